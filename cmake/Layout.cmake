@@ -1,0 +1,27 @@
+# launcher_glob(<var> <dir>): the .cpp files of one folder (not recursive).
+function(launcher_glob var dir)
+  file(GLOB _files CONFIGURE_DEPENDS "${dir}/*.cpp")
+  set(${var} ${_files} PARENT_SCOPE)
+endfunction()
+
+# launcher_test(<name> LABEL <label> LIBS <libs...> [OWN_MAIN]): one GoogleTest executable
+# from the .cpp files of the current folder, registered with CTest under the label.
+# OWN_MAIN: the folder supplies main() (for example to create a QApplication).
+function(launcher_test name)
+  cmake_parse_arguments(T "OWN_MAIN" "LABEL" "LIBS" ${ARGN})
+  launcher_glob(_src "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT _src)
+    return()
+  endif()
+  add_executable(${name} ${_src})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  if(NOT T_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    LAUNCHER_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
+    LAUNCHER_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
+endfunction()

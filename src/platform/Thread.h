@@ -1,0 +1,100 @@
+#pragma once
+// Threads in the component style the launcher is written in: a TThread runs
+// Execute() on its own thread and hands calls to the main thread with
+// Synchronize (waits) or Queue (does not wait). The main thread is whatever
+// loop the program installed: Qt's event loop, the headless loop or a test's
+// pumping loop.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// The loop that owns the views. Post() may be called from any thread.
+class MainLoop {
+ public:
+  virtual ~MainLoop() = default;
+  virtual void Post(std::function<void()> call) = 0;
+  virtual bool IsMainThread() const = 0;
+};
+
+// Installs the loop that Synchronize and Queue hand their calls to. Without
+// one, calls run at once on the calling thread (pure logic tests).
+void SetMainLoop(MainLoop* loop);
+MainLoop* GetMainLoop();
+
+// A plain main-thread loop for headless runs and tests: calls run when the
+// owning thread pumps.
+class PumpLoop final : public MainLoop {
+ public:
+  PumpLoop();
+  void Post(std::function<void()> call) override;
+  bool IsMainThread() const override;
+  // Runs the calls posted so far; returns how many ran.
+  int ProcessPending();
+  // Pumps until done() is true, waiting for posts in between.
+  void RunUntil(const std::function<bool()>& done);
+  // Wakes a RunUntil that waits, so it re-checks its condition.
+  void Wake();
+
+ private:
+  std::thread::id owner_;
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> calls_;
+};
+
+class TThread {
+ public:
+  explicit TThread(bool createSuspended);
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+  // Terminates and waits for the thread, then drops the calls it queued that
+  // have not run yet. A derived class whose Execute uses its own members must
+  // call WaitFor() in its own destructor, before those members go.
+  virtual ~TThread();
+
+  void Start();
+  void Terminate() { terminated_ = true; }
+  bool Terminated() const { return terminated_; }
+  // Blocks until Execute has returned (at once when never started).
+  void WaitFor();
+  bool Finished() const { return finished_; }
+
+  // Runs call on the main thread and waits for it. Called from Execute.
+  void Synchronize(const std::function<void()>& call);
+  // Posts call to the main thread and returns at once; dropped if this thread
+  // object is destroyed before the main thread gets to it.
+  void Queue(std::function<void()> call);
+
+ protected:
+  virtual void Execute() = 0;
+
+ private:
+  struct QueueGate {
+    std::mutex mutex;
+    bool open = true;
+  };
+  void Run();
+
+  std::thread thread_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> finished_{false};
+  std::shared_ptr<QueueGate> gate_ = std::make_shared<QueueGate>();
+};
+
+// An unnamed mutex, not owned at creation.
+class TMutex {
+ public:
+  void Acquire() { mutex_.lock(); }
+  void Release() { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Number of logical processors, at least 1.
+int CPUCount();
