@@ -1,0 +1,42 @@
+#include "platform/AppExit.h"
+
+#include <mutex>
+
+namespace AppExit {
+namespace {
+std::mutex g_mutex;
+std::function<void()> g_handler;
+bool g_requested = false;
+}  // namespace
+
+void SetHandler(std::function<void()> handler) {
+  std::function<void()> deliver;
+  {
+    std::lock_guard lock(g_mutex);
+    g_handler = std::move(handler);
+    if (g_requested && g_handler) deliver = g_handler;
+  }
+  if (deliver) deliver();
+}
+
+void Request() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(g_mutex);
+    g_requested = true;
+    handler = g_handler;
+  }
+  if (handler) handler();
+}
+
+bool Requested() {
+  std::lock_guard lock(g_mutex);
+  return g_requested;
+}
+
+void Reset() {
+  std::lock_guard lock(g_mutex);
+  g_requested = false;
+}
+
+}  // namespace AppExit

@@ -1,0 +1,82 @@
+#include "platform/DetachedStart.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+
+#include <cstring>
+#include <memory>
+
+extern char** environ;
+
+namespace DetachedStart {
+namespace {
+
+struct FileActions {
+  posix_spawn_file_actions_t value;
+  FileActions() { posix_spawn_file_actions_init(&value); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&value); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+struct Attributes {
+  posix_spawnattr_t value;
+  Attributes() { posix_spawnattr_init(&value); }
+  ~Attributes() { posix_spawnattr_destroy(&value); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+};
+
+std::string Failure(const char* what, int code) { return std::string(what) + ": " + std::strerror(code); }
+
+}  // namespace
+
+Result Start(const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& workingDirectory) {
+  if (program.empty() || program.front() != '/') return {-1, "not an absolute program path: " + program};
+
+  FileActions actions;
+  int rc = posix_spawn_file_actions_addchdir_np(&actions.value, workingDirectory.c_str());
+  for (int fd = 0; rc == 0 && fd <= 2; ++fd) {
+    rc = posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  // Sockets and files the launcher holds open must not keep living in the script.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
+  if (rc != 0) return {-1, Failure("preparing the start", rc)};
+
+  Attributes attributes;
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  rc = posix_spawnattr_setsigmask(&attributes.value, &mask);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes.value, &defaults);
+  // A session of its own: no controlling terminal, and no hang-up or terminal
+  // signal reaches it when the launcher's terminal or process group goes.
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(&attributes.value,
+                                  POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  if (rc != 0) return {-1, Failure("preparing the start", rc)};
+
+  std::vector<std::string> words;
+  words.reserve(arguments.size() + 1);
+  words.push_back(program);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  rc = posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), environ);
+  if (rc != 0) return {-1, Failure(("starting " + program).c_str(), rc)};
+  return {pid, {}};
+}
+
+Result StartScript(const std::string& scriptPath, const std::string& workingDirectory) {
+  return Start("/bin/sh", {scriptPath}, workingDirectory);
+}
+
+}  // namespace DetachedStart

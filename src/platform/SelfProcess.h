@@ -1,0 +1,25 @@
+#pragma once
+// Facts about the running launcher process that the self-update needs: where
+// its executable lies, its process id, its working directory and the options
+// it was started with (the restarted launcher gets the same).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace SelfProcess {
+
+// Absolute path of the running executable; empty when it cannot be read.
+std::string ExecutablePath();
+uint32_t ProcessId();
+// Absolute working directory; empty when it cannot be read.
+std::string WorkingDirectory();
+
+// The program entry records its command-line options (without argv[0]).
+void SetArguments(std::vector<std::string> arguments);
+std::vector<std::string> Arguments();
+
+// Folder part and file-name part of an absolute path ("/a/b" -> "/a", "b").
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+
+}  // namespace SelfProcess

@@ -1,0 +1,150 @@
+#include "session/UpdateScript.h"
+
+#include <array>
+
+namespace UpdateScript {
+namespace {
+
+// The steps, in order; each form renders every step it needs.
+enum class Step { EndLauncher, WaitGone, DeleteOld, RenameNew, MakeExecutable, StartNew, DeleteScript };
+
+constexpr std::array kSteps{Step::EndLauncher, Step::WaitGone,  Step::DeleteOld,   Step::RenameNew,
+                            Step::MakeExecutable, Step::StartNew, Step::DeleteScript};
+
+// How long the sh form waits for the old process: 100 polls of 0.1 s.
+constexpr int kWaitPolls = 100;
+
+// Inside a double-quoted cmd.exe argument these still act: '"' ends the quote,
+// '%' expands variables in a batch file, '!' does so under delayed expansion,
+// and a line break starts a new command.
+bool UnsafeForBatch(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '%' || c == '!') return true;
+  }
+  return false;
+}
+
+std::string BatchLine(Step step, const Plan& plan) {
+  switch (step) {
+    case Step::EndLauncher:
+      return "taskkill /PID " + std::to_string(plan.pid);
+    case Step::WaitGone:
+      return "ping 127.0.0.1 -n 3 > nul";
+    case Step::DeleteOld:
+      return "del \"" + plan.launcherName + "\"";
+    case Step::RenameNew:
+      return plan.renameNew ? "ren \"" + plan.path + ".new\" \"" + plan.path + "\"" : std::string();
+    case Step::MakeExecutable:
+      return {};
+    case Step::StartNew:
+      return "start \"\" \"" + plan.path + "\"";
+    case Step::DeleteScript:
+      return "del update.bat";
+  }
+  return {};
+}
+
+Result BuildBatch(const Plan& plan) {
+  for (const std::string* name : {&plan.launcherName, &plan.path}) {
+    if (name->empty()) return {{}, "empty file name"};
+    if (UnsafeForBatch(*name)) return {{}, "file name with a character cmd.exe would interpret: " + *name};
+  }
+  std::string text = "@echo off\r\nchcp 65001\r\n";
+  for (Step step : kSteps) {
+    std::string line = BatchLine(step, plan);
+    if (!line.empty()) text += line + "\r\n";
+  }
+  return {text, {}};
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// Manifest paths separate folders with backslashes.
+std::string LocalPath(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+struct PosixNames {
+  std::string oldExe, target, fresh, script, workDir;
+};
+
+std::string PosixLine(Step step, const Plan& plan, const PosixNames& n) {
+  const std::string pid = std::to_string(plan.pid);
+  switch (step) {
+    case Step::EndLauncher:
+      return "kill " + pid + " 2>/dev/null";
+    case Step::WaitGone:
+      return "n=0\nwhile kill -0 " + pid + " 2>/dev/null && [ \"$n\" -lt " + std::to_string(kWaitPolls) +
+             " ]; do sleep 0.1; n=$((n + 1)); done";
+    case Step::DeleteOld:
+      return "rm -f -- " + ShellQuote(n.oldExe);
+    case Step::RenameNew:
+      return plan.renameNew ? "mv -f -- " + ShellQuote(n.fresh) + " " + ShellQuote(n.target) : std::string();
+    case Step::MakeExecutable:
+      return "chmod +x -- " + ShellQuote(n.target);
+    case Step::StartNew: {
+      std::string line = "cd -- " + ShellQuote(n.workDir) + " && " + ShellQuote(n.target);
+      for (const std::string& arg : plan.arguments) line += " " + ShellQuote(arg);
+      return line + " </dev/null >/dev/null 2>&1 &";
+    }
+    case Step::DeleteScript:
+      return "rm -f -- " + ShellQuote(n.script);
+  }
+  return {};
+}
+
+Result BuildPosix(const Plan& plan) {
+  if (plan.launcherName.empty() || plan.path.empty()) return {{}, "empty file name"};
+  if (plan.launcherFolder.empty() || plan.launcherFolder.front() != '/' || plan.workingDirectory.empty() ||
+      plan.workingDirectory.front() != '/') {
+    return {{}, "the launcher folder and the working directory must be absolute"};
+  }
+  // A NUL byte cannot travel inside a shell word.
+  auto hasNul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  if (hasNul(plan.launcherName) || hasNul(plan.path) || hasNul(plan.launcherFolder) ||
+      hasNul(plan.workingDirectory)) {
+    return {{}, "file name with a NUL byte"};
+  }
+  for (const std::string& arg : plan.arguments) {
+    if (hasNul(arg)) return {{}, "argument with a NUL byte"};
+  }
+  PosixNames n;
+  n.oldExe = Join(plan.launcherFolder, plan.launcherName);
+  n.target = Join(plan.workingDirectory, LocalPath(plan.path));
+  n.fresh = n.target + ".new";
+  n.script = Join(plan.launcherFolder, ScriptName(Form::Posix));
+  n.workDir = plan.workingDirectory;
+
+  std::string text = "#!/bin/sh\n# Puts the new launcher in place of the old one and starts it.\n";
+  for (Step step : kSteps) {
+    std::string line = PosixLine(step, plan, n);
+    if (!line.empty()) text += line + "\n";
+  }
+  return {text, {}};
+}
+
+}  // namespace
+
+const char* ScriptName(Form form) { return form == Form::Batch ? "update.bat" : "update.sh"; }
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+Result Build(Form form, const Plan& plan) { return form == Form::Batch ? BuildBatch(plan) : BuildPosix(plan); }
+
+}  // namespace UpdateScript

@@ -1,0 +1,47 @@
+#pragma once
+// The self-update script: it ends the running launcher, puts the downloaded
+// executable in its place, starts it again and deletes itself. One builder
+// renders the same steps as a Windows batch file or as a POSIX sh script.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace UpdateScript {
+
+enum class Form { Batch, Posix };
+
+// What the script works on. Names are UTF-8 bytes.
+struct Plan {
+  uint32_t pid = 0;          // the running launcher's process
+  std::string launcherName;  // file name of the running executable, no folder
+  std::string path;          // the self entry's path as the manifest gives it
+  bool renameNew = false;    // path + ".new" is waiting to be moved into place
+
+  // Posix form only. Absolute folders: the launcher's own folder (it holds the
+  // old executable and the script) and the working directory the manifest
+  // paths resolve against; the restarted launcher gets that directory and
+  // these arguments.
+  std::string launcherFolder;
+  std::string workingDirectory;
+  std::vector<std::string> arguments;
+};
+
+struct Result {
+  std::string text;   // the whole script; empty on error
+  std::string error;  // why no script was built; empty on success
+  bool Ok() const { return error.empty(); }
+};
+
+// "update.bat" or "update.sh".
+const char* ScriptName(Form form);
+
+// Batch: exactly the lines "@echo off" ... "del update.bat", CR LF after each,
+// no byte-order mark. Names that would change what cmd.exe runs (quotes,
+// '%', '!', control characters) are refused. Posix: every name single-quoted,
+// absolute paths throughout, so no name can change what sh runs.
+Result Build(Form form, const Plan& plan);
+
+// Wraps text in single quotes for sh; embedded quotes become '\''.
+std::string ShellQuote(const std::string& text);
+
+}  // namespace UpdateScript
