@@ -11,8 +11,11 @@ enum class Step { EndLauncher, WaitGone, DeleteOld, RenameNew, MakeExecutable, S
 constexpr std::array kSteps{Step::EndLauncher, Step::WaitGone,  Step::DeleteOld,   Step::RenameNew,
                             Step::MakeExecutable, Step::StartNew, Step::DeleteScript};
 
-// How long the sh form waits for the old process: 100 polls of 0.1 s.
-constexpr int kWaitPolls = 100;
+// The sh form polls the old process every 0.1 s: it lets it end by itself for
+// up to 3 s (it is already shutting down), then asks it with SIGTERM and waits
+// up to 5 s more. It never forces SIGKILL: the PID could have been reused.
+constexpr int kGracePolls = 30;
+constexpr int kWaitPolls = 50;
 
 // Inside a double-quoted cmd.exe argument these still act: '"' ends the quote,
 // '%' expands variables in a batch file, '!' does so under delayed expansion,
@@ -70,6 +73,11 @@ std::string LocalPath(std::string path) {
   return path;
 }
 
+std::string WaitLoop(const std::string& pid, int polls) {
+  return "n=0; while kill -0 " + pid + " 2>/dev/null && [ \"$n\" -lt " + std::to_string(polls) +
+         " ]; do sleep 0.1; n=$((n + 1)); done";
+}
+
 struct PosixNames {
   std::string oldExe, target, fresh, script, workDir;
 };
@@ -78,10 +86,9 @@ std::string PosixLine(Step step, const Plan& plan, const PosixNames& n) {
   const std::string pid = std::to_string(plan.pid);
   switch (step) {
     case Step::EndLauncher:
-      return "kill " + pid + " 2>/dev/null";
+      return WaitLoop(pid, kGracePolls) + "\nkill " + pid + " 2>/dev/null";
     case Step::WaitGone:
-      return "n=0\nwhile kill -0 " + pid + " 2>/dev/null && [ \"$n\" -lt " + std::to_string(kWaitPolls) +
-             " ]; do sleep 0.1; n=$((n + 1)); done";
+      return WaitLoop(pid, kWaitPolls);
     case Step::DeleteOld:
       return "rm -f -- " + ShellQuote(n.oldExe);
     case Step::RenameNew:

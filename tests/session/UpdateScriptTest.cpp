@@ -132,11 +132,10 @@ class UpdateScriptRun : public ::testing::Test {
 
   // A process that stands for the running launcher; reaped as soon as it
   // ends, so its PID really disappears.
-  void StartStandIn() {
+  void StartStandIn(std::string body) {
     char sh[] = "/bin/sh";
     char c[] = "-c";
-    char body[] = "exec sleep 60";
-    char* argv[] = {sh, c, body, nullptr};
+    char* argv[] = {sh, c, body.data(), nullptr};
     ASSERT_EQ(posix_spawn(&stand_in_, "/bin/sh", nullptr, nullptr, argv, environ), 0);
     reaper_ = std::thread([pid = stand_in_] {
       int status = 0;
@@ -180,7 +179,8 @@ TEST_F(UpdateScriptRun, SwapsTheLauncherAndStartsItWithItsArguments) {
   WriteFile(folder_ / name, "old");
   // Manifest path equals the launcher's name; the download went to the working directory.
   WriteFile(workDir_ / (name + ".new"), NewLauncher());
-  StartStandIn();
+  // A launcher that does not end by itself is asked to (after the grace time).
+  StartStandIn("exec sleep 60");
 
   Plan plan;
   plan.pid = static_cast<uint32_t>(stand_in_);
@@ -211,7 +211,8 @@ TEST_F(UpdateScriptRun, AnotherPathIsStartedWhereItWasWritten) {
   WriteFile(folder_ / "launcher", "old");
   fs::create_directories(workDir_ / "bin dir");
   WriteFile(workDir_ / "bin dir" / "new launcher", NewLauncher());
-  StartStandIn();
+  // One that is already ending.
+  StartStandIn("exec sleep 0.3");
 
   Plan plan;
   plan.pid = static_cast<uint32_t>(stand_in_);
