@@ -1,0 +1,244 @@
+#include "session/Settings.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/MessageBox.h"
+
+#ifndef LAUNCHER_SETTINGS_KEY_SEED
+#error "LAUNCHER_SETTINGS_KEY_SEED must come from the build"
+#endif
+
+namespace {
+
+// SHA-256 of the seed and a block counter, 16 blocks of 32 bytes.
+std::array<uint8_t, kSettingsKeySize> DeriveKey(std::string_view seed) {
+  std::array<uint8_t, kSettingsKeySize> key{};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  for (size_t block = 0; block * 32 < key.size(); ++block) {
+    const unsigned char counter[4] = {static_cast<unsigned char>(block), 0, 0, 0};
+    unsigned int len = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), seed.data(), seed.size()) != 1 ||
+        EVP_DigestUpdate(ctx.get(), counter, sizeof counter) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), key.data() + block * 32, &len) != 1 || len != 32) {
+      throw std::runtime_error("SHA-256 is not available for the settings key");
+    }
+  }
+  return key;
+}
+
+const Text kNoSettingsText = u"No settings. Please use Packsmith.exe";
+
+}  // namespace
+
+const std::array<uint8_t, kSettingsKeySize>& SettingsKey() {
+  static const auto key = DeriveKey(LAUNCHER_SETTINGS_KEY_SEED);
+  return key;
+}
+
+void ScrambleSettings(std::string& bytes) {
+  const auto& key = SettingsKey();
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ key[i % key.size()]);
+}
+
+bool FlagFromText(std::u16string_view text) { return text != u"0"; }
+
+Settings SettingsFromFields(const SettingsFields& f, int64_t timestamp) {
+  return {f.reserved,   f.baseUrl, f.shortcutName, f.gamePath, FlagFromText(f.skipShortcut),
+          FlagFromText(f.backup), timestamp};
+}
+
+std::optional<std::string> EncodeSettingsResource(const SettingsFields& f, std::string* error) {
+  static constexpr const char* kNames[] = {"reserved",      "base URL", "shortcut name",
+                                           "skip-shortcut", "backup",   "game path"};
+  const Text* fields[] = {&f.reserved,     &f.baseUrl, &f.shortcutName,
+                          &f.skipShortcut, &f.backup,  &f.gamePath};
+  std::string out;
+  for (size_t i = 0; i < 6; ++i) {
+    const Text& t = *fields[i];
+    if (t.size() > kMaxSettingsField) {
+      if (error) {
+        *error = std::string("the ") + kNames[i] + " is " + std::to_string(t.size()) +
+                 " UTF-16 units long; at most 65535 fit";
+      }
+      return std::nullopt;
+    }
+    out += static_cast<char>(t.size() & 0xFF);
+    out += static_cast<char>(t.size() >> 8);
+    out += EncodeUtf16Le(t);
+  }
+  ScrambleSettings(out);
+  return out;
+}
+
+std::optional<SettingsFields> DecodeSettingsResource(std::string_view scrambled,
+                                                     std::string* error) {
+  std::string plain(scrambled);
+  ScrambleSettings(plain);
+  SettingsFields f;
+  Text* fields[] = {&f.reserved,     &f.baseUrl, &f.shortcutName,
+                    &f.skipShortcut, &f.backup,  &f.gamePath};
+  size_t at = 0;
+  for (size_t i = 0; i < 6; ++i) {
+    if (plain.size() - at < 2) {
+      if (error) *error = "settings resource ends before field " + std::to_string(i + 1);
+      return std::nullopt;
+    }
+    const size_t units = static_cast<unsigned char>(plain[at]) |
+                         static_cast<size_t>(static_cast<unsigned char>(plain[at + 1])) << 8;
+    at += 2;
+    if ((plain.size() - at) / 2 < units) {
+      if (error) *error = "settings resource ends inside field " + std::to_string(i + 1);
+      return std::nullopt;
+    }
+    *fields[i] = DecodeUtf16Le(std::string_view(plain).substr(at, units * 2));
+    at += units * 2;
+  }
+  return f;
+}
+
+SettingsLoad LoadSettingsResource(const ResourceArchive& archive, uint32_t id, int64_t timestamp) {
+  const ResourceEntry* e = archive.Find(ResType::RcData, id);
+  if (e == nullptr) {
+    ShowMessage(kNoSettingsText, u"Error", MsgIcon::Error);
+    return {std::nullopt, "No resource!"};
+  }
+  std::string why;
+  auto fields = DecodeSettingsResource(e->data, &why);
+  if (!fields) {
+    // A cut-off resource is as unusable as a missing one; say which it is.
+    ShowMessage(u"Damaged settings (" + TextCodec::FromUtf8Lossy(why) +
+                    u"). Please use Packsmith.exe",
+                u"Error", MsgIcon::Error);
+    return {std::nullopt, why};
+  }
+  return {SettingsFromFields(*fields, timestamp), {}};
+}
+
+bool IsConfinedPath(std::u16string_view path) {
+  if (path.empty()) return true;
+  size_t start = 0;
+  while (true) {
+    const size_t end = path.find_first_of(u"\\/", start);
+    const auto seg = path.substr(start, end == std::u16string_view::npos ? end : end - start);
+    if (seg.empty() || seg == u".." || seg.find_first_of(std::u16string_view(u":\0", 2)) !=
+                                           std::u16string_view::npos) {
+      return false;
+    }
+    if (end == std::u16string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+std::filesystem::path LocalPath(std::u16string_view backslashPath) {
+  std::string s = TextCodec::Utf8(backslashPath);
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return std::filesystem::path(s);
+}
+
+std::filesystem::path LauncherFolder() { return OwnExecutablePath().parent_path(); }
+
+std::filesystem::path DataDatPath(const std::filesystem::path& launcherFolder,
+                                  std::u16string_view gamePath) {
+  const size_t cut = gamePath.find_last_of(u"\\/");
+  const auto folder = cut == std::u16string_view::npos ? std::u16string_view() : gamePath.substr(0, cut);
+  return folder.empty() ? launcherFolder / "data.dat" : launcherFolder / LocalPath(folder) / "data.dat";
+}
+
+DataDatResult ReadDataDat(const std::filesystem::path& file, int64_t& value, std::string* error) {
+  value = 0;
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return DataDatResult::Absent;
+    if (error) *error = "cannot open " + file.string() + ": " + std::strerror(errno);
+    return DataDatResult::Failed;
+  }
+  unsigned char buffer[8] = {};
+  size_t have = 0;
+  while (have < sizeof buffer) {
+    const ssize_t n = read(fd, buffer + have, sizeof buffer - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (error) *error = "cannot read " + file.string() + ": " + std::strerror(errno);
+      close(fd);
+      return DataDatResult::Failed;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  close(fd);
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | buffer[i];
+  value = static_cast<int64_t>(v);
+  return DataDatResult::Read;
+}
+
+bool WriteDataDat(const std::filesystem::path& file, int64_t value, std::string* error) {
+  unsigned char bytes[8];
+  auto v = static_cast<uint64_t>(value);
+  for (auto& b : bytes) {
+    b = static_cast<unsigned char>(v & 0xFF);
+    v >>= 8;
+  }
+  std::string temp = file.string() + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what + ": " + std::strerror(errno);
+    return false;
+  };
+  if (fd < 0) return fail("cannot create " + file.string());
+  const bool written = write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) &&
+                       fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+  const int savedErrno = errno;
+  if (close(fd) != 0 || !written) {
+    if (written) errno = savedErrno;
+    unlink(temp.c_str());
+    return fail("cannot write " + file.string());
+  }
+  if (rename(temp.c_str(), file.c_str()) != 0) {
+    const bool result = fail("cannot replace " + file.string());
+    unlink(temp.c_str());
+    return result;
+  }
+  return true;
+}
+
+Settings& ProcessSettings() {
+  static Settings settings;
+  return settings;
+}
+
+int64_t& StoredTimestamp() {
+  static int64_t stored = 0;
+  return stored;
+}
+
+bool LoadSettings() {
+  const auto archive = OwnResources();
+  SettingsLoad load = LoadSettingsResource(*archive, kSettingsResourceId, 0);
+  if (!load.settings) return false;
+  if (!IsConfinedPath(load.settings->gamePath)) {
+    // data.dat and the game start must stay inside the launcher's folder.
+    ShowMessage(u"The game path \"" + load.settings->gamePath +
+                    u"\" leaves the launcher's folder. Please use Packsmith.exe",
+                u"Error", MsgIcon::Error);
+    return false;
+  }
+  ProcessSettings() = *load.settings;
+  StoredTimestamp() = load.settings->timestamp;
+  int64_t stored = 0;
+  const auto result = ReadDataDat(DataDatPath(LauncherFolder(), load.settings->gamePath), stored);
+  if (result == DataDatResult::Failed) return false;
+  if (result == DataDatResult::Read) StoredTimestamp() = stored;
+  return true;
+}
