@@ -1,0 +1,56 @@
+#include "skin/TPngPack.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+[[noreturn]] void EndProcess(const char* why) {
+  // The launcher cannot work without its skin; the operator gets one line.
+  std::fprintf(stderr, "launcher: image pack %s\n", why);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+TPngPack::ResourceLoader TPngPack::ExecutableResources() {
+  return [](const PackResourceName&) -> std::optional<std::vector<uint8_t>> { return std::nullopt; };
+}
+
+TPngPack::TPngPack(std::optional<PackResourceName> name, ResourceLoader loader)
+    : FLoader(std::move(loader)) {
+  Load(std::move(name));
+}
+
+void TPngPack::Load(std::optional<PackResourceName> name) {
+  if (!name) return;
+  FPack = PngPackFormat::ParsedPack{};
+  std::optional<std::vector<uint8_t>> stored = FLoader ? FLoader(*name) : std::nullopt;
+  if (!stored) EndProcess("missing");
+  LoadBytes(*stored);
+}
+
+void TPngPack::LoadBytes(std::span<const uint8_t> stored) {
+  FPack = PngPackFormat::Parse(stored);
+  if (FPack.status != PngPackFormat::PackStatus::Ok) EndProcess(PngPackFormat::Describe(FPack.status));
+}
+
+void TPngPack::GetImage(int32_t id, QImage& image) const {
+  for (const TEntry& entry : FPack.index) {
+    if (entry.Id != id) continue;
+    const std::span<const uint8_t> bytes = PngPackFormat::ImageBytes(FPack, entry);
+    QImage decoded;
+    if (bytes.empty() ||
+        !decoded.loadFromData(bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX)), "PNG")) {
+      throw std::runtime_error("Image " + std::to_string(id) + " of the image pack is not a valid PNG");
+    }
+    image = std::move(decoded);
+    return;
+  }
+  throw std::runtime_error("No such image!");
+}

@@ -1,0 +1,13 @@
+// The skin's widgets need a QApplication; QT_QPA_PLATFORM=offscreen runs them headless.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::testing::InitGoogleTest(&argc, argv);
+  // Death tests re-run the binary instead of forking a process that holds Qt's threads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
