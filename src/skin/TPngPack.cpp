@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/Resources.h"
+
 namespace {
 
 [[noreturn]] void EndProcess(const char* why) {
@@ -19,7 +21,18 @@ namespace {
 }  // namespace
 
 TPngPack::ResourceLoader TPngPack::ExecutableResources() {
-  return [](const PackResourceName&) -> std::optional<std::vector<uint8_t>> { return std::nullopt; };
+  return [](const PackResourceName& name) -> std::optional<std::vector<uint8_t>> {
+    const std::shared_ptr<const ResourceArchive> archive = OwnResources();
+    if (!archive->usable()) return std::nullopt;
+    const ResourceEntry* entry = nullptr;
+    if (const int32_t* id = std::get_if<int32_t>(&name)) {
+      if (*id >= 0) entry = archive->Find(ResType::RcData, static_cast<uint32_t>(*id));
+    } else {
+      entry = archive->Find(ResType::RcData, std::get<Text>(name));
+    }
+    if (entry == nullptr) return std::nullopt;
+    return std::vector<uint8_t>(entry->data.begin(), entry->data.end());
+  };
 }
 
 TPngPack::TPngPack(std::optional<PackResourceName> name, ResourceLoader loader)

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "SkinTestUtil.h"
 #include "platform/PngPackFormat.h"
+#include "platform/Resources.h"
 #include "skin/TPngPack.h"
 
 using skintest::Png;
@@ -153,4 +156,22 @@ TEST(SkinPngPackDeath, MissingShortOrWalkingOffPackEndsTheProcessWithCodeOne) {
   content.insert(content.end(), digest.begin(), digest.end());
   FakeResources walkOff{content};
   EXPECT_EXIT(TPngPack(PackResourceName(int32_t{1}), walkOff.Loader()), ::testing::ExitedWithCode(1), "index");
+}
+
+TEST(SkinPngPack, ReadsResourceOneOfTheRunningExecutable) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "skin_pack_exe_test";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path exe = dir / "launcher", plain = dir / "plain";
+  {
+    std::ofstream(plain, std::ios::binary) << "pretend ELF";
+  }
+  ResourceArchive archive;
+  const std::vector<uint8_t> bytes = MakePack({{-1, 0xFF0A0B0C}});
+  archive.Put({ResourceKey::Id(ResType::RcData, 1), std::string(bytes.begin(), bytes.end())});
+  ASSERT_EQ(WriteWithArchive(plain, 11, archive, exe), "");
+  SetOwnExecutablePath(exe);
+  TPngPack pack(PackResourceName(int32_t{1}));
+  SetOwnExecutablePath({});
+  EXPECT_EQ(ColourOf(pack, -1), 0xFF0A0B0Cu);
+  std::filesystem::remove_all(dir);
 }
