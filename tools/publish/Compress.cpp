@@ -1,0 +1,187 @@
+#include "publish/Compress.h"
+
+#include <bzlib.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace Publish {
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+struct EvpDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using EvpCtx = std::unique_ptr<EVP_MD_CTX, EvpDeleter>;
+
+EvpCtx NewMd5() {
+  EvpCtx ctx(EVP_MD_CTX_new());
+  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) ctx.reset();
+  return ctx;
+}
+
+bool FinishMd5(EVP_MD_CTX* ctx, Md5Digest& out) {
+  unsigned int len = 0;
+  return EVP_DigestFinal_ex(ctx, out.data(), &len) == 1 && len == out.size();
+}
+
+std::string Errno(const std::string& what, const std::filesystem::path& file) {
+  return what + " " + file.string() + ": " + std::strerror(errno);
+}
+
+ssize_t ReadSome(int fd, char* buf, size_t n) {
+  while (true) {
+    ssize_t got = ::read(fd, buf, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t put = ::write(fd, data, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Ends the compressor whatever way the function is left.
+struct BzCompressor {
+  bz_stream strm{};
+  bool started = false;
+  ~BzCompressor() {
+    if (started) BZ2_bzCompressEnd(&strm);
+  }
+};
+
+}  // namespace
+
+std::string Md5Hex(const Md5Digest& digest) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+FileDigest Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* progress) {
+  FileDigest result;
+  Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) {
+    result.error = Errno("cannot open", file);
+    return result;
+  }
+  EvpCtx ctx = NewMd5();
+  if (!ctx) {
+    result.error = "MD5 is not available";
+    return result;
+  }
+  std::vector<char> buf(kChunk);
+  while (true) {
+    ssize_t got = ReadSome(in.fd, buf.data(), buf.size());
+    if (got < 0) {
+      result.error = Errno("cannot read", file);
+      return result;
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
+    result.size += static_cast<uint64_t>(got);
+    if (progress) *progress += static_cast<uint64_t>(got);
+  }
+  if (!FinishMd5(ctx.get(), result.md5)) {
+    result.error = "MD5 failed for " + file.string();
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+CompressResult CompressFile(const std::filesystem::path& source, const std::filesystem::path& target, int level,
+                            std::atomic<uint64_t>* progress) {
+  CompressResult result;
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) {
+    result.error = Errno("cannot open", source);
+    return result;
+  }
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.fd < 0) {
+    result.error = Errno("cannot create", target);
+    return result;
+  }
+  auto fail = [&](std::string error) {
+    ::close(out.Release());
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    result.error = std::move(error);
+    return result;
+  };
+
+  EvpCtx ctx = NewMd5();
+  if (!ctx) return fail("MD5 is not available");
+  BzCompressor bz;
+  if (BZ2_bzCompressInit(&bz.strm, level, 0, 0) != BZ_OK) return fail("cannot start the bzip2 compressor");
+  bz.started = true;
+
+  std::vector<char> inBuf(kChunk);
+  std::vector<char> outBuf(kChunk);
+  bool eof = false;
+  while (true) {
+    if (bz.strm.avail_in == 0 && !eof) {
+      ssize_t got = ReadSome(in.fd, inBuf.data(), inBuf.size());
+      if (got < 0) return fail(Errno("cannot read", source));
+      if (got == 0) {
+        eof = true;
+      } else {
+        EVP_DigestUpdate(ctx.get(), inBuf.data(), static_cast<size_t>(got));
+        result.inBytes += static_cast<uint64_t>(got);
+        if (progress) *progress += static_cast<uint64_t>(got);
+        bz.strm.next_in = inBuf.data();
+        bz.strm.avail_in = static_cast<unsigned>(got);
+      }
+    }
+    bz.strm.next_out = outBuf.data();
+    bz.strm.avail_out = static_cast<unsigned>(outBuf.size());
+    int rc = BZ2_bzCompress(&bz.strm, eof ? BZ_FINISH : BZ_RUN);
+    if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END)
+      return fail("bzip2 failed (" + std::to_string(rc) + ") on " + source.string());
+    size_t produced = outBuf.size() - bz.strm.avail_out;
+    if (produced > 0 && !WriteAll(out.fd, outBuf.data(), produced)) return fail(Errno("cannot write", target));
+    result.outBytes += produced;
+    if (rc == BZ_STREAM_END) break;
+  }
+  if (!FinishMd5(ctx.get(), result.md5)) return fail("MD5 failed for " + source.string());
+  if (::close(out.Release()) != 0) return fail(Errno("cannot write", target));
+  result.ok = true;
+  return result;
+}
+
+}  // namespace Publish

@@ -1,0 +1,39 @@
+#pragma once
+// One file in, one bzip2 stream out, with the MD5 of the input taken on the
+// same read.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace Publish {
+
+using Md5Digest = std::array<unsigned char, 16>;
+
+std::string Md5Hex(const Md5Digest& digest);
+
+struct FileDigest {
+  bool ok = false;
+  std::string error;
+  Md5Digest md5{};
+  uint64_t size = 0;
+};
+
+struct CompressResult {
+  bool ok = false;
+  std::string error;
+  Md5Digest md5{};
+  uint64_t inBytes = 0;
+  uint64_t outBytes = 0;
+};
+
+// MD5 of a whole file; progress (optional) grows by the bytes read.
+FileDigest Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* progress = nullptr);
+
+// Writes exactly one bzip2 stream of `source` at `level` (1..9) to `target`,
+// created anew. On failure the target is removed.
+CompressResult CompressFile(const std::filesystem::path& source, const std::filesystem::path& target, int level,
+                            std::atomic<uint64_t>* progress = nullptr);
+
+}  // namespace Publish

@@ -1,0 +1,40 @@
+#pragma once
+// Turns a game folder into a release folder: one .bz2 per file, files.xml
+// last, stale files removed after the new manifest is in place.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Publish {
+
+struct Options {
+  std::filesystem::path gameDir;
+  std::filesystem::path releaseDir;
+  std::optional<std::filesystem::path> rulesFile;
+  std::optional<std::filesystem::path> self;  // the launcher executable
+  int level = 9;
+  unsigned jobs = 0;  // 0: one per core
+  bool progress = false;  // a progress line on stderr
+  std::function<double()> clock;  // seconds since the epoch; the system clock when empty
+};
+
+struct Report {
+  bool ok = false;
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+  size_t files = 0;  // entries in the manifest, self included
+  std::vector<std::string> compressed;  // manifest paths compressed this time
+  size_t reused = 0;
+  size_t removed = 0;
+  uint64_t bytesIn = 0;
+  uint64_t bytesOut = 0;
+  double seconds = 0;
+  uint64_t timestamp = 0;
+};
+
+Report Run(const Options& options);
+
+}  // namespace Publish

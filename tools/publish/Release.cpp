@@ -1,0 +1,169 @@
+#include "publish/Release.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <pugixml.hpp>
+#include <sstream>
+
+namespace Publish {
+
+uint64_t DoubleBits(double value) { return std::bit_cast<uint64_t>(value); }
+double BitsDouble(uint64_t bits) { return std::bit_cast<double>(bits); }
+
+std::string TimestampHex(uint64_t bits) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(bits));
+  return buf;
+}
+
+std::optional<uint64_t> ParseTimestampHex(const std::string& text) {
+  if (text.empty() || text.size() > 16) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return std::nullopt;
+    value = (value << 4) | static_cast<uint64_t>(digit);
+  }
+  return value;
+}
+
+std::optional<uint64_t> NextTimestamp(double now, std::optional<double> previous) {
+  double next = now > 0 && std::isfinite(now) ? now : 1.0;
+  if (previous && !std::isnan(*previous) && *previous >= next) {
+    if (std::isinf(*previous)) return std::nullopt;
+    // The clock went back (or two publishes share an instant): step just past.
+    next = std::nextafter(*previous, std::numeric_limits<double>::infinity());
+    if (std::isinf(next)) return std::nullopt;
+  }
+  return DoubleBits(next);
+}
+
+namespace {
+void AddEntry(pugi::xml_node parent, const char* name, const ManifestEntry& e, bool withOnce) {
+  pugi::xml_node node = parent.append_child(name);
+  node.append_attribute("path") = e.path.c_str();
+  node.append_attribute("hash") = e.hash.c_str();
+  node.append_attribute("size") = static_cast<unsigned long long>(e.size);
+  if (withOnce && e.once) node.append_attribute("once") = "1";
+}
+}  // namespace
+
+std::string ManifestXml(const Manifest& manifest) {
+  pugi::xml_document doc;
+  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "UTF-8";
+  pugi::xml_node root = doc.append_child("files");
+  root.append_child("release").append_attribute("timestamp") = TimestampHex(manifest.timestamp).c_str();
+  if (manifest.self) AddEntry(root, "self", *manifest.self, false);
+  for (const ManifestEntry& e : manifest.entries) AddEntry(root, e.critical ? "critical" : "file", e, true);
+  std::ostringstream out;
+  doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+  return out.str();
+}
+
+PreviousRelease ReadPreviousRelease(const std::filesystem::path& manifestFile) {
+  PreviousRelease prev;
+  std::error_code ec;
+  if (!std::filesystem::exists(manifestFile, ec)) return prev;
+  pugi::xml_document doc;
+  pugi::xml_parse_result parsed = doc.load_file(manifestFile.c_str());
+  if (!parsed) prev.warning = std::string("previous files.xml is damaged: ") + parsed.description();
+  pugi::xml_node first = doc.document_element().first_child();
+  if (auto bits = ParseTimestampHex(first.attribute("timestamp").value())) {
+    prev.timestamp = BitsDouble(*bits);
+  } else if (prev.warning.empty()) {
+    prev.warning = "previous files.xml has no readable timestamp";
+  }
+  for (pugi::xml_node n = first.next_sibling(); n; n = n.next_sibling()) {
+    const char* path = n.attribute("path").value();
+    if (*path) prev.paths.emplace_back(path);
+  }
+  return prev;
+}
+
+Cache ReadCache(const std::filesystem::path& file) {
+  Cache cache;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line) || line != "publish-cache 1") return cache;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    if (kind == "level") {
+      fields >> cache.level;
+    } else if (kind == "timestamp") {
+      std::string hex;
+      fields >> hex;
+      if (auto bits = ParseTimestampHex(hex)) cache.timestamp = BitsDouble(*bits);
+    } else if (kind == "file") {
+      CacheEntry e;
+      if (!(fields >> e.size >> e.mtimeNs >> e.hash >> e.bz2Size) || fields.get() != ' ') continue;
+      // The path is the rest of the line; it may hold spaces.
+      std::string path;
+      std::getline(fields, path);
+      if (!path.empty() && e.hash.size() == 32) cache.entries[path] = e;
+    }
+  }
+  return cache;
+}
+
+std::string CacheText(const Cache& cache) {
+  std::ostringstream out;
+  out << "publish-cache 1\n";
+  out << "level " << cache.level << "\n";
+  if (cache.timestamp) out << "timestamp " << TimestampHex(DoubleBits(*cache.timestamp)) << "\n";
+  for (const auto& [path, e] : cache.entries)
+    out << "file " << e.size << ' ' << e.mtimeNs << ' ' << e.hash << ' ' << e.bz2Size << ' ' << path << "\n";
+  return out.str();
+}
+
+bool WriteFileAtomically(const std::filesystem::path& file, const std::string& text, std::string& error) {
+  std::filesystem::path temp = file;
+  temp += ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "cannot create " + temp.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  const char* data = text.data();
+  size_t left = text.size();
+  bool ok = true;
+  while (left > 0) {
+    ssize_t put = ::write(fd, data, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      ok = false;
+      break;
+    }
+    data += put;
+    left -= static_cast<size_t>(put);
+  }
+  if (ok) ok = ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
+  if (!ok) {
+    error = "cannot write " + file.string() + ": " + std::strerror(errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace Publish

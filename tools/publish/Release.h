@@ -1,0 +1,66 @@
+#pragma once
+// What a release folder records: files.xml (for launchers) and the publish
+// cache (for the next publish), plus the manifest timestamp.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Publish {
+
+struct ManifestEntry {
+  std::string path;  // manifest form: backslash separators
+  std::string hash;  // 32 lower-case hex digits
+  uint64_t size = 0;  // bytes of the .bz2
+  bool critical = false;
+  bool once = false;
+};
+
+struct Manifest {
+  uint64_t timestamp = 0;  // bit pattern of a positive double
+  std::optional<ManifestEntry> self;
+  std::vector<ManifestEntry> entries;
+};
+
+// Timestamp texts: 16 upper-case hex digits of the double's bit pattern.
+std::string TimestampHex(uint64_t bits);
+std::optional<uint64_t> ParseTimestampHex(const std::string& text);
+uint64_t DoubleBits(double value);
+double BitsDouble(uint64_t bits);
+
+// A timestamp strictly greater (as a double) than `previous`, normally `now`.
+// Fails (nullopt) only when nothing greater exists.
+std::optional<uint64_t> NextTimestamp(double now, std::optional<double> previous);
+
+std::string ManifestXml(const Manifest& manifest);
+
+struct PreviousRelease {
+  std::optional<double> timestamp;      // from files.xml when it has a readable one
+  std::vector<std::string> paths;       // manifest paths of every entry, self included
+  std::string warning;                  // set when files.xml exists but is damaged
+};
+PreviousRelease ReadPreviousRelease(const std::filesystem::path& manifestFile);
+
+// The publish cache: for each manifest path, what the source looked like when
+// its .bz2 was made.
+struct CacheEntry {
+  uint64_t size = 0;
+  int64_t mtimeNs = 0;
+  std::string hash;
+  uint64_t bz2Size = 0;
+};
+struct Cache {
+  int level = 0;
+  std::optional<double> timestamp;
+  std::map<std::string, CacheEntry> entries;
+};
+constexpr const char* kCacheName = ".publish-cache";
+Cache ReadCache(const std::filesystem::path& file);
+std::string CacheText(const Cache& cache);
+
+// Writes `text` to `file` through a temporary name, synced, renamed in place.
+bool WriteFileAtomically(const std::filesystem::path& file, const std::string& text, std::string& error);
+
+}  // namespace Publish

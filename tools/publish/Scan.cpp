@@ -1,0 +1,192 @@
+#include "publish/Scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace Publish {
+namespace {
+
+// Shows a name that may not be UTF-8 or may hold control bytes, escaped.
+std::string Printable(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && !IsValidUtf8(name))) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+int64_t MtimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool Within(const fs::path& inner, const fs::path& outer) {
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return o == outer.end();
+}
+
+struct Walker {
+  fs::path root;  // canonical
+  const Rules& rules;
+  ScanResult result;
+  std::set<std::pair<dev_t, ino_t>> openDirs;
+
+  void Refuse(const std::string& rel, const std::string& why) {
+    result.refusals.push_back("\"" + Printable(rel) + "\": " + why);
+  }
+
+  void Walk(const fs::path& dir, const std::string& prefix) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) {
+      Refuse(prefix.empty() ? "." : prefix, "cannot list folder: " + ec.message());
+      return;
+    }
+    for (; it != end; it.increment(ec)) {
+      const fs::path& entry = it->path();
+      std::string name = entry.filename().native();
+      std::string rel = prefix.empty() ? name : prefix + "/" + name;
+      if (rules.Matches(RuleKind::Exclude, rel)) continue;
+      if (std::string why = CheckName(name); !why.empty()) {
+        Refuse(rel, why);
+        continue;
+      }
+      struct stat lst {};
+      if (::lstat(entry.c_str(), &lst) != 0) {
+        Refuse(rel, "cannot read its status");
+        continue;
+      }
+      fs::path target = entry;
+      if (S_ISLNK(lst.st_mode)) {
+        fs::path resolved = fs::canonical(entry, ec);
+        if (ec) {
+          Refuse(rel, "link leads nowhere");
+          continue;
+        }
+        if (!Within(resolved, root)) {
+          Refuse(rel, "link points outside the game folder");
+          continue;
+        }
+        target = resolved;
+      }
+      struct stat st {};
+      if (::stat(target.c_str(), &st) != 0) {
+        Refuse(rel, "cannot read its status");
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        auto key = std::make_pair(st.st_dev, st.st_ino);
+        if (!openDirs.insert(key).second) {
+          Refuse(rel, "link loops back into a folder that contains it");
+          continue;
+        }
+        Walk(target, rel);
+        openDirs.erase(key);
+      } else if (S_ISREG(st.st_mode)) {
+        if (rel.size() > kMaxPathBytes) {
+          Refuse(rel, "path is longer than " + std::to_string(kMaxPathBytes) + " bytes");
+          continue;
+        }
+        SourceFile file;
+        file.path = rel;
+        file.source = target;
+        file.size = static_cast<uint64_t>(st.st_size);
+        file.mtimeNs = MtimeNs(st);
+        file.critical = rules.Matches(RuleKind::Critical, rel);
+        file.once = rules.Matches(RuleKind::Once, rel);
+        result.files.push_back(std::move(file));
+      } else {
+        Refuse(rel, "is not a regular file or folder");
+      }
+    }
+    if (ec) Refuse(prefix.empty() ? "." : prefix, "cannot list folder: " + ec.message());
+  }
+};
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > text.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string CheckName(std::string_view name) {
+  if (!IsValidUtf8(name)) return "name is not valid UTF-8";
+  if (name.find('\\') != std::string_view::npos) return "name holds a backslash, the manifest's separator";
+  if (name.find(':') != std::string_view::npos) return "name holds ':', which the launcher refuses (drive or stream name)";
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return "name holds a control character";
+  // The batch list ends every name in ".bz2;", so such a name would split.
+  if (name.find(".bz2;") != std::string_view::npos) return "name holds \".bz2;\", which a batch request cannot carry";
+  if (name == "." || name == "..") return "name is a folder reference";
+  return {};
+}
+
+std::string ManifestPath(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+ScanResult ScanGameFolder(const fs::path& root, const Rules& rules) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(root, ec);
+  Walker walker{canonical, rules, {}, {}};
+  if (ec || !fs::is_directory(canonical)) {
+    walker.result.refusals.push_back("\"" + root.string() + "\": not a readable folder");
+    return std::move(walker.result);
+  }
+  struct stat st {};
+  if (::stat(canonical.c_str(), &st) == 0) walker.openDirs.insert({st.st_dev, st.st_ino});
+  walker.Walk(canonical, "");
+  auto& files = walker.result.files;
+  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
+    return ManifestPath(a.path) < ManifestPath(b.path);
+  });
+  std::sort(walker.result.refusals.begin(), walker.result.refusals.end());
+  return std::move(walker.result);
+}
+
+}  // namespace Publish

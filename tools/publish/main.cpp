@@ -1,0 +1,72 @@
+// publish GAME_DIR RELEASE_DIR [--rules FILE] [--self LAUNCHER] [-1..-9]
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "publish/Publisher.h"
+#include "publish/Release.h"
+
+int main(int argc, char** argv) {
+  // "-1".."-9" pick the bzip2 level like bzip2 itself; CLI11 cannot take
+  // digits as flag names, so they are taken out first.
+  int level = 9;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i > 0 && a.size() == 2 && a[0] == '-' && a[1] >= '1' && a[1] <= '9') {
+      level = a[1] - '0';
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+
+  CLI::App app{
+      "Turns a game folder into a release folder for the update server: one bzip2 stream per file as\n"
+      "RELEASE_DIR/<path>.bz2 and files.xml, written last. Unchanged files are not compressed again;\n"
+      "files gone from the game folder are removed after the new files.xml is in place.\n"
+      "Rules file: one rule a line, \"critical GLOB\", \"once GLOB\" or \"exclude GLOB\"; '#' starts a comment.\n"
+      "A GLOB without '/' matches a file or folder name anywhere, one with '/' the path from the top;\n"
+      "'*' and '?' stay inside one folder, '**' crosses folders. A rule on a folder covers its files.\n"
+      "-1 .. -9 set the bzip2 level (default -9).",
+      "publish"};
+  Publish::Options options;
+  std::string game, release, rules, self;
+  app.add_option("GAME_DIR", game, "the game folder")->required();
+  app.add_option("RELEASE_DIR", release, "the release folder (created when missing)")->required();
+  app.add_option("--rules", rules, "rules file (critical / once / exclude)");
+  app.add_option("--self", self, "the launcher executable, published as the self entry");
+  app.add_option("--jobs", options.jobs, "compressing threads (default: one per core)");
+  bool quiet = false, verbose = false;
+  app.add_flag("--quiet", quiet, "no progress line");
+  app.add_flag("--verbose", verbose, "list the files compressed this time");
+  try {
+    app.parse(static_cast<int>(args.size()), args.data());
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  options.gameDir = game;
+  options.releaseDir = release;
+  if (!rules.empty()) options.rulesFile = rules;
+  if (!self.empty()) options.self = self;
+  options.level = level;
+  options.progress = !quiet && ::isatty(STDERR_FILENO);
+
+  Publish::Report report = Publish::Run(options);
+  for (const std::string& w : report.warnings) std::fprintf(stderr, "publish: warning: %s\n", w.c_str());
+  if (!report.ok) {
+    for (const std::string& e : report.errors) std::fprintf(stderr, "publish: %s\n", e.c_str());
+    std::fprintf(stderr, "publish: nothing was published; the release folder is as it was\n");
+    return 1;
+  }
+  std::printf("published %zu files (%zu compressed, %zu unchanged, %zu removed): %llu bytes -> %llu bytes in %.2f s, "
+              "timestamp %s\n",
+              report.files, report.compressed.size(), report.reused, report.removed,
+              static_cast<unsigned long long>(report.bytesIn), static_cast<unsigned long long>(report.bytesOut),
+              report.seconds, Publish::TimestampHex(report.timestamp).c_str());
+  if (verbose)
+    for (const std::string& path : report.compressed) std::printf("compressed %s\n", path.c_str());
+  return 0;
+}

@@ -1,0 +1,87 @@
+// update-server --root RELEASE_DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE] [--quiet]
+#include <pthread.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "update-server/ReleaseServer.h"
+
+namespace {
+// "HOST:PORT" or "[V6]:PORT".
+bool SplitListen(const std::string& text, std::string& host, int& port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
+  host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  try {
+    size_t used = 0;
+    port = std::stoi(text.substr(colon + 1), &used);
+    return used == text.size() - colon - 1 && port >= 0 && port <= 65535;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Serves a release folder made by publish:\n"
+      "  GET/HEAD /files.xml and /<path>.bz2 (byte ranges, keep-alive)\n"
+      "  POST /download.php with the form body files=<percent-encoded list of path.bz2 joined by ';'>:\n"
+      "       the named .bz2 files back to back, Content-Length their sum; any missing name: 404, no data.\n"
+      "The first line on stdout is \"listening on HOST:PORT\" (port 0 picks a free port); then one\n"
+      "access-log line per request: time, client, method, path, status, bytes, duration.\n"
+      "SIGTERM or SIGINT: stop accepting, finish the answers under way, exit 0.",
+      "update-server"};
+  UpdateServer::Config config;
+  std::string listen = "127.0.0.1:8080";
+  app.add_option("--root", config.root, "the release folder (files.xml and the .bz2 files)")->required();
+  app.add_option("--listen", listen, "address and port, HOST:PORT (default 127.0.0.1:8080)");
+  app.add_option("--tls-cert", config.tlsCert, "PEM certificate (chain) for HTTPS");
+  app.add_option("--tls-key", config.tlsKey, "PEM private key for HTTPS");
+  app.add_flag("--quiet", config.quiet, "no access log");
+  app.add_option("--max-connections", config.maxConnections, "open connections served at once; more get 503 (default 256)");
+  app.add_option("--max-body", config.maxBodyBytes, "largest request body in bytes; larger gets 413 (default 1048576)");
+  app.add_option("--max-batch-files", config.maxBatchFiles, "most files in one batch; more gets 413 (default 10000)");
+  app.add_option("--idle-timeout", config.idleTimeoutSeconds, "seconds an idle or slow-sending connection is kept (default 5)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  if (!SplitListen(listen, config.host, config.port)) {
+    std::fprintf(stderr, "update-server: --listen wants HOST:PORT, got \"%s\"\n", listen.c_str());
+    return 2;
+  }
+
+  // Signals are taken by one waiting thread; every other thread blocks them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  UpdateServer::ReleaseServer server(config);
+  std::string error;
+  int port = server.Bind(error);
+  if (port < 0) {
+    std::fprintf(stderr, "update-server: %s\n", error.c_str());
+    return 1;
+  }
+  bool v6 = config.host.find(':') != std::string::npos;
+  std::printf("listening on %s%s%s:%d\n", v6 ? "[" : "", config.host.c_str(), v6 ? "]" : "", port);
+  std::fflush(stdout);
+
+  std::thread([&server, stopSignals] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    server.Drain();
+  }).detach();
+  bool ok = server.Run();
+  std::fflush(stdout);
+  return ok ? 0 : 1;
+}
