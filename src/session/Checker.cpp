@@ -1,0 +1,110 @@
+#include "session/Checker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/MessageBox.h"
+#include "session/Md5.h"
+#include "session/Paths.h"
+
+bool FileMd5(const std::filesystem::path& path, Digest& digest) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    ShowMessage(TextCodec::FromUtf8Lossy(path.string()), TextCodec::Ascii(std::to_string(error)),
+                MsgIcon::None);
+    return false;
+  }
+  Md5 md5;
+  if (!md5.Init()) {
+    ::close(fd);
+    return false;
+  }
+  // Each worker reads into a buffer of its own; nothing of the file is kept.
+  std::vector<char> block(65536);
+  while (true) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a failed read counts as the end of the file
+    if (!md5.Update(block.data(), static_cast<size_t>(n))) {
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return md5.Final(digest);
+}
+
+TCheckerThread::TCheckerThread(bool fullCheck, WorkList& entries, int32_t& cursor, TMutex& mutex,
+                               ProgressBarView* progressBar, std::filesystem::path root)
+    : TThread(true),
+      fullCheck_(fullCheck),
+      entries_(entries),
+      cursor_(cursor),
+      mutex_(mutex),
+      progressBar_(progressBar),
+      root_(std::move(root)) {
+  // Started here rather than by the base, so Execute never sees a half-built object.
+  Start();
+}
+
+TCheckerThread::~TCheckerThread() { WaitFor(); }
+
+void TCheckerThread::ShowPosition() {
+  if (progressBar_ != nullptr) progressBar_->SetPosition(position_.load());
+}
+
+void TCheckerThread::Execute() {
+  while (true) {
+    mutex_.Acquire();
+    position_ = cursor_;
+    File& entry = entries_[static_cast<size_t>(cursor_)];
+    const bool sentinel = entry.size == WorkListOps::kDoneSize;
+    if (!sentinel) ++cursor_;
+    Queue([this] { ShowPosition(); });
+    mutex_.Release();
+    if (sentinel) return;
+
+    const std::filesystem::path local = Paths::Local(root_, entry.path);
+    struct stat st {};
+    if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (entry.once) {
+      entry.size = WorkListOps::kDoneSize;
+      continue;
+    }
+    if (fullCheck_ || entry.critical) {
+      Synchronize([this] { ShowPosition(); });
+      Digest digest{};
+      if (!FileMd5(local, digest) || digest != entry.hash) continue;
+    }
+    entry.size = WorkListOps::kDoneSize;
+  }
+}
+
+namespace Checker {
+
+void RunPool(WorkList& list, bool fullCheck, ProgressBarView* progressBar,
+             const std::filesystem::path& root, int workers) {
+  TMutex mutex;
+  int32_t cursor = 0;
+  std::vector<std::unique_ptr<TCheckerThread>> pool;
+  pool.reserve(static_cast<size_t>(workers));
+  for (int i = 0; i < workers; ++i) {
+    pool.push_back(
+        std::make_unique<TCheckerThread>(fullCheck, list, cursor, mutex, progressBar, root));
+  }
+  // Wait from the last created to the first; destroying a worker drops the
+  // progress updates it queued that have not run yet.
+  while (!pool.empty()) {
+    pool.back()->WaitFor();
+    pool.pop_back();
+  }
+}
+
+}  // namespace Checker

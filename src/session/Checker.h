@@ -1,0 +1,42 @@
+#pragma once
+// The check phase: a pool of checker threads, one per logical processor,
+// taking entries from one shared cursor and marking those in order as done.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+
+#include "platform/Thread.h"
+#include "session/Views.h"
+#include "session/WorkList.h"
+
+// MD5 of the whole file; false (after a box naming the file) when it cannot be
+// opened, false without a box when the digest fails.
+bool FileMd5(const std::filesystem::path& path, Digest& digest);
+
+class TCheckerThread : public TThread {
+ public:
+  // Starts at once.
+  TCheckerThread(bool fullCheck, WorkList& entries, int32_t& cursor, TMutex& mutex,
+                 ProgressBarView* progressBar, std::filesystem::path root);
+  ~TCheckerThread() override;
+
+ protected:
+  void Execute() override;
+
+ private:
+  void ShowPosition();
+
+  bool fullCheck_;
+  WorkList& entries_;
+  int32_t& cursor_;
+  TMutex& mutex_;
+  ProgressBarView* progressBar_;
+  std::atomic<int64_t> position_{0};
+  std::filesystem::path root_;
+};
+
+namespace Checker {
+// Runs workers over a list that ends in its sentinel and waits for all of them.
+void RunPool(WorkList& list, bool fullCheck, ProgressBarView* progressBar,
+             const std::filesystem::path& root, int workers);
+}  // namespace Checker

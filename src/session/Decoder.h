@@ -1,0 +1,117 @@
+#pragma once
+// The download stream decoder: response bytes -> bzip2 decoding -> MD5 of every
+// output byte -> a file sink that writes under a temporary name beside the
+// target and renames it over the target only when the stream ended and the
+// digest matched. Its state runs across chunks, transfers and batches.
+#include <bzlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "session/Md5.h"
+#include "session/WorkList.h"
+
+// One bzip2 decompression stream (default allocator).
+class Bz2Stream {
+ public:
+  Bz2Stream() = default;
+  ~Bz2Stream() { End(); }
+  Bz2Stream(const Bz2Stream&) = delete;
+  Bz2Stream& operator=(const Bz2Stream&) = delete;
+
+  int Init();
+  void End();
+  bool Active() const { return active_; }
+  void SetInput(const char* data, size_t size);
+  size_t InputLeft() const { return strm_.avail_in; }
+  // One decompression step into out; produced receives the bytes written.
+  int Step(char* out, size_t capacity, size_t& produced);
+  // Compressed bytes consumed from the current stream.
+  uint64_t TotalIn() const;
+
+ private:
+  bz_stream strm_{};
+  bool active_ = false;
+};
+
+// Writes one file under a temporary name in the target's folder; Commit renames
+// it over the target, Abort (and the destructor) removes it.
+class FileSink {
+ public:
+  FileSink() = default;
+  ~FileSink() { Abort(); }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  // False with errno set when the temporary file cannot be created.
+  bool Open(const std::filesystem::path& target, bool executable);
+  bool Write(const char* data, size_t size);
+  bool Commit();
+  void Abort();
+  bool IsOpen() const { return fd_ >= 0; }
+  static std::filesystem::path TemporaryFor(const std::filesystem::path& target);
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+};
+
+// What the decoder tells its session while it moves through the entries.
+class DecoderListener {
+ public:
+  virtual ~DecoderListener() = default;
+  // A later entry's file was opened (not the first of the phase).
+  virtual void EntryOpened(const File& entry) = 0;
+};
+
+class StreamDecoder {
+ public:
+  static constexpr size_t kBufferSize = 65536;
+
+  struct FeedResult {
+    bool ok;      // false: stop the transfer
+    size_t used;  // bytes of the chunk used before a stop
+  };
+
+  // Starts a phase over list at index current; files land below root.
+  void Begin(WorkList* list, size_t current, std::filesystem::path root, DecoderListener* listener);
+  // The first entry of the phase is written to this path instead of its own.
+  void SetFirstOutput(std::optional<std::filesystem::path> output) { firstOutput_ = std::move(output); }
+  // Entries with this path are created executable (the game program).
+  void SetExecutablePath(Text path) { executablePath_ = std::move(path); }
+
+  // First chunk of a phase: opens the file of current and starts digest and
+  // stream. Shows a box and returns false when that fails.
+  bool OpenFirst();
+  FeedResult Feed(const char* data, size_t size);
+  // Drops the file in progress (a failed phase never installs it).
+  void Abort();
+
+  size_t Current() const { return current_; }
+  int LastBzResult() const { return lastBzResult_; }
+  uint64_t StreamBytesIn() const { return bz_.Active() ? bz_.TotalIn() : 0; }
+  int Mismatches() const { return mismatches_; }
+  bool AtSentinel() const;
+
+ private:
+  bool OpenCurrent(const std::filesystem::path& output);
+  bool StartStream();
+  bool FinishEntry();
+  FeedResult Fail(int code, const char* data, size_t size);
+
+  WorkList* list_ = nullptr;
+  size_t current_ = 0;
+  std::filesystem::path root_;
+  DecoderListener* listener_ = nullptr;
+  std::optional<std::filesystem::path> firstOutput_;
+  Text executablePath_;
+  Bz2Stream bz_;
+  Md5 md5_;
+  FileSink sink_;
+  int lastBzResult_ = BZ_OK;
+  int mismatches_ = 0;
+  std::vector<char> buffer_ = std::vector<char>(kBufferSize);
+};

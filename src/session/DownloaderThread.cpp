@@ -1,0 +1,470 @@
+#include "session/DownloaderThread.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/MessageBox.h"
+#include "platform/SelfProcess.h"
+#include "session/Checker.h"
+#include "session/Downloads.h"
+#include "session/Paths.h"
+#include "session/SessionError.h"
+#include "session/Settings.h"
+#include "session/Utf8.h"
+
+namespace {
+Text Ascii(const char* text) { return TextCodec::Ascii(text); }
+}  // namespace
+
+TDownloaderThread::TDownloaderThread(bool createSuspended, int64_t& storedTimestamp,
+                                     TaskbarSlot& taskbar, DownloadSettings settings,
+                                     SessionEnvironment environment)
+    : TThread(true),
+      settings_(std::move(settings)),
+      env_(std::move(environment)),
+      clock_(env_.clock ? *env_.clock : SessionClock::Steady()),
+      storedTimestamp_(storedTimestamp),
+      taskbar_(taskbar) {
+  if (settings_.baseUrl.empty() || settings_.baseUrl.back() != u'/') {
+    ShowMessage(Ascii("Address is not ending with \"/\"! (Did you use Packsmith?)"), Ascii("Error"),
+                MsgIcon::Error);
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  if (env_.launcherFolder.empty()) env_.launcherFolder = LauncherFolder();
+  if (env_.launcherName.empty()) {
+    env_.launcherName =
+        TextCodec::FromUtf8Lossy(SelfProcess::NameOf(SelfProcess::ExecutablePath()));
+  }
+  if (env_.checkerThreads <= 0) env_.checkerThreads = CPUCount();
+  ticksPerSecond_ = clock_.ticksPerSecond;
+  targets_ = StatusTargets{settings_.lblStatus,     settings_.downloadStatus,
+                           settings_.speedStatus,   settings_.file_progress,
+                           settings_.total_progress, &taskbar_};
+  // Started only now, so Execute never sees a half-built object.
+  if (!createSuspended) Start();
+}
+
+TDownloaderThread::~TDownloaderThread() { WaitFor(); }
+
+Text TDownloaderThread::StatusPath() const {
+  std::lock_guard lock(statusPathMutex_);
+  return statusPath_;
+}
+
+void TDownloaderThread::Execute() {
+  try {
+    Run();
+  } catch (const std::exception& e) {
+    // The closing steps do not run: the buttons stay disabled.
+    decoder_.Abort();
+    aborted_ = true;
+    ShowMessage(TextCodec::FromUtf8Lossy(e.what()), Ascii("Error"), MsgIcon::Error);
+  }
+}
+
+void TDownloaderThread::SetStatus(int32_t code, const Text& path) {
+  if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(code);
+  const Text templ =
+      settings_.languageStrings != nullptr ? settings_.languageStrings->Get(code < 0 ? -code : code)
+                                           : Text();
+  if (code < 0) {
+    std::lock_guard lock(statusPathMutex_);
+    statusPath_ = path;
+  }
+  status_.SetStatusText(code < 0 ? RenderStatusText(templ, path) : templ);
+}
+
+void TDownloaderThread::PublishStatus() {
+  Synchronize([this] { ApplyStatus(status_, targets_); });
+}
+
+void TDownloaderThread::PublishButtons() {
+  Synchronize([this] {
+    if (settings_.StartBtn != nullptr) settings_.StartBtn->SetEnabled(buttonsEnabled_);
+    if (settings_.FullCheckBtn != nullptr) settings_.FullCheckBtn->SetEnabled(buttonsEnabled_);
+  });
+}
+
+void TDownloaderThread::SetMeterLabelsVisible(bool visible) {
+  Synchronize([this, visible] {
+    if (settings_.downloadStatus != nullptr) settings_.downloadStatus->SetVisible(visible);
+    if (settings_.speedStatus != nullptr) settings_.speedStatus->SetVisible(visible);
+  });
+}
+
+void TDownloaderThread::SetCurlOptions(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TDownloaderThread::OnDownloadData);
+  if (settings_.skipPeerVerification) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+  if (settings_.skipHostVerification) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+}
+
+void TDownloaderThread::RethrowCallbackError() {
+  if (callbackError_) {
+    std::exception_ptr error = callbackError_;
+    callbackError_ = nullptr;
+    std::rethrow_exception(error);
+  }
+}
+
+void TDownloaderThread::Run() {
+  list_.clear();
+  newTimestamp_ = 0;
+  shared_.reset(curl_easy_init());
+  if (!shared_) {
+    FailureExit(CURLE_FAILED_INIT);
+    return;
+  }
+  SetMeterLabelsVisible(true);
+  buttonsEnabled_ = false;
+  PublishButtons();
+  SetStatus(StatusCode::kManifest);
+  PublishStatus();
+
+  requestUrl_ = TextCodec::Utf8(settings_.baseUrl) + "files.xml";
+  manifestText_.clear();
+  CURL* h = shared_.get();
+  curl_easy_setopt(h, CURLOPT_URL, requestUrl_.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TDownloaderThread::OnManifestData);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TDownloaderThread::OnHeaderLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+  if (settings_.skipPeerVerification) curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+  if (settings_.skipHostVerification) curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+
+  status_.SetSpeedText(Text());
+  PublishStatus();
+  sampleTime_ = clock_.now();
+  const CURLcode fetched = curl_easy_perform(h);
+  curl_easy_reset(h);
+  RethrowCallbackError();
+  if (fetched != CURLE_OK) {
+    FailureExit(fetched);
+    return;
+  }
+
+  status_.SetStatusText(Text()).SetSpeedText(Text());
+  SetMeterLabelsVisible(false);
+  PublishStatus();
+
+  Manifest manifest = ManifestReader::Read(manifestText_);
+  newTimestamp_ = manifest.newTimestamp;
+  if (manifest.self) {
+    switch (SelfUpdateStep(*manifest.self)) {
+      case SelfUpdateResult::Ending:
+        list_.clear();
+        return;
+      case SelfUpdateResult::Failed:
+        FinishSession();
+        return;
+      case SelfUpdateResult::UpToDate:
+        break;
+    }
+  }
+  list_ = std::move(manifest.entries);
+
+  const bool newer = ManifestReader::IsNewer(newTimestamp_, storedTimestamp_);
+  const bool fullCheck = settings_.forceFullCheck || newer;
+  if (fullCheck && settings_.backup) {
+    const std::filesystem::path backup = env_.root.empty() ? "backup" : env_.root / "backup";
+    std::error_code ignored;
+    std::filesystem::remove_all(backup, ignored);
+    std::filesystem::create_directory(backup, ignored);
+  }
+  CheckFiles(fullCheck);
+  WorkListOps::PartitionBySize(list_);
+  const bool downloaded = DownloadFiles();
+  if (downloaded && ManifestReader::IsNewer(newTimestamp_, storedTimestamp_)) {
+    std::string error;
+    if (!WriteDataDat(DataDatPath(env_.launcherFolder, settings_.gamePath), newTimestamp_,
+                      &error)) {
+      throw SessionError("data.dat could not be written: " + error);
+    }
+    storedTimestamp_ = newTimestamp_;
+  }
+  FinishSession();
+}
+
+TDownloaderThread::SelfUpdateResult TDownloaderThread::SelfUpdateStep(const SelfEntry&) {
+  return SelfUpdateResult::UpToDate;
+}
+
+void TDownloaderThread::FailureExit(CURLcode result) {
+  if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
+  // Says which address failed and why, rather than an empty box.
+  ShowMessage(TextCodec::FromUtf8Lossy(requestUrl_ + "\n" + curl_easy_strerror(result)),
+              Ascii("Unable to download..."), MsgIcon::Error);
+  SetStatus(StatusCode::kFailed);
+  PublishStatus();
+  FinishSession();
+}
+
+void TDownloaderThread::FinishSession() {
+  shared_.reset();
+  SetMeterLabelsVisible(false);
+  status_.SetFileMax(1).SetFilePosition(1).SetTotalMax(1).SetTotalPosition(1);
+  status_.SetDownloadText(Text()).SetSpeedText(Text());
+  PublishStatus();
+  Synchronize([this] {
+    if (TaskbarView* bar = taskbar_.load()) bar->SetProgressState(TaskbarState::NoProgress);
+  });
+  buttonsEnabled_ = true;
+  PublishButtons();
+  list_.clear();
+}
+
+void TDownloaderThread::CheckFiles(bool fullCheck) {
+  if (Terminated()) return;
+  WorkListOps::PartitionCritical(list_);
+  SetStatus(StatusCode::kChecking);
+  status_.SetTotalMax(static_cast<int64_t>(list_.size())).SetTotalPosition(0);
+  PublishStatus();
+  WorkListOps::AppendSentinel(list_);
+  Checker::RunPool(list_, fullCheck, settings_.total_progress, env_.root, env_.checkerThreads);
+  bytesTotal_ = WorkListOps::CloseWorkList(list_);
+  status_.SetStatusText(Text());
+  PublishStatus();
+}
+
+std::optional<std::filesystem::path> TDownloaderThread::LauncherOutputFor(const File& first) const {
+  if (first.path != env_.launcherName) return std::nullopt;
+  std::filesystem::path output = Paths::Local(env_.root, first.path);
+  output += ".new";
+  return output;
+}
+
+void TDownloaderThread::BeginDownloadPhase(std::optional<std::filesystem::path> firstOutput) {
+  bytesReceived_ = 0;
+  sampleBytes_ = 0;
+  decoder_.Begin(&list_, 0, env_.root, this);
+  decoder_.SetFirstOutput(std::move(firstOutput));
+  decoder_.SetExecutablePath(settings_.gamePath);
+}
+
+void TDownloaderThread::SetDownloadFailed() {
+  SetStatus(StatusCode::kFailed);
+  PublishStatus();
+}
+
+bool TDownloaderThread::FailDownloadPhase() {
+  decoder_.Abort();
+  if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
+  const size_t at = decoder_.Current();
+  ShowMessage(at < list_.size() ? list_[at].path : Text(), Ascii("Unable to download..."),
+              MsgIcon::Error);
+  SetDownloadFailed();
+  return false;
+}
+
+CURLcode TDownloaderThread::RunDownload(CURL* handle, const std::string& url,
+                                        const std::string* body) {
+  SetCurlOptions(handle);
+  if (body != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->c_str());
+  }
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  const CURLcode result = curl_easy_perform(handle);
+  RethrowCallbackError();
+  return result;
+}
+
+CURLcode TDownloaderThread::RunSharedDownload(const std::string& url) {
+  if (!shared_) shared_.reset(curl_easy_init());
+  if (!shared_) return CURLE_FAILED_INIT;
+  curl_easy_reset(shared_.get());
+  requestUrl_ = url;
+  return RunDownload(shared_.get(), requestUrl_, nullptr);
+}
+
+bool TDownloaderThread::DownloadFiles() {
+  if (!Downloads::CreateEntryDirectories(list_, env_.root)) {
+    // Nothing may be written into a folder that could not be made.
+    SetDownloadFailed();
+    return false;
+  }
+  if (list_.empty()) {
+    SetStatus(StatusCode::kUpToDate);
+    PublishStatus();
+    return true;
+  }
+  if (IsConfinedPath(settings_.gamePath)) {
+    std::error_code error;
+    const std::filesystem::path game = env_.launcherFolder / LocalPath(settings_.gamePath);
+    std::filesystem::create_directories(game.parent_path(), error);
+    if (error) ShowMessage(Ascii("Nie utworzono dla run_custom"), Text(), MsgIcon::Error);
+  }
+  Synchronize([this] {
+    if (TaskbarView* bar = taskbar_.load()) bar->SetProgressState(TaskbarState::Normal);
+  });
+  BeginDownloadPhase(LauncherOutputFor(list_.front()));
+  status_.SetTotalPosition(0).SetTotalMax(bytesTotal_);
+  PublishStatus();
+  sampleTime_ = clock_.now();
+
+  // Big entries first, one GET each on a handle of its own.
+  while (!decoder_.AtSentinel() && list_[decoder_.Current()].size > WorkListOps::kBigEntrySize) {
+    const size_t before = decoder_.Current();
+    CurlHandle single(curl_easy_init());
+    if (!single) {
+      if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
+      ShowMessage(list_[before].path, Ascii("Unable to download..."), MsgIcon::Error);
+      SetDownloadFailed();
+      return false;
+    }
+    requestUrl_ = Downloads::BigEntryUrl(settings_.baseUrl, list_[before].path);
+    const CURLcode result = RunDownload(single.get(), requestUrl_, nullptr);
+    single.reset();
+    // An answer without one whole stream would otherwise be requested forever.
+    if (result != CURLE_OK || decoder_.Current() == before) return FailDownloadPhase();
+  }
+
+  // Then the rest in batches of about 20 MiB through download.php.
+  requestUrl_ = TextCodec::Utf8(settings_.baseUrl) + "download.php";
+  CURL* h = shared_.get();
+  curl_easy_reset(h);
+  SetCurlOptions(h);
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, requestUrl_.c_str());
+  const size_t sentinel = list_.size() - 1;
+  size_t index = decoder_.Current();
+  std::vector<Text> batch;
+  uint64_t sum = 0;
+  Text lastRetryPath;
+  while (index < sentinel) {
+    sum += static_cast<uint64_t>(list_[index].size);
+    batch.push_back(list_[index].path);
+    if (sum <= Downloads::kBatchLimit && index + 1 != sentinel) {
+      ++index;
+      continue;
+    }
+    postBody_ = Downloads::BatchBody(batch);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody_.c_str());
+    const CURLcode result = curl_easy_perform(h);
+    RethrowCallbackError();
+    batch.clear();
+    sum = 0;
+    if (result != CURLE_OK) {
+      const size_t at = decoder_.Current();
+      // An error page where a stream must begin gets one retry from that entry.
+      if (decoder_.LastBzResult() == BZ_DATA_ERROR_MAGIC && at < sentinel &&
+          list_[at].path != lastRetryPath) {
+        lastRetryPath = list_[at].path;
+        index = at;
+        continue;
+      }
+      return FailDownloadPhase();
+    }
+    ++index;
+  }
+  // Every requested file must have arrived whole and matched its digest.
+  if (!decoder_.AtSentinel()) return FailDownloadPhase();
+  if (decoder_.Mismatches() > 0) {
+    decoder_.Abort();
+    SetDownloadFailed();
+    return false;
+  }
+  SetStatus(StatusCode::kDone);
+  PublishStatus();
+  return true;
+}
+
+void TDownloaderThread::EntryOpened(const File& entry) {
+  SetStatus(StatusCode::kDownloading, entry.path);
+  status_.SetFilePosition(0).SetFileMax(entry.size);
+}
+
+void TDownloaderThread::DownloadMeter() {
+  status_.SetTotalPosition(bytesReceived_)
+      .SetFilePosition(static_cast<int64_t>(decoder_.StreamBytesIn()))
+      .SetDownloadText(Transfer::DownloadMeterText(bytesReceived_, bytesTotal_));
+  nowTime_ = clock_.now();
+  if (nowTime_ - sampleTime_ > ticksPerSecond_) {
+    const double seconds =
+        static_cast<double>(nowTime_ - sampleTime_) / static_cast<double>(ticksPerSecond_);
+    status_.SetSpeedText(
+        Transfer::SpeedText(static_cast<double>(bytesReceived_ - sampleBytes_) / seconds));
+    sampleTime_ = nowTime_;
+    sampleBytes_ = bytesReceived_;
+  }
+  PublishStatus();
+}
+
+size_t TDownloaderThread::HeaderLine(const char* data, size_t size) {
+  if (const auto length = Transfer::ContentLength(std::string_view(data, size))) {
+    manifestMax_ = *length;
+    status_.SetFilePosition(0).SetFileMax(*length).SetTotalPosition(0).SetTotalMax(*length);
+    PublishStatus();
+  }
+  return size;
+}
+
+size_t TDownloaderThread::ManifestData(const char* data, size_t size) {
+  manifestText_.append(data, size);
+  const auto len = static_cast<int64_t>(manifestText_.size());
+  status_.SetDownloadText(Transfer::ManifestMeterText(len, manifestMax_))
+      .SetFilePosition(len)
+      .SetTotalPosition(len);
+  nowTime_ = clock_.now();
+  if (nowTime_ > sampleTime_) {
+    const double seconds =
+        static_cast<double>(nowTime_ - sampleTime_) / static_cast<double>(ticksPerSecond_);
+    status_.SetSpeedText(Transfer::SpeedText(static_cast<double>(len) / seconds));
+  }
+  PublishStatus();
+  return size;
+}
+
+size_t TDownloaderThread::DownloadData(const char* data, size_t size) {
+  if (bytesReceived_ == 0) {
+    if (!decoder_.OpenFirst()) return 0;
+    const File& entry = list_[decoder_.Current()];
+    SetMeterLabelsVisible(true);
+    SetStatus(StatusCode::kDownloading, entry.path);
+    status_.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(Text());
+    PublishStatus();
+    sampleBytes_ = 0;
+  }
+  const StreamDecoder::FeedResult fed = decoder_.Feed(data, size);
+  if (!fed.ok) {
+    bytesReceived_ += static_cast<int64_t>(fed.used);
+    return 0;
+  }
+  bytesReceived_ += static_cast<int64_t>(size);
+  DownloadMeter();
+  return size;
+}
+
+// libcurl calls these on the session thread; an error must not unwind through
+// libcurl, so it stops the transfer and is raised again after it.
+size_t TDownloaderThread::OnHeaderLine(char* data, size_t size, size_t count, void* thr) {
+  auto* self = static_cast<TDownloaderThread*>(thr);
+  try {
+    return self->HeaderLine(data, size * count);
+  } catch (...) {
+    self->callbackError_ = std::current_exception();
+    return 0;
+  }
+}
+
+size_t TDownloaderThread::OnManifestData(char* data, size_t size, size_t count, void* thr) {
+  auto* self = static_cast<TDownloaderThread*>(thr);
+  try {
+    return self->ManifestData(data, size * count);
+  } catch (...) {
+    self->callbackError_ = std::current_exception();
+    return 0;
+  }
+}
+
+size_t TDownloaderThread::OnDownloadData(char* data, size_t size, size_t count, void* thr) {
+  auto* self = static_cast<TDownloaderThread*>(thr);
+  try {
+    return self->DownloadData(data, size * count);
+  } catch (...) {
+    self->callbackError_ = std::current_exception();
+    return 0;
+  }
+}

@@ -1,0 +1,139 @@
+#pragma once
+// The update session: one run of a background thread that fetches the
+// manifest, has the local files checked, downloads what is missing or wrong,
+// stores the manifest's timestamp and hands the window back a finished state.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/Thread.h"
+#include "session/Decoder.h"
+#include "session/Manifest.h"
+#include "session/Status.h"
+#include "session/Transfer.h"
+#include "session/Views.h"
+#include "session/WorkList.h"
+
+// What the window hands a session; the session copies it.
+struct DownloadSettings {
+  Text baseUrl;
+  Text gamePath;
+  bool backup = false;
+  bool forceFullCheck = false;
+  LabelView* lblStatus = nullptr;
+  LabelView* downloadStatus = nullptr;
+  LabelView* speedStatus = nullptr;
+  ProgressBarView* file_progress = nullptr;
+  ProgressBarView* total_progress = nullptr;
+  ButtonView* StartBtn = nullptr;
+  ButtonView* FullCheckBtn = nullptr;
+  LanguageStrings* languageStrings = nullptr;
+  bool skipPeerVerification = false;
+  bool skipHostVerification = false;
+};
+
+// Where a session works. Empty fields mean the running process's own: the
+// working directory (the installation folder), the executable's folder and
+// file name, the steady clock, one checker per logical processor.
+struct SessionEnvironment {
+  std::filesystem::path root;
+  std::filesystem::path launcherFolder;
+  Text launcherName;
+  std::optional<SessionClock> clock;
+  int checkerThreads = 0;
+};
+
+class TDownloaderThread : public TThread, private DecoderListener {
+ public:
+  // A baseUrl that is empty or does not end in "/" shows a box and ends the
+  // process with exit code 1.
+  TDownloaderThread(bool createSuspended, int64_t& storedTimestamp, TaskbarSlot& taskbar,
+                    DownloadSettings settings, SessionEnvironment environment = {});
+  ~TDownloaderThread() override;
+
+  // The session ended through its exception handler (the buttons stay disabled).
+  bool Aborted() const { return aborted_; }
+  // The path the last negative status code was rendered with, for a window
+  // that rebuilds the status text in another language.
+  Text StatusPath() const;
+
+ protected:
+  void Execute() override;
+
+  // Steps the self-update builds on. All run on the session thread.
+  // Stores the code in the status label's tag and sets the status text to
+  // language string |code| (rendered with path for a negative code).
+  void SetStatus(int32_t code, const Text& path = Text());
+  void PublishStatus();
+  void PublishButtons();
+  void SetMeterLabelsVisible(bool visible);
+  // Sets up the decoder for a phase over list_ starting at its first entry;
+  // firstOutput replaces the first entry's own path (the launcher's ".new").
+  void BeginDownloadPhase(std::optional<std::filesystem::path> firstOutput);
+  // One transfer into OnDownloadData; body makes it a POST.
+  CURLcode RunDownload(CURL* handle, const std::string& url, const std::string* body);
+  // Resets the shared handle (creating it when needed) and runs one GET on it.
+  CURLcode RunSharedDownload(const std::string& url);
+  void ReleaseSharedHandle() { shared_.reset(); }
+  // The first entry of a phase named like the launcher arrives as path + ".new".
+  std::optional<std::filesystem::path> LauncherOutputFor(const File& first) const;
+
+  enum class SelfUpdateResult { UpToDate, Ending, Failed };
+  // Step 12: the launcher's own entry. The launcher counts as up to date
+  // until the self-update is wired in here.
+  SelfUpdateResult SelfUpdateStep(const SelfEntry& self);
+
+  void CheckFiles(bool fullCheck);
+  bool DownloadFiles();
+  void FinishSession();
+
+  DownloadSettings settings_;
+  SessionEnvironment env_;
+  SessionClock clock_;
+  int64_t& storedTimestamp_;
+  TaskbarSlot& taskbar_;
+  StatusTargets targets_;
+  bool buttonsEnabled_ = false;
+  StatusRecord status_;
+  WorkList list_;
+  std::string requestUrl_;
+  std::string manifestText_;
+  std::string postBody_;
+  int64_t newTimestamp_ = 0;
+  int64_t ticksPerSecond_ = 0;
+  int64_t sampleTime_ = 0;
+  int64_t nowTime_ = 0;
+  int64_t sampleBytes_ = 0;
+  int64_t bytesReceived_ = 0;
+  int64_t bytesTotal_ = 0;
+  int64_t manifestMax_ = 0;
+  StreamDecoder decoder_;
+  CurlHandle shared_;
+
+ private:
+  void Run();
+  void FailureExit(CURLcode result);
+  bool FailDownloadPhase();
+  void SetDownloadFailed();
+  void SetCurlOptions(CURL* handle);
+  void RethrowCallbackError();
+  void EntryOpened(const File& entry) override;
+  void DownloadMeter();
+
+  size_t HeaderLine(const char* data, size_t size);
+  size_t ManifestData(const char* data, size_t size);
+  size_t DownloadData(const char* data, size_t size);
+  static size_t OnHeaderLine(char* data, size_t size, size_t count, void* thr);
+  static size_t OnManifestData(char* data, size_t size, size_t count, void* thr);
+  static size_t OnDownloadData(char* data, size_t size, size_t count, void* thr);
+
+  CurlGlobal curlGlobal_;
+  std::exception_ptr callbackError_;
+  std::atomic<bool> aborted_{false};
+  mutable std::mutex statusPathMutex_;
+  Text statusPath_;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The update manifest files.xml: a timestamp, optionally the launcher's own
+// executable, and one entry per game file.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "session/WorkList.h"
+
+// The launcher's own executable, from a second child named "self".
+struct SelfEntry {
+  std::string pathUtf8;  // the manifest's bytes: request address and script
+  Text path;             // converted, for the work list entry
+  std::string hashText;  // compared as lower-case text with the running file's digest
+  int64_t size = 0;
+};
+
+struct Manifest {
+  int64_t newTimestamp = 0;
+  WorkList entries;  // document order
+  std::optional<SelfEntry> self;
+};
+
+namespace ManifestReader {
+
+// 32 hexadecimal digits (either case) to 16 bytes; later characters ignored.
+bool DecodeHash(std::string_view text, Digest& out);
+// "0x" + text read as a signed 64-bit number (1 to 16 hex digits); throws
+// SessionError "'0x...' is not a valid integer value" otherwise.
+int64_t ParseTimestamp(std::string_view hexDigits);
+// The manifest is newer when its timestamp, read as an IEEE-754 double, is
+// greater than the stored one (a NaN on either side is never newer).
+bool IsNewer(int64_t manifestTimestamp, int64_t storedTimestamp);
+
+// Parses the manifest text (up to its first zero byte). A parse error shows
+// "Error in XML file!" and reading goes on with what the parser built; entries
+// with an unsafe path, a malformed hash or a negative size are reported in
+// one box and skipped. Throws SessionError when there is no valid timestamp.
+Manifest Read(const std::string& manifestText);
+
+}  // namespace ManifestReader

@@ -1,0 +1,47 @@
+#include "session/WorkList.h"
+
+#include <utility>
+
+namespace WorkListOps {
+
+namespace {
+// Moves the entries satisfying pred to the front by exchanges; the others end
+// up in the order the exchanges leave them (the order the checkers see).
+template <class Pred>
+void SwapWalk(WorkList& list, Pred pred) {
+  size_t split = 0;
+  while (split < list.size() && pred(list[split])) ++split;
+  for (size_t j = split + 1; j < list.size(); ++j) {
+    if (pred(list[j])) {
+      std::swap(list[split], list[j]);
+      ++split;
+    }
+  }
+}
+}  // namespace
+
+void PartitionCritical(WorkList& list) {
+  SwapWalk(list, [](const File& f) { return f.critical; });
+}
+
+void PartitionBySize(WorkList& list) {
+  SwapWalk(list, [](const File& f) { return f.size > kBigEntrySize; });
+}
+
+void AppendSentinel(WorkList& list) { list.push_back(Sentinel()); }
+
+int64_t CloseWorkList(WorkList& list) {
+  int64_t total = 0;
+  WorkList kept;
+  kept.reserve(list.size() + 1);
+  for (File& f : list) {
+    if (f.size == kDoneSize) continue;
+    total += f.size;
+    kept.push_back(std::move(f));
+  }
+  list = std::move(kept);
+  if (!list.empty()) AppendSentinel(list);
+  return total;
+}
+
+}  // namespace WorkListOps

@@ -1,0 +1,42 @@
+#pragma once
+// The session's work list: manifest entries in the orders the check and the
+// download phases walk them, closed by a sentinel entry.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/Text.h"
+
+using Digest = std::array<uint8_t, 16>;
+
+// One manifest entry. A size of -1 marks an entry that needs nothing more; an
+// empty path with size -1 is the sentinel that closes the list.
+struct File {
+  bool critical = false;
+  bool once = false;
+  Text path;
+  Digest hash{};
+  int64_t size = 0;
+};
+
+using WorkList = std::vector<File>;
+
+namespace WorkListOps {
+
+constexpr int64_t kDoneSize = -1;
+// Entries above this size are fetched one by one; the rest go in batches.
+constexpr int64_t kBigEntrySize = 10485760;
+
+inline File Sentinel() { return File{false, false, Text(), Digest{}, kDoneSize}; }
+inline bool IsSentinel(const File& f) { return f.size == kDoneSize && f.path.empty(); }
+
+// Critical entries first, in their previous order (the checkers hash them first).
+void PartitionCritical(WorkList& list);
+// Entries above kBigEntrySize first; the sentinel never moves.
+void PartitionBySize(WorkList& list);
+void AppendSentinel(WorkList& list);
+// Drops done entries (and the old sentinel), returns the bytes left to fetch and
+// appends a fresh sentinel when entries remain.
+int64_t CloseWorkList(WorkList& list);
+
+}  // namespace WorkListOps

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "platform/MessageBox.h"
+#include "session/Decoder.h"
+#include "session/SessionTestSupport.h"
+
+namespace {
+using namespace SessionTest;
+namespace fs = std::filesystem;
+
+struct OpenedRecorder final : DecoderListener {
+  void EntryOpened(const File& entry) override { opened.push_back(entry.path); }
+  std::vector<Text> opened;
+};
+
+struct SessionDecoder : ::testing::Test {
+  TempDir dir;
+  RecordingPresenter boxes;
+  ScopedPresenter scope{&boxes};
+  OpenedRecorder listener;
+  StreamDecoder decoder;
+  WorkList list;
+
+  // Entries with the given contents; returns the concatenated response body.
+  std::string Prepare(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string body;
+    for (const auto& [path, content] : files) {
+      list.push_back(Entry(path, content));
+      body += Bz2(content);
+    }
+    WorkListOps::AppendSentinel(list);
+    decoder.Begin(&list, 0, dir.path(), &listener);
+    return body;
+  }
+
+  // Feeds body in chunks of the given size; false when the decoder stopped.
+  bool FeedAll(const std::string& body, size_t chunk) {
+    if (!decoder.OpenFirst()) return false;
+    for (size_t at = 0; at < body.size(); at += chunk) {
+      const size_t n = std::min(chunk, body.size() - at);
+      if (!decoder.Feed(body.data() + at, n).ok) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(SessionDecoder, StreamsSplitAnywhereDecodeToTheSameFiles) {
+  const std::string big = RandomBytes(300000, 1) + std::string(200000, 'z');
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.txt", "hello"}, {"empty.bin", ""}, {"big.bin", big}, {"last.txt", "the end"}};
+  for (size_t chunk : {size_t{1}, size_t{3}, size_t{4096}, size_t{16384}, size_t{1} << 22}) {
+    list.clear();
+    listener.opened.clear();
+    const std::string body = Prepare(files);
+    ASSERT_TRUE(FeedAll(body, chunk)) << chunk;
+    EXPECT_TRUE(decoder.AtSentinel());
+    EXPECT_EQ(decoder.Mismatches(), 0);
+    for (const auto& [path, content] : files) {
+      EXPECT_EQ(ReadFile(dir.path() / path), content) << path << " chunk " << chunk;
+      EXPECT_FALSE(fs::exists(FileSink::TemporaryFor(dir.path() / path)));
+    }
+    EXPECT_EQ(listener.opened, (std::vector<Text>{u"empty.bin", u"big.bin", u"last.txt"}));
+  }
+  EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(SessionDecoder, HighlyCompressibleStreamEndingAtChunkEndIsCompleted) {
+  // One chunk holds the whole stream, whose output needs many 64 KiB buffers.
+  const std::string body = Prepare({{"zeros.bin", std::string(5000000, '\0')}, {"n.txt", "x"}});
+  const size_t first = Bz2(std::string(5000000, '\0')).size();
+  ASSERT_TRUE(decoder.OpenFirst());
+  ASSERT_TRUE(decoder.Feed(body.data(), first).ok);
+  EXPECT_EQ(decoder.Current(), 1u);
+  ASSERT_TRUE(decoder.Feed(body.data() + first, body.size() - first).ok);
+  EXPECT_EQ(fs::file_size(dir.path() / "zeros.bin"), 5000000u);
+  EXPECT_TRUE(decoder.AtSentinel());
+}
+
+TEST_F(SessionDecoder, MismatchIsReportedNotInstalledAndTheBatchGoesOn) {
+  std::string body = Prepare({{"a.txt", "aaa"}, {"b.txt", "bbb"}, {"c.txt", "ccc"}});
+  WriteFile(dir.path() / "b.txt", "old b");
+  list[1].hash[0] ^= 1;
+  ASSERT_TRUE(FeedAll(body, 7));
+  EXPECT_EQ(decoder.Mismatches(), 1);
+  EXPECT_EQ(ReadFile(dir.path() / "a.txt"), "aaa");
+  EXPECT_EQ(ReadFile(dir.path() / "b.txt"), "old b");  // the wrong bytes are not installed
+  EXPECT_EQ(ReadFile(dir.path() / "c.txt"), "ccc");
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, u"Hashes mismatch!");
+  EXPECT_EQ(boxes.Boxes()[0].caption, u"b.txt");
+}
+
+TEST_F(SessionDecoder, ErrorPageWhereStreamBeginsStopsWithoutBoxAndCanContinue) {
+  const std::string body = Prepare({{"a.txt", "aaa"}, {"b.txt", "bbb"}});
+  const std::string first = Bz2("aaa");
+  ASSERT_TRUE(decoder.OpenFirst());
+  ASSERT_TRUE(decoder.Feed(first.data(), first.size()).ok);
+  const std::string page = "<html>500 Internal Server Error</html>";
+  const StreamDecoder::FeedResult r = decoder.Feed(page.data(), page.size());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(decoder.LastBzResult(), BZ_DATA_ERROR_MAGIC);
+  EXPECT_EQ(r.used, 0u);
+  EXPECT_EQ(decoder.Current(), 1u);
+  EXPECT_TRUE(boxes.Boxes().empty());
+  // The retry's answer continues with the entry the decoder stands at.
+  const std::string second = Bz2("bbb");
+  ASSERT_TRUE(decoder.Feed(second.data(), second.size()).ok);
+  EXPECT_EQ(ReadFile(dir.path() / "b.txt"), "bbb");
+  EXPECT_TRUE(decoder.AtSentinel());
+}
+
+TEST_F(SessionDecoder, CorruptDataShowsBzErrorAndLeavesOldFileAndNoTemporary) {
+  std::string body = Prepare({{"a.txt", RandomBytes(100000, 7)}});
+  WriteFile(dir.path() / "a.txt", "good old file");
+  body[body.size() / 2] ^= 0x55;
+  EXPECT_FALSE(FeedAll(body, 4096));
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(TextCodec::Utf8(boxes.Boxes()[0].caption).rfind("BZ_Error: -", 0), 0u);
+  EXPECT_EQ(ReadFile(dir.path() / "a.txt"), "good old file");
+  EXPECT_FALSE(fs::exists(FileSink::TemporaryFor(dir.path() / "a.txt")));
+}
+
+TEST_F(SessionDecoder, BytesAfterLastStreamGiveMinusTwo) {
+  const std::string body = Prepare({{"a.txt", "aaa"}});
+  ASSERT_TRUE(FeedAll(body, body.size()));
+  const std::string extra = "trailing";
+  EXPECT_FALSE(decoder.Feed(extra.data(), extra.size()).ok);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].caption, u"BZ_Error: -2");
+  EXPECT_EQ(boxes.Boxes()[0].text, u"trailing");
+  EXPECT_EQ(ReadFile(dir.path() / "a.txt"), "aaa");  // finished before the extra bytes
+}
+
+TEST_F(SessionDecoder, InterruptedStreamNeverReplacesTheGoodFile) {
+  const std::string content = RandomBytes(200000, 3);
+  const std::string body = Prepare({{"a.txt", content}});
+  WriteFile(dir.path() / "a.txt", "good old file");
+  ASSERT_TRUE(decoder.OpenFirst());
+  ASSERT_TRUE(decoder.Feed(body.data(), body.size() / 2).ok);
+  EXPECT_TRUE(fs::exists(FileSink::TemporaryFor(dir.path() / "a.txt")));
+  decoder.Abort();  // the transfer failed
+  EXPECT_EQ(ReadFile(dir.path() / "a.txt"), "good old file");
+  EXPECT_FALSE(fs::exists(FileSink::TemporaryFor(dir.path() / "a.txt")));
+}
+
+TEST_F(SessionDecoder, FirstOutputOverrideAndExecutableEntries) {
+  const std::string body = Prepare({{"launcher", "new launcher"}, {"game.sh", "#!/bin/sh\n"}});
+  decoder.SetFirstOutput(dir.path() / "launcher.new");
+  decoder.SetExecutablePath(u"game.sh");
+  ASSERT_TRUE(FeedAll(body, 5));
+  EXPECT_EQ(ReadFile(dir.path() / "launcher.new"), "new launcher");
+  EXPECT_FALSE(fs::exists(dir.path() / "launcher"));
+  EXPECT_NE(fs::status(dir.path() / "game.sh").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+}
+
+TEST_F(SessionDecoder, UncreatableOutputStopsWithBoxNamingTheFile) {
+  const std::string body = Prepare({{"missing\\a.txt", "aaa"}});
+  EXPECT_FALSE(FeedAll(body, body.size()));
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, u"missing\\a.txt");
+  EXPECT_EQ(boxes.Boxes()[0].caption, TextCodec::Ascii(std::to_string(ENOENT)));
+}
+
+}  // namespace

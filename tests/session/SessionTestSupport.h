@@ -1,0 +1,156 @@
+#pragma once
+// Helpers shared by the session tests: bzip2 and MD5 of bytes in memory, a
+// temporary folder, and recording views.
+#include <bzlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "session/Md5.h"
+#include "session/Views.h"
+#include "session/WorkList.h"
+
+namespace SessionTest {
+
+inline std::string Bz2(const std::string& data) {
+  std::vector<char> out(data.size() + data.size() / 100 + 700);
+  auto length = static_cast<unsigned int>(out.size());
+  const int r = BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
+                                         static_cast<unsigned int>(data.size()), 9, 0, 0);
+  if (r != BZ_OK) throw std::runtime_error("bzip2 failed");
+  return std::string(out.data(), length);
+}
+
+inline Digest Md5Of(const std::string& data) {
+  Md5 md5;
+  Digest d{};
+  md5.Init();
+  md5.Update(data.data(), data.size());
+  md5.Final(d);
+  return d;
+}
+
+inline std::string HexOf(const Digest& d) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : d) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+inline std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+inline File Entry(const std::string& path, const std::string& content, bool critical = false,
+                  bool once = false) {
+  return File{critical, once, TextCodec::FromUtf8Lossy(path), Md5Of(content),
+              static_cast<int64_t>(Bz2(content).size())};
+}
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::filesystem::path& p, const std::string& data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+// A fresh folder below the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("session-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class FakeLabel final : public LabelView {
+ public:
+  void SetCaption(const Text& caption) override {
+    caption_ = caption;
+    captions.push_back(caption);
+  }
+  Text Caption() const override { return caption_; }
+  void SetVisible(bool visible) override { visible_ = visible; }
+  bool Visible() const override { return visible_; }
+  std::vector<Text> captions;
+
+ private:
+  Text caption_;
+  bool visible_ = false;
+};
+
+class FakeBar final : public ProgressBarView {
+ public:
+  void SetPosition(int64_t p) override {
+    position_ = p;
+    ++positionCalls;
+  }
+  int64_t Position() const override { return position_; }
+  void SetMax(int64_t m) override { max_ = m; }
+  int64_t Max() const override { return max_; }
+  int positionCalls = 0;
+
+ private:
+  int64_t position_ = 0;
+  int64_t max_ = 0;
+};
+
+class FakeButton final : public ButtonView {
+ public:
+  void SetEnabled(bool e) override { enabled_ = e; }
+  bool Enabled() const override { return enabled_; }
+
+ private:
+  bool enabled_ = true;
+};
+
+class FakeTaskbar final : public TaskbarView {
+ public:
+  void SetProgressValue(int64_t position, int64_t max) override {
+    values.emplace_back(position, max);
+  }
+  void SetProgressState(TaskbarState state) override { states.push_back(state); }
+  std::vector<std::pair<int64_t, int64_t>> values;
+  std::vector<TaskbarState> states;
+};
+
+inline std::vector<Text> EnglishStrings() {
+  std::vector<Text> s(11);
+  s[1] = u"Checking files";
+  s[3] = u"Could not update files";
+  s[4] = u"Downloading ";
+  s[6] = u"You may start the game";
+  s[7] = u"All files are up to date";
+  s[8] = u"Downloading updates list";
+  return s;
+}
+
+}  // namespace SessionTest
