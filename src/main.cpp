@@ -1,8 +1,36 @@
 // Program entry: the skinned window, or one update session in a terminal
 // with --headless.
-#include <cstdio>
+#include <CLI/CLI.hpp>
 
-int main(int, char**) {
-  std::fputs("launcher: not yet assembled\n", stderr);
-  return 1;
+#include "headless/Headless.h"
+#include "platform/LauncherMark.h"
+
+// packsmith recognises a launcher by this text; it must stay in the binary.
+extern "C" [[gnu::used]] constexpr char quarnel_launcher_mark[] = "QRNL-LAUNCHER-MARK/1";
+
+namespace {
+constexpr bool MarkMatches() {
+  const std::string_view mark = quarnel_launcher_mark;
+  if (mark.size() != LauncherMark::kReversed.size()) return false;
+  for (size_t i = 0; i < mark.size(); ++i) {
+    if (mark[i] != LauncherMark::kReversed[mark.size() - 1 - i]) return false;
+  }
+  return true;
+}
+static_assert(MarkMatches(), "the launcher mark and packsmith's copy differ");
+}  // namespace
+
+int main(int argc, char** argv) {
+  LaunchOptions opts;
+  CLI::App app{"Keeps the game installation up to date and starts the game"};
+  app.name("launcher");
+  app.add_flag("--headless", opts.headless,
+               "No window: run one update session with progress and messages on stderr");
+  app.add_flag("--full-check", opts.fullCheck, "Check every file by its digest");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  return RunHeadless(opts);
 }

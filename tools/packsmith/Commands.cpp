@@ -1,0 +1,255 @@
+#include "packsmith/Commands.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include "packsmith/Packsmith.h"
+
+namespace packsmith {
+
+namespace {
+
+using AddCommand = void (*)(CLI::App&, CommandContext&);
+constexpr AddCommand kCommands[] = {
+    AddSetCommand,     AddShowCommand, AddPutCommand,
+    AddStringsCommand, AddListCommand, AddAttachDefaultsCommand,
+};
+
+int Fail(CommandContext& ctx, const std::string& message) {
+  ctx.err << "packsmith: " << message << '\n';
+  return 1;
+}
+
+int Done(CommandContext& ctx, const Error& error, const std::string& success) {
+  if (!error.empty()) return Fail(ctx, error);
+  ctx.out << success << '\n';
+  return 0;
+}
+
+// Command-line texts are UTF-8; anything else is refused rather than guessed.
+std::optional<Text> ArgText(const std::string& arg, const char* what, std::string& error) {
+  if (!IsValidUtf8(arg)) {
+    error = std::string("the ") + what + " is not valid UTF-8";
+    return std::nullopt;
+  }
+  return TextCodec::FromUtf8Lossy(arg);
+}
+
+std::optional<uint32_t> ParseType(const std::string& s) {
+  static const std::pair<const char*, uint32_t> kNames[] = {
+      {"rcdata", ResType::RcData}, {"icon", ResType::Icon}, {"font", ResType::Font},
+      {"group-icon", ResType::GroupIcon}, {"string", ResType::String}};
+  for (const auto& [name, type] : kNames) {
+    if (s == name) return type;
+  }
+  try {
+    size_t used = 0;
+    const unsigned long v = std::stoul(s, &used);
+    if (used == s.size() && v <= 0xFFFF && !s.empty() && s[0] != '-') return static_cast<uint32_t>(v);
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  return ss.str();
+}
+
+void AddSetCommand(CLI::App& app, CommandContext& ctx) {
+  auto* cmd = app.add_subcommand("set", "Write the settings resource into a launcher");
+  struct Args {
+    std::string launcher, baseUrl, gamePath, shortcutName, skipShortcut, backup, reserved;
+  };
+  auto args = std::make_shared<Args>();
+  cmd->add_option("LAUNCHER", args->launcher, "The launcher executable to change")->required();
+  cmd->add_option("--base-url", args->baseUrl,
+                  "Address of the update server's folder; must end with \"/\"")
+      ->required();
+  cmd->add_option("--game-path", args->gamePath,
+                  "Game executable relative to the launcher's folder, backslash-separated "
+                  "(data.dat goes in its folder)")
+      ->required();
+  cmd->add_option("--shortcut-name", args->shortcutName,
+                  "Name of the desktop shortcut; empty for none")
+      ->required();
+  cmd->add_option("--skip-shortcut", args->skipShortcut,
+                  "1: do not place the desktop shortcut; 0: place it at every start")
+      ->required()
+      ->check(CLI::IsMember({"0", "1"}));
+  cmd->add_option("--backup", args->backup,
+                  "1: reset the folder \"backup\" when a full check is due; 0: leave it")
+      ->required()
+      ->check(CLI::IsMember({"0", "1"}));
+  cmd->add_option("--reserved", args->reserved, "Kept in the resource; the launcher does not use it");
+  cmd->callback([&ctx, args] {
+    ctx.action = [&ctx, args] {
+      std::string error;
+      SettingsFields f;
+      const std::pair<Text*, std::pair<const std::string*, const char*>> fields[] = {
+          {&f.reserved, {&args->reserved, "reserved text"}},
+          {&f.baseUrl, {&args->baseUrl, "base URL"}},
+          {&f.shortcutName, {&args->shortcutName, "shortcut name"}},
+          {&f.skipShortcut, {&args->skipShortcut, "skip-shortcut flag"}},
+          {&f.backup, {&args->backup, "backup flag"}},
+          {&f.gamePath, {&args->gamePath, "game path"}}};
+      for (const auto& [field, source] : fields) {
+        auto text = ArgText(*source.first, source.second, error);
+        if (!text) return Fail(ctx, error);
+        *field = std::move(*text);
+      }
+      return Done(ctx, SetSettings(args->launcher, f), "settings written to " + args->launcher);
+    };
+  });
+}
+
+void AddShowCommand(CLI::App& app, CommandContext& ctx) {
+  auto* cmd = app.add_subcommand("show", "Print the six settings fields of a launcher");
+  auto launcher = std::make_shared<std::string>();
+  cmd->add_option("LAUNCHER", *launcher, "The launcher executable to read")->required();
+  cmd->callback([&ctx, launcher] {
+    ctx.action = [&ctx, launcher] {
+      Error error;
+      const auto fields = ReadSettings(*launcher, error);
+      if (!fields) return Fail(ctx, error);
+      ctx.out << FormatSettings(*fields);
+      return 0;
+    };
+  });
+}
+
+void AddPutCommand(CLI::App& app, CommandContext& ctx) {
+  auto* cmd = app.add_subcommand(
+      "put", "Add or replace one resource of a launcher (font, icon, image pack, ...)");
+  struct Args {
+    std::string launcher, file, type = "rcdata", name;
+    uint32_t id = 0;
+  };
+  auto args = std::make_shared<Args>();
+  cmd->add_option("LAUNCHER", args->launcher, "The launcher executable to change")->required();
+  cmd->add_option("FILE", args->file, "File whose bytes become the resource")->required();
+  cmd->add_option("--type", args->type,
+                  "rcdata (default), icon, group-icon, font or a number up to 65535");
+  auto* id = cmd->add_option("--id", args->id, "Integer id (the image pack is rcdata id 1)");
+  auto* name = cmd->add_option("--name", args->name,
+                               "Name, compared without regard to case (fonts: the name that "
+                               "the string table's font entry gives)");
+  id->excludes(name);
+  cmd->callback([&ctx, args, id, name] {
+    ctx.action = [&ctx, args, id, name] {
+      std::string error;
+      const auto type = ParseType(args->type);
+      if (!type) return Fail(ctx, "unknown resource type \"" + args->type + "\"");
+      if (id->count() == 0 && name->count() == 0) return Fail(ctx, "give --id or --name");
+      ResourceKey key = ResourceKey::Id(*type, args->id);
+      if (name->count() > 0) {
+        auto text = ArgText(args->name, "resource name", error);
+        if (!text) return Fail(ctx, error);
+        if (text->empty()) return Fail(ctx, "the resource name is empty");
+        key = ResourceKey::Named(*type, std::move(*text));
+      }
+      auto bytes = ReadWholeFile(args->file, error);
+      if (!bytes) return Fail(ctx, error);
+      return Done(ctx, PutResource(args->launcher, key, std::move(*bytes)),
+                  "resource " + key.Describe() + " written to " + args->launcher);
+    };
+  });
+}
+
+void AddStringsCommand(CLI::App& app, CommandContext& ctx) {
+  auto* cmd = app.add_subcommand("strings", "Replace the string table of a launcher");
+  struct Args {
+    std::string launcher, file;
+  };
+  auto args = std::make_shared<Args>();
+  cmd->add_option("LAUNCHER", args->launcher, "The launcher executable to change")->required();
+  cmd->add_option("FILE", args->file,
+                  "String-table source: lines of <id> \"<text>\" (see resources/strings.txt)")
+      ->required();
+  cmd->callback([&ctx, args] {
+    ctx.action = [&ctx, args] {
+      std::string error;
+      const auto source = ReadWholeFile(args->file, error);
+      if (!source) return Fail(ctx, error);
+      const auto table = ParseStringTable(*source, &error);
+      if (!table) return Fail(ctx, args->file + ": " + error);
+      return Done(ctx, PutStrings(args->launcher, *table), "string table written to " + args->launcher);
+    };
+  });
+}
+
+void AddListCommand(CLI::App& app, CommandContext& ctx) {
+  auto* cmd = app.add_subcommand("list", "List the resources of a launcher");
+  auto launcher = std::make_shared<std::string>();
+  cmd->add_option("LAUNCHER", *launcher, "The launcher executable to read")->required();
+  cmd->callback([&ctx, launcher] {
+    ctx.action = [&ctx, launcher] {
+      Error error;
+      const auto list = ListResources(*launcher, error);
+      if (!list) return Fail(ctx, error);
+      ctx.out << *list;
+      return 0;
+    };
+  });
+}
+
+void AddAttachDefaultsCommand(CLI::App& app, CommandContext& ctx) {
+  auto* cmd = app.add_subcommand(
+      "attach-defaults", "Attach the default string table, font and icon (used by the build)");
+  struct Args {
+    std::string launcher, strings, font, icon;
+  };
+  auto args = std::make_shared<Args>();
+  cmd->add_option("LAUNCHER", args->launcher, "The launcher executable to change")->required();
+  cmd->add_option("--strings", args->strings, "String-table source")->required();
+  cmd->add_option("--font", args->font,
+                  "Font file, stored under the name the first language's font entry gives")
+      ->required();
+  cmd->add_option("--icon", args->icon, "PNG icon")->required();
+  cmd->callback([&ctx, args] {
+    ctx.action = [&ctx, args] {
+      std::string error;
+      const auto source = ReadWholeFile(args->strings, error);
+      if (!source) return Fail(ctx, error);
+      const auto table = ParseStringTable(*source, &error);
+      if (!table) return Fail(ctx, args->strings + ": " + error);
+      auto font = ReadWholeFile(args->font, error);
+      if (!font) return Fail(ctx, error);
+      auto icon = ReadWholeFile(args->icon, error);
+      if (!icon) return Fail(ctx, error);
+      return Done(ctx, AttachDefaults(args->launcher, *table, std::move(*font), std::move(*icon)),
+                  "default resources attached to " + args->launcher);
+    };
+  });
+}
+
+int RunPacksmith(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  CLI::App app{"packsmith: writes the settings and the other resources of a built launcher"};
+  app.name("packsmith");
+  app.require_subcommand(1);
+  CommandContext ctx{out, err, {}};
+  for (AddCommand add : kCommands) add(app, ctx);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e, out, err);
+  }
+  return ctx.action ? ctx.action() : 1;
+}
+
+}  // namespace packsmith

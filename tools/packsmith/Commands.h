@@ -1,0 +1,34 @@
+#pragma once
+// packsmith's command line. Each command is one Add...Command function that
+// declares its options and sets the action to run; the table in Commands.cpp
+// lists them, so a new command is a new function and one line there.
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace packsmith {
+
+struct CommandContext {
+  std::ostream& out;
+  std::ostream& err;
+  // Set by the chosen command's callback; returns the exit code.
+  std::function<int()> action;
+};
+
+void AddSetCommand(CLI::App& app, CommandContext& ctx);
+void AddShowCommand(CLI::App& app, CommandContext& ctx);
+void AddPutCommand(CLI::App& app, CommandContext& ctx);
+void AddStringsCommand(CLI::App& app, CommandContext& ctx);
+void AddListCommand(CLI::App& app, CommandContext& ctx);
+void AddAttachDefaultsCommand(CLI::App& app, CommandContext& ctx);
+
+// Parses the command line and runs the command. Exit codes: 0 done, 1 refused
+// or failed (the launcher untouched), CLI11's codes for a malformed command line.
+int RunPacksmith(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// A whole file's bytes, or nullopt with the reason.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string& error);
+
+}  // namespace packsmith

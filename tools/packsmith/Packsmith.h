@@ -1,0 +1,62 @@
+#pragma once
+// The operator's settings tool: reads and rewrites the resource archive of a
+// built launcher. Every change checks first and then writes a new file that is
+// renamed over the launcher, so a refused or failed change leaves it as it was.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "packsmith/StringTable.h"
+#include "platform/Resources.h"
+#include "session/Settings.h"
+
+namespace packsmith {
+
+namespace fs = std::filesystem;
+
+// Empty on success, else a message for the operator.
+using Error = std::string;
+
+bool IsValidUtf8(std::string_view bytes);
+
+// A launcher read for a change: its file and its archive.
+struct Launcher {
+  fs::path path;
+  ResourceArchive archive;
+};
+// Refuses anything that is not a launcher executable with a readable archive.
+std::optional<Launcher> OpenLauncher(const fs::path& path, Error& error);
+// Writes the launcher's archive back: new file, then rename; the mode is kept.
+Error Commit(const Launcher& launcher);
+
+// Checks what `set` would write: the address ends in "/", no field is longer
+// than 65,535 UTF-16 units, the game path stays inside the launcher's folder.
+Error CheckSettings(const SettingsFields& fields);
+Error SetSettings(const fs::path& launcher, const SettingsFields& fields);
+// The six fields of the settings resource, or why they cannot be read.
+std::optional<SettingsFields> ReadSettings(const fs::path& launcher, Error& error);
+// "name: value" lines in field order, UTF-8, control characters as \xNN.
+std::string FormatSettings(const SettingsFields& fields);
+
+// Adds or replaces one resource. The settings and the string table have their
+// own commands and are refused here.
+Error PutResource(const fs::path& launcher, const ResourceKey& key, std::string bytes);
+// Replaces the whole string table. Every language block's font entry must name
+// a font resource the launcher carries (or `fontBytes`, stored under that name).
+Error PutStrings(const fs::path& launcher, const StringTable& table,
+                 const std::optional<std::string>& fontBytes = std::nullopt);
+// What the build attaches to a freshly linked launcher, in one rewrite: the
+// string table, the font it names and the icon (a PNG, icon id 1).
+Error AttachDefaults(const fs::path& launcher, const StringTable& table, std::string fontBytes,
+                     std::string iconPng);
+inline constexpr uint32_t kIconId = 1;
+
+// One line per resource: type, id or name, size.
+std::optional<std::string> ListResources(const fs::path& launcher, Error& error);
+
+// The resource name a language block's font entry names: the text before the
+// first '|' (all of it when there is none).
+Text FontResourceName(const Text& fontEntry);
+
+}  // namespace packsmith
