@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "packsmith/Commands.h"
+#include "packsmith/Packsmith.h"
+#include "packsmith/StringTable.h"
+#include "platform/LauncherMark.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using packsmith::ParseStringTable;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const std::string kStrings =
+    "# test table\n"
+    "0 \"Font|Face\"\n"
+    "1 \"Checking files\"\n"
+    "2 \"Checking \"\n"
+    "100 \"Font|Face\"\n"
+    "101 \"\xD9\x81\xD8\xAD\xD8\xB5\"\n";
+
+// A stand-in launcher: an ELF header, the launcher's mark, a font resource.
+struct PacksmithTest : ::testing::Test {
+  fs::path dir;
+  fs::path launcher;
+  std::string out, err;
+
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "packsmith-test-XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+    launcher = dir / "launcher";
+    const std::string exe = "\x7f" "ELF body " + LauncherMark::Bytes() + " more body";
+    ResourceArchive a;
+    a.Put({ResourceKey::Named(ResType::RcData, u"Font"), "font bytes"});
+    Write(launcher, exe + a.Serialize(exe.size()));
+    chmod(launcher.c_str(), 0755);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  static void Write(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "packsmith");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream o, e;
+    const int rc = packsmith::RunPacksmith(static_cast<int>(argv.size()), argv.data(), o, e);
+    out = o.str();
+    err = e.str();
+    return rc;
+  }
+
+  std::vector<std::string> SetArgs(const fs::path& file) const {
+    return {"set", file.string(), "--base-url", "https://updates.example.org/",
+            "--game-path", "bin\\game.exe", "--shortcut-name", "Game", "--skip-shortcut", "0",
+            "--backup", "1"};
+  }
+
+  ResourceArchive Archive() const { return ResourceArchive::Read(launcher); }
+};
+
+TEST_F(PacksmithTest, SetThenShowRoundTripsNonAsciiAndEmptyFields) {
+  ASSERT_EQ(Run({"set", launcher.string(), "--base-url", "http://127.0.0.1:8080/\xD8\xAA/",
+                 "--game-path", "\xD9\x84\xD8\xB9\xD8\xA8\xD8\xA9\\game.exe", "--shortcut-name", "",
+                 "--skip-shortcut", "1", "--backup", "0", "--reserved", "\xF0\x9F\x98\x80"}),
+            0)
+      << err;
+  ASSERT_EQ(Run({"show", launcher.string()}), 0) << err;
+  EXPECT_EQ(out,
+            "reserved: \xF0\x9F\x98\x80\n"
+            "base-url: http://127.0.0.1:8080/\xD8\xAA/\n"
+            "shortcut-name: \n"
+            "skip-shortcut: 1\n"
+            "backup: 0\n"
+            "game-path: \xD9\x84\xD8\xB9\xD8\xA8\xD8\xA9\\game.exe\n");
+  // What the launcher's own loader reads from the same bytes.
+  const auto load = LoadSettingsResource(Archive(), kSettingsResourceId, 0);
+  ASSERT_TRUE(load.settings);
+  EXPECT_EQ(load.settings->shortcutName, u"");
+  EXPECT_EQ(load.settings->reserved, u"\U0001F600");
+  EXPECT_TRUE(load.settings->skipShortcut);
+  EXPECT_FALSE(load.settings->backup);
+
+  // A second set replaces the first; the other resources stay.
+  ASSERT_EQ(Run(SetArgs(launcher)), 0) << err;
+  ASSERT_EQ(Run({"show", launcher.string()}), 0);
+  EXPECT_NE(out.find("reserved: \n"), std::string::npos);
+  EXPECT_NE(out.find("base-url: https://updates.example.org/\n"), std::string::npos);
+  EXPECT_NE(Archive().Find(ResType::RcData, u"font"), nullptr);
+  EXPECT_EQ(Archive().entries().size(), 2u);
+}
+
+TEST_F(PacksmithTest, SetKeepsTheRunBitAndLeavesNoTemporaryFile) {
+  chmod(launcher.c_str(), 0750);
+  ASSERT_EQ(Run(SetArgs(launcher)), 0) << err;
+  struct stat st {};
+  ASSERT_EQ(stat(launcher.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// Each refusal names the problem and leaves the file byte for byte as it was.
+TEST_F(PacksmithTest, RefusalsLeaveTheFileUntouched) {
+  const fs::path text = dir / "notes.txt";
+  Write(text, "just some text, not a program");
+  const fs::path elf = dir / "other";
+  Write(elf, "\x7f" "ELF another program");
+  const fs::path damaged = dir / "damaged";
+  std::string bytes = Slurp(launcher);
+  bytes[bytes.size() - 20] = '\x7f';  // entry count far beyond the index
+  Write(damaged, bytes);
+
+  auto with = [&](const std::string& option, const std::string& value) {
+    auto args = SetArgs(launcher);
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == option) args[i + 1] = value;
+    }
+    if (option == "--reserved") args.insert(args.end(), {option, value});
+    return args;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {with("--base-url", "https://updates.example.org"), "must end with \"/\""},
+      {with("--base-url", ""), "must end with \"/\""},
+      {with("--reserved", std::string(65536, 'r')), "at most 65535"},
+      {with("--shortcut-name", std::string(65536, 'n')), "shortcut name"},
+      {with("--game-path", "..\\game.exe"), "game path"},
+      {with("--game-path", "/usr/bin/game"), "game path"},
+      {with("--shortcut-name", "bad \xC3("), "not valid UTF-8"},
+      {SetArgs(text), "not a launcher"},
+      {SetArgs(elf), "not a launcher"},
+      {SetArgs(damaged), "damaged resource archive"},
+      {SetArgs(dir / "missing"), "is not a file"},
+      {{"put", launcher.string(), text.string(), "--id", "64832"}, "packsmith set"},
+      {{"put", launcher.string(), text.string(), "--type", "string", "--id", "3"},
+       "packsmith strings"},
+      {{"put", launcher.string(), text.string(), "--type", "bogus", "--id", "3"}, "unknown"},
+      {{"put", launcher.string(), text.string()}, "--id or --name"},
+      {{"put", launcher.string(), (dir / "missing").string(), "--id", "1"}, "cannot open"},
+      {{"put", text.string(), launcher.string(), "--id", "1"}, "not a launcher"},
+  };
+  const std::string before = Slurp(launcher);
+  const std::string textBefore = Slurp(text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.args), 1) << c.message;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(Slurp(launcher), before) << c.message;
+  }
+  EXPECT_EQ(Slurp(text), textBefore);
+  EXPECT_EQ(Slurp(damaged), bytes);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+  // Malformed command lines are refused by the parser, also without a write.
+  EXPECT_NE(Run(with("--backup", "2")), 0);
+  EXPECT_NE(Run({"set", launcher.string(), "--base-url", "x/"}), 0);
+  EXPECT_NE(Run({}), 0);
+  EXPECT_EQ(Slurp(launcher), before);
+}
+
+TEST_F(PacksmithTest, ShowWithoutSettingsFails) {
+  EXPECT_EQ(Run({"show", launcher.string()}), 1);
+  EXPECT_NE(err.find("no settings"), std::string::npos);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(PacksmithTest, PutAddsAndReplacesById) {
+  const fs::path pack = dir / "pack";
+  Write(pack, "first pack");
+  ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--type", "rcdata", "--id", "1"}), 0) << err;
+  Write(pack, "second pack");
+  ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--id", "1"}), 0) << err;
+  ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--type", "icon", "--id", "1"}), 0) << err;
+  ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--name", "FONT"}), 0) << err;
+  const auto a = Archive();
+  EXPECT_EQ(a.entries().size(), 3u);
+  EXPECT_EQ(a.Find(ResType::RcData, 1)->data, "second pack");
+  EXPECT_EQ(a.Find(ResType::Icon, 1)->data, "second pack");
+  EXPECT_EQ(a.Find(ResType::RcData, u"font")->data, "second pack");
+  ASSERT_EQ(Run({"list", launcher.string()}), 0);
+  EXPECT_NE(out.find("type 10 id 1, 11 bytes"), std::string::npos) << out;
+}
+
+TEST_F(PacksmithTest, StringsReplaceTheWholeTableAndNeedTheirFont) {
+  const fs::path table = dir / "strings.txt";
+  Write(table, kStrings);
+  ASSERT_EQ(Run({"strings", launcher.string(), table.string()}), 0) << err;
+  SetOwnExecutablePath(launcher);
+  EXPECT_EQ(LoadStr(2), u"Checking ");
+  EXPECT_EQ(LoadStr(101), u"\u0641\u062D\u0635");
+  EXPECT_EQ(LoadStr(3), u"");
+
+  Write(table, "0 \"Font|Face\"\n5 \"only\"\n");
+  ASSERT_EQ(Run({"strings", launcher.string(), table.string()}), 0) << err;
+  SetOwnExecutablePath(launcher);
+  EXPECT_EQ(LoadStr(1), u"");  // the old entries are gone
+  EXPECT_EQ(LoadStr(5), u"only");
+  SetOwnExecutablePath({});
+
+  const std::string before = Slurp(launcher);
+  Write(table, "0 \"Other|Face\"\n");
+  EXPECT_EQ(Run({"strings", launcher.string(), table.string()}), 1);
+  EXPECT_NE(err.find("\"Other\""), std::string::npos) << err;
+  Write(table, "0 \"Font|Face\"\n100 \"NoSuch|Face\"\n");
+  EXPECT_EQ(Run({"strings", launcher.string(), table.string()}), 1);
+  Write(table, "1 \"no font entry\"\n");
+  EXPECT_EQ(Run({"strings", launcher.string(), table.string()}), 1);
+  Write(table, "0 \"Font|Face\"\n0 \"twice\"\n");
+  EXPECT_EQ(Run({"strings", launcher.string(), table.string()}), 1);
+  EXPECT_NE(err.find("line 2"), std::string::npos) << err;
+  EXPECT_EQ(Slurp(launcher), before);
+}
+
+TEST_F(PacksmithTest, AttachDefaultsStoresFontUnderTheEntrysName) {
+  const fs::path table = dir / "strings.txt", font = dir / "font.ttf", icon = dir / "icon.png";
+  Write(table, "0 \"DejaVuSansBold|DejaVu Sans\"\n1 \"Checking files\"\n");
+  Write(font, "ttf bytes");
+  Write(icon, "\x89PNG\r\n\x1a\n rest");
+  const std::vector<std::string> args = {"attach-defaults", launcher.string(), "--strings",
+                                         table.string(), "--font", font.string(), "--icon",
+                                         icon.string()};
+  ASSERT_EQ(Run(args), 0) << err;
+  ASSERT_EQ(Run(args), 0) << err;  // again: replaces, does not duplicate
+  const auto a = Archive();
+  EXPECT_EQ(a.entries().size(), 5u);  // old font, new font, two strings, icon
+  EXPECT_EQ(a.Find(ResType::RcData, u"dejavusansbold")->data, "ttf bytes");
+  EXPECT_EQ(a.Find(ResType::Icon, 1)->data, "\x89PNG\r\n\x1a\n rest");
+
+  Write(icon, "GIF89a");
+  EXPECT_EQ(Run(args), 1);
+  EXPECT_NE(err.find("not a PNG"), std::string::npos);
+}
+
+TEST_F(PacksmithTest, EveryCommandHasHelp) {
+  for (const char* cmd : {"set", "show", "put", "strings", "list", "attach-defaults"}) {
+    EXPECT_EQ(Run({cmd, "--help"}), 0) << cmd;
+    EXPECT_NE(out.find(std::string("packsmith ") + cmd), std::string::npos) << out;
+  }
+  EXPECT_EQ(Run({"--help"}), 0);
+  EXPECT_NE(out.find("attach-defaults"), std::string::npos);
+}
+
+TEST(PacksmithStringTableTest, ParsesEscapesAndReportsTheBadLine) {
+  const auto t = ParseStringTable(
+      "# comment\r\n\r\n  4 \"Downloading \"\r\n7\t\"say \\\"hi\\\" \\\\ \\n\"  \n", nullptr);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->size(), 2u);
+  EXPECT_EQ(t->at(4), u"Downloading ");
+  EXPECT_EQ(t->at(7), u"say \"hi\" \\ \n");
+  EXPECT_TRUE(ParseStringTable("", nullptr)->empty());
+
+  const std::pair<std::string, std::string> bad[] = {
+      {"1 \"ok\"\nx \"text\"", "line 2"},
+      {"1 text", "double quotes"},
+      {"1 \"a\"b\"", "\\\""},
+      {"1 \"a\\q\"", "unknown escape"},
+      {"1 \"a\\\"", "lone backslash"},
+      {"65536 \"too big\"", "65535"},
+      {"1\"glued\"", "followed by a space"},
+      {"1 \"\xC3\"", "UTF-8"},
+      {"1 \"a\"\n1 \"b\"", "twice"},
+  };
+  for (const auto& [source, message] : bad) {
+    std::string error;
+    EXPECT_FALSE(ParseStringTable(source, &error)) << source;
+    EXPECT_NE(error.find(message), std::string::npos) << source << " -> " << error;
+  }
+}
+
+// The shipped table: both language blocks complete, the English texts exact.
+TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
+  const std::string source = Slurp(fs::path(LAUNCHER_SOURCE_DIR) / "resources" / "strings.txt");
+  std::string error;
+  const auto t = ParseStringTable(source, &error);
+  ASSERT_TRUE(t) << error;
+  const char16_t* english[] = {u"Checking files", u"Checking ", u"Could not update files",
+                               u"Downloading ", u"Extracting ", u"You may start the game",
+                               u"All files are up to date", u"Downloading updates list",
+                               u"Update Failed", u"Loading..."};
+  for (uint32_t i = 1; i <= 10; ++i) EXPECT_EQ(t->at(i), english[i - 1]);
+  for (uint32_t i = 101; i <= 110; ++i) EXPECT_FALSE(t->at(i).empty()) << i;
+  EXPECT_EQ(t->at(104), u"\u062A\u062D\u0645\u064A\u0644 %s");
+  EXPECT_EQ(t->at(0), t->at(100));
+  EXPECT_EQ(packsmith::FontResourceName(t->at(0)), u"DejaVuSansBold");
+  EXPECT_EQ(t->size(), 22u);
+}
+
+}  // namespace
