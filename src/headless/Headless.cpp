@@ -1,15 +1,68 @@
 #include "headless/Headless.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
+#include "headless/TerminalViews.h"
+#include "platform/AppExit.h"
 #include "platform/MessageBox.h"
+#include "platform/Resources.h"
+#include "platform/Thread.h"
+#include "session/DownloaderThread.h"
 #include "session/Settings.h"
 
-int RunHeadless(const LaunchOptions& /*opts*/) {
-  static StderrPresenter presenter;
-  SetMessagePresenter(&presenter);
+namespace {
+// The interface texts of the first language block (string numbers 0 to 10).
+std::vector<Text> FirstLanguage() {
+  std::vector<Text> texts;
+  for (uint32_t id = 0; id <= 10; ++id) texts.push_back(LoadStr(id));
+  return texts;
+}
+}  // namespace
+
+int RunHeadless(const LaunchOptions& opts) {
+  PumpLoop loop;
+  SetMainLoop(&loop);
+  TerminalDisplay display(stdout, ::isatty(STDOUT_FILENO) != 0);
+  SetMessagePresenter(&display.Presenter());
   // Without usable settings the launcher cannot work; LoadSettings has shown why.
   if (!LoadSettings()) return 1;
-  std::fputs("launcher: settings loaded\n", stderr);
-  return 0;
+
+  LanguageStrings strings(FirstLanguage());
+  const Settings& settings = ProcessSettings();
+  DownloadSettings session;
+  session.baseUrl = settings.baseUrl;
+  session.gamePath = settings.gamePath;
+  // --full-check starts the session the way the Full check button does.
+  session.backup = opts.fullCheck ? false : settings.backup;
+  session.forceFullCheck = opts.fullCheck;
+  session.lblStatus = &display.status;
+  session.downloadStatus = &display.download;
+  session.speedStatus = &display.speed;
+  session.file_progress = &display.fileBar;
+  session.total_progress = &display.totalBar;
+  session.StartBtn = &display.startButton;
+  session.FullCheckBtn = &display.fullCheckButton;
+  session.languageStrings = &strings;
+  TaskbarSlot noTaskbar{nullptr};
+
+  bool aborted = false;
+  {
+    TDownloaderThread thread(true, StoredTimestamp(), noTaskbar, session);
+    thread.Start();
+    loop.RunUntil([&] {
+      display.Refresh();
+      return thread.Finished();
+    });
+    thread.WaitFor();
+    aborted = thread.Aborted();
+  }
+  display.Refresh(true);
+  SetMessagePresenter(nullptr);
+  SetMainLoop(nullptr);
+  // A self-update hands over to the new launcher: this run ended as it should.
+  if (AppExit::Requested()) return 0;
+  const int32_t code = display.status.Tag();
+  return !aborted && (code == 6 || code == 7) ? 0 : 1;
 }

@@ -164,6 +164,19 @@ TEST_F(SessionE2ETest, BigEntriesByGetSmallOnesInBatches) {
   EXPECT_EQ(Posts(server), 1);
 }
 
+TEST_F(SessionE2ETest, ManySmallFilesGoInOneLongBatch) {
+  // The names of one batch far exceed 8 KiB of form body.
+  for (int i = 0; i < 400; ++i) {
+    WriteFile(game / "a folder with a long name" / ("file number " + std::to_string(i) + ".txt"),
+              "file " + std::to_string(i));
+  }
+  Publish("");
+  UpdateServer server(release);
+  EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 6) << run.Boxes();
+  EXPECT_EQ(Posts(server), 1);
+  ExpectInstalledLikeGame();
+}
+
 TEST_F(SessionE2ETest, ServerStoppedMidFileKeepsTheOldFile) {
   WriteFile(game / "big.pak", RandomBytes(14 * kMiB, 4));
   WriteFile(game / "small.txt", "small");

@@ -238,7 +238,7 @@ struct ReleaseServer::Impl {
 
   void Setup();
   void ServeGet(const httplib::Request& req, httplib::Response& res);
-  void ServeBatch(const httplib::Request& req, httplib::Response& res);
+  void ServeBatch(const httplib::Request& req, const std::string& body, httplib::Response& res);
   static void Unsatisfiable(httplib::Response& res, uint64_t size);
   void Log(const httplib::Request& req, const httplib::Response& res);
 };
@@ -318,7 +318,21 @@ void ReleaseServer::Impl::Setup() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   s.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { ServeGet(req, res); });
-  s.Post("/download.php", [this](const httplib::Request& req, httplib::Response& res) { ServeBatch(req, res); });
+  // The body is read here: the library itself refuses url-encoded bodies over
+  // 8 KiB, far less than the names of a 20 MiB batch of small files.
+  s.Post("/download.php",
+         [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+           std::string body;
+           const bool whole = read([&body](const char* data, size_t size) {
+             body.append(data, size);
+             return true;
+           });
+           if (!whole) {
+             const bool tooLarge = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > config.maxBodyBytes;
+             return Answer(res, tooLarge ? 413 : 400, tooLarge ? "request body too large\n" : "bad request\n");
+           }
+           ServeBatch(req, body, res);
+         });
   s.set_logger([this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
 }
 
@@ -364,9 +378,10 @@ void ReleaseServer::Impl::Unsatisfiable(httplib::Response& res, uint64_t size) {
   Answer(res, 416, "range not satisfiable\n");
 }
 
-void ReleaseServer::Impl::ServeBatch(const httplib::Request& req, httplib::Response& res) {
+void ReleaseServer::Impl::ServeBatch(const httplib::Request& req, const std::string& body,
+                                     httplib::Response& res) {
   TakeRanges(req);
-  BatchRequest batch = ParseBatchBody(req.body, config.maxBatchFiles);
+  BatchRequest batch = ParseBatchBody(body, config.maxBatchFiles);
   if (batch.status != 200) return Answer(res, batch.status, batch.message);
   // Every file is checked before the first byte goes out, so a missing one
   // turns the whole answer into a short error text, never half a batch.
