@@ -308,6 +308,44 @@ TEST_F(SessionE2ETest, UnreachableServerAndBackupFolder) {
   EXPECT_TRUE(fs::exists(install / "backup" / "kept.txt"));
 }
 
+TEST_F(SessionE2ETest, HeadlessLauncherRunsOneSession) {
+  MakeGame();
+  Publish();
+  UpdateServer server(release);
+  const fs::path launcher = install / "launcher";
+  fs::copy_file(Bin("launcher"), launcher);
+  auto configure = [&](const Text& url) {
+    std::string out;
+    ASSERT_EQ(RunProgram({Bin("packsmith"), "set", launcher.string(), "--base-url",
+                          TextCodec::Utf8(url), "--game-path", "game.sh", "--shortcut-name", "",
+                          "--skip-shortcut", "1", "--backup", "0"},
+                         &out),
+              0)
+        << out;
+  };
+  configure(server.BaseUrl());
+  std::string out;
+  EXPECT_EQ(RunProgram({launcher.string(), "--headless"}, &out, install), 0) << out;
+  EXPECT_NE(out.find("You may start the game"), std::string::npos) << out;
+  ExpectInstalledLikeGame();
+  EXPECT_EQ(fs::file_size(install / "data.dat"), 8u);
+
+  EXPECT_EQ(RunProgram({launcher.string(), "--headless"}, &out, install), 0) << out;
+  EXPECT_NE(out.find("All files are up to date"), std::string::npos) << out;
+
+  WriteFile(install / "data" / "f1.bin", "changed");
+  EXPECT_EQ(RunProgram({launcher.string(), "--headless", "--full-check"}, &out, install), 0);
+  EXPECT_NE(out.find("You may start the game"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(install / "data" / "f1.bin"), ReadFile(game / "data" / "f1.bin"));
+
+  server.Stop(SIGTERM);
+  EXPECT_EQ(RunProgram({launcher.string(), "--headless"}, &out, install), 1);
+  EXPECT_NE(out.find("Unable to download...: " + TextCodec::Utf8(server.BaseUrl())),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Could not update files"), std::string::npos) << out;
+}
+
 // A server whose download.php answers with an error page a given number of
 // times before it serves the batch like the real one.
 class FlakyServer {

@@ -29,7 +29,8 @@ using namespace SessionTest;
 inline std::string Bin(const char* name) { return std::string(LAUNCHER_BIN_DIR) + "/" + name; }
 
 // Runs a program to its end; returns its exit code (-1 when it could not start).
-inline int RunProgram(const std::vector<std::string>& args, std::string* output = nullptr) {
+inline int RunProgram(const std::vector<std::string>& args, std::string* output = nullptr,
+                      const fs::path& cwd = {}) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -37,6 +38,7 @@ inline int RunProgram(const std::vector<std::string>& args, std::string* output 
   posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
