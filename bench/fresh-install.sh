@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Fresh installation of a release from the local update-server (launcher
+# --headless) beside a script doing `curl URL | bzip2 -dc > file` and md5sum
+# file by file, and beside `bzip2 -dc` alone on the same data (decoding is the
+# bound). Also the launcher's peak memory. Usage: bench/fresh-install.sh [BUILD_DIR]
+# Size: BENCH_MB (default 1000) in about 50 files, four of them over 10 MiB.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+MB=${BENCH_MB:-1000}
+WORK=$(mktemp -d /tmp/bench-fresh-install.XXXXXX)
+
+echo "== generating a $MB MB game (text-like data, so it compresses as games do)"
+python3 - "$WORK/game" "$MB" <<'PY'
+import os, random, sys
+root, mb = sys.argv[1], int(sys.argv[2])
+rng = random.Random(11)
+words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
+         for _ in range(5000)]
+block = b" ".join(rng.choice(words) for _ in range(400000))
+def put(rel, size):
+    path = os.path.join(root, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            start = rng.randrange(len(block) // 2)
+            piece = block[start:start + min(left, len(block) // 2)]
+            f.write(piece)
+            left -= len(piece)
+total = mb * 1000000
+big = total * 54 // 100 // 4            # four big files, fetched one by one
+for i in range(4):
+    put(f"data/big{i}.pak", big)
+small = (total - 4 * big) // 46         # the rest in batches
+for i in range(46):
+    put(f"data/small/part{i:02d}.dat", small)
+PY
+printf '#!/bin/sh\necho game\n' > "$WORK/game/game.sh"
+echo "== publishing"
+"$BIN/publish" "$WORK/game" "$WORK/release" --quiet > /dev/null
+serve "$WORK/release"
+bytes=$(du -sb --apparent-size "$WORK/game" | cut -f1)
+packed=$(find "$WORK/release" -name '*.bz2' -printf '%s\n' | awk '{ s += $1 } END { print s }')
+echo "   $(find "$WORK/game" -type f | wc -l) files, $((bytes / 1000000)) MB, $((packed / 1000000)) MB compressed"
+
+warm "$WORK/release"
+mkdir -p "$WORK/ours"
+install_launcher "$WORK/ours"
+t0=$(now)
+(cd "$WORK/ours" && /usr/bin/time -f "%M %U %S" -o "$WORK/rss" ./launcher --headless > /dev/null)
+ours=$(elapsed "$t0")
+read -r rss ours_user ours_sys < "$WORK/rss"
+rm -rf "$WORK/ours"
+
+warm "$WORK/release"
+mkdir -p "$WORK/peer"
+python3 - "$WORK/release/files.xml" > "$WORK/list" <<'PY'
+import sys, xml.etree.ElementTree as ET
+for n in list(ET.parse(sys.argv[1]).getroot())[1:]:
+    print(n.get("path").replace("\\", "/"))
+PY
+t0=$(now)
+(
+  cd "$WORK/peer"
+  while IFS= read -r path; do
+    mkdir -p "$(dirname "$path")"
+    curl -sf "http://127.0.0.1:$PORT/$path.bz2" | bzip2 -dc > "$path"
+    md5sum "$path" > /dev/null
+  done < "$WORK/list"
+)
+peer=$(elapsed "$t0")
+rm -rf "$WORK/peer"
+
+# The same streams back to back in one file; bzip2 -dc decodes them in turn.
+find "$WORK/release" -name '*.bz2' -print0 | xargs -0 cat > "$WORK/all.bz2"
+cat "$WORK/all.bz2" > /dev/null
+t0=$(now)
+/usr/bin/time -f "%U %S" -o "$WORK/alone.cpu" bzip2 -dc "$WORK/all.bz2" > /dev/null
+alone=$(elapsed "$t0")
+read -r alone_user alone_sys < "$WORK/alone.cpu"
+
+mb() { printf '%.0f' "$(echo "$bytes / $1 / 1000000" | bc -l)"; }
+printf 'launcher --headless:          %.2f s (%s MB/s of output), peak RSS %.1f MB\n' "$ours" "$(mb "$ours")" "$(echo "$rss / 1024" | bc -l)"
+printf 'curl | bzip2 -dc ; md5sum:    %.2f s (%s MB/s)\n' "$peer" "$(mb "$peer")"
+printf 'bzip2 -dc alone:              %.2f s (%s MB/s)\n' "$alone" "$(mb "$alone")"
+echo "ratio launcher/curl-script speed: $(ratio "$peer" "$ours")x (goal >= 1)"
+echo "ratio launcher/bzip2 -dc throughput: $(ratio "$alone" "$ours")x (goal >= 0.85)"
+echo "cpu seconds (user+sys): launcher $(echo "$ours_user + $ours_sys" | bc), bzip2 -dc $(echo "$alone_user + $alone_sys" | bc)"
+echo "peak memory: $((rss / 1024)) MB (goal < 64 MB)"

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Full check of an installation that is already right (launcher --headless
+# --full-check) beside md5sum run by xargs, and the machine's MD5 limit from
+# `openssl speed`. Usage: bench/full-check.sh [BUILD_DIR]
+# Sizes: BENCH_BIG_MB (default 1000, in 50 files), BENCH_SMALL_FILES (default
+# 20000 files of 1-64 KiB, about 400 MB).
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+BIG_MB=${BENCH_BIG_MB:-1000}
+SMALL_FILES=${BENCH_SMALL_FILES:-20000}
+WORK=$(mktemp -d /tmp/bench-full-check.XXXXXX)
+
+# make_set DIR KIND: the game files and a files.xml with their digests. Nothing
+# is downloaded in a full check of a right installation, so the release folder
+# holds only the manifest.
+make_set() {
+  python3 - "$1" "$2" "$BIG_MB" "$SMALL_FILES" <<'PY'
+import hashlib, os, random, sys
+root, kind, big_mb, small_files = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+game, release = os.path.join(root, "game"), os.path.join(root, "release")
+os.makedirs(release)
+rng = random.Random(7)
+entries = []
+def put(rel, size):
+    path = os.path.join(game, *rel.split("\\"))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    data = os.urandom(size)
+    with open(path, "wb") as f:
+        f.write(data)
+    entries.append((rel, hashlib.md5(data).hexdigest(), size))
+if kind == "big":
+    for i in range(50):
+        put(f"data\\pack{i:02d}.pak", big_mb * 1000000 // 50)
+else:
+    for i in range(small_files):
+        size = 1024 + int(63 * 1024 * rng.random() ** 2)
+        put(f"data\\d{i // 500:02d}\\f{i:05d}.bin", size)
+with open(os.path.join(release, "files.xml"), "w") as f:
+    f.write('<files><release timestamp="3FF0000000000000"/>\n')
+    for rel, digest, size in entries:
+        f.write(f'<file path="{rel}" hash="{digest}" size="{size}"/>\n')
+    f.write("</files>\n")
+print(sum(e[2] for e in entries))
+PY
+}
+
+openssl_md5() {
+  # Bytes per second for 16 KB blocks on two processes: the machine's MD5 limit.
+  openssl speed -multi 2 -seconds 3 -evp md5 2>/dev/null |
+    awk '/^md5/ { v = $NF; sub(/k$/, "", v); print v * 1000 }' | tail -1
+}
+
+run_set() {
+  local kind=$1 n=$2
+  local dir="$WORK/$kind"
+  mkdir -p "$dir"
+  echo "== $kind files: generating"
+  local bytes
+  bytes=$(make_set "$dir" "$kind")
+  serve "$dir/release"
+  install_launcher "$dir/game"
+  echo "   $(find "$dir/game/data" -type f | wc -l) files, $((bytes / 1000000)) MB"
+
+  warm "$dir/game/data"
+  local t0 ours peer
+  t0=$(now)
+  (cd "$dir/game" && ./launcher --headless --full-check > /dev/null)
+  ours=$(elapsed "$t0")
+
+  warm "$dir/game/data"
+  t0=$(now)
+  (cd "$dir/game" && find data -type f -print0 | xargs -0 -P2 -n"$n" md5sum > /dev/null)
+  peer=$(elapsed "$t0")
+
+  kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true; SERVER_PID=""
+  local rate peerRate
+  rate=$(echo "$bytes / $ours" | bc -l)
+  peerRate=$(echo "$bytes / $peer" | bc -l)
+  printf '   launcher --full-check: %.2f s (%.0f MB/s)\n' "$ours" "$(echo "$rate / 1000000" | bc -l)"
+  printf '   xargs -P2 -n%s md5sum: %.2f s (%.0f MB/s)\n' "$n" "$peer" "$(echo "$peerRate / 1000000" | bc -l)"
+  echo "   ratio launcher/md5sum speed: $(ratio "$peer" "$ours")x (goal >= 1)"
+  if [ "$kind" = big ]; then
+    local limit
+    limit=$(openssl_md5)
+    printf '   openssl speed -multi 2 -evp md5, 16 KB: %.0f MB/s\n' "$(echo "$limit / 1000000" | bc -l)"
+    echo "   ratio launcher/openssl limit: $(ratio "$rate" "$limit")x (goal >= 0.9)"
+  fi
+  rm -rf "$dir"
+}
+
+run_set big 1
+run_set small 1000
