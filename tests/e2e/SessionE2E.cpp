@@ -88,6 +88,12 @@ TEST_F(SessionE2ETest, FreshInstallQuickCheckAndRepairs) {
   EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 6) << run.Boxes();
   EXPECT_TRUE(run.boxes.Boxes().empty()) << run.Boxes();
   EXPECT_EQ(run.status.Caption(), u"You may start the game");
+  const auto& said = run.status.captions;
+  EXPECT_NE(std::find(said.begin(), said.end(), u"Checking files"), said.end());
+  EXPECT_TRUE(std::any_of(said.begin(), said.end(),
+                          [](const Text& t) { return t.rfind(u"Downloading ", 0) == 0; }));
+  const auto& states = run.taskbar.states;
+  EXPECT_NE(std::find(states.begin(), states.end(), TaskbarState::Normal), states.end());
   ExpectInstalledLikeGame();
   ExpectFinishedViews();
   const int64_t timestamp = ManifestTimestamp();
