@@ -91,6 +91,8 @@ class TDownloaderThread : public TThread, private DecoderListener {
   bool DownloadFiles();
   void FinishSession();
 
+  // First member, so libcurl's global state outlives every handle of the session.
+  CurlGlobal curlGlobal_;
   DownloadSettings settings_;
   SessionEnvironment env_;
   SessionClock clock_;
@@ -131,7 +133,6 @@ class TDownloaderThread : public TThread, private DecoderListener {
   static size_t OnManifestData(char* data, size_t size, size_t count, void* thr);
   static size_t OnDownloadData(char* data, size_t size, size_t count, void* thr);
 
-  CurlGlobal curlGlobal_;
   std::exception_ptr callbackError_;
   std::atomic<bool> aborted_{false};
   mutable std::mutex statusPathMutex_;
