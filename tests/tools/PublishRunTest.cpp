@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "publish/Publisher.h"
+#include "publish/Release.h"
+
+namespace fs = std::filesystem;
+using namespace Publish;
+
+namespace {
+
+class PublishRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() /
+            ("publish-run-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    fs::create_directories(game());
+  }
+  void TearDown() override { RemoveAll(base_); }
+  // rm copes with trees deeper than PATH_MAX, which std::filesystem does not.
+  static void RemoveAll(const fs::path& p) { EXPECT_EQ(std::system(("rm -rf '" + p.string() + "'").c_str()), 0); }
+
+  fs::path game() const { return base_ / "game"; }
+  fs::path release() const { return base_ / "release"; }
+
+  void Write(const fs::path& rel, const std::string& content) {
+    fs::create_directories((game() / rel).parent_path());
+    std::ofstream(game() / rel, std::ios::binary) << content;
+  }
+  // A path of `depth` folders of 240 bytes each: past PATH_MAX once the game
+  // folder is put in front, so it is made one folder at a time.
+  void WriteDeep(int depth, const char* name) {
+    int dir = ::open(game().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth; ++i) {
+      std::string segment(240, 'd');
+      ::mkdirat(dir, segment.c_str(), 0755);
+      int next = ::openat(dir, segment.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(dir);
+      dir = next;
+    }
+    int fd = ::openat(dir, name, O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ::close(dir);
+  }
+  static std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  Report PublishAt(double now) {
+    Options o;
+    o.gameDir = game();
+    o.releaseDir = release();
+    o.jobs = 2;
+    o.clock = [now] { return now; };
+    if (fs::exists(base_ / "rules")) o.rulesFile = base_ / "rules";
+    return Publish::Run(o);
+  }
+
+  fs::path base_;
+};
+
+}  // namespace
+
+TEST_F(PublishRun, ReusesUnchangedFilesAndRemovesGoneOnesAfterTheManifest) {
+  Write("keep.txt", std::string(5000, 'k'));
+  Write("dir/change.txt", "first");
+  Write("dir/gone.txt", "bye");
+  Report first = PublishAt(2000.0);
+  ASSERT_TRUE(first.ok) << (first.errors.empty() ? "" : first.errors[0]);
+  EXPECT_EQ(first.compressed.size(), 3u);
+  EXPECT_EQ(BitsDouble(first.timestamp), 2000.0);
+
+  Write("dir/change.txt", "second, longer");
+  fs::remove(game() / "dir/gone.txt");
+  // The clock went back: the new release must still be newer.
+  Report second = PublishAt(1000.0);
+  ASSERT_TRUE(second.ok);
+  EXPECT_EQ(second.compressed, std::vector<std::string>{"dir\\change.txt"});
+  EXPECT_EQ(second.reused, 1u);
+  EXPECT_EQ(second.removed, 1u);
+  EXPECT_GT(BitsDouble(second.timestamp), 2000.0);
+  EXPECT_FALSE(fs::exists(release() / "dir/gone.txt.bz2"));
+  std::string manifest = Read(release() / "files.xml");
+  EXPECT_EQ(manifest.find("gone"), std::string::npos);
+  EXPECT_NE(manifest.find(TimestampHex(second.timestamp)), std::string::npos);
+
+  // A damaged .bz2 in the release is made again even though its source did not change.
+  std::ofstream(release() / "keep.txt.bz2", std::ios::binary) << "damaged";
+  Report third = PublishAt(3000.0);
+  ASSERT_TRUE(third.ok);
+  EXPECT_EQ(third.compressed, std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(Read(release() / "keep.txt.bz2").substr(0, 3), "BZh");
+}
+
+TEST_F(PublishRun, RefusesBadNamesAndLeavesTheReleaseAsItWas) {
+  Write("good.txt", "good");
+  ASSERT_TRUE(PublishAt(1000.0).ok);
+  const std::string manifest = Read(release() / "files.xml");
+
+  fs::create_directories(base_ / "outside");
+  std::ofstream(base_ / "outside/secret") << "s";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string shown;
+  } cases[] = {
+      {"invalid UTF-8", [&] { Write("bad\xFF.txt", "x"); }, "bad\\xFF.txt"},
+      {"backslash", [&] { Write("back\\slash.txt", "x"); }, "back\\slash.txt"},
+      {"link outside", [&] { fs::create_symlink(base_ / "outside/secret", game() / "link"); }, "link"},
+      {"folder link outside", [&] { fs::create_directory_symlink(base_ / "outside", game() / "dirlink"); }, "dirlink"},
+      {"too long", [&] { WriteDeep(17, "f"); }, std::string(240, 'd')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveAll(game());
+    fs::create_directories(game());
+    Write("good.txt", "changed");
+    c.make();
+    Report r = PublishAt(5000.0);
+    ASSERT_FALSE(r.ok);
+    ASSERT_FALSE(r.errors.empty());
+    EXPECT_NE(r.errors[0].find(c.shown), std::string::npos) << r.errors[0];
+    EXPECT_EQ(Read(release() / "files.xml"), manifest);
+    for (const auto& entry : fs::recursive_directory_iterator(release()))
+      EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(PublishRun, ExcludedNamesAreNeitherPublishedNorRefused) {
+  Write("game.bin", "g");
+  Write("logs/junk\xFF.log", "x");
+  Write("notes.tmp", "x");
+  std::ofstream(base_ / "rules") << "exclude logs\nexclude *.tmp\n";
+  Report r = PublishAt(1000.0);
+  ASSERT_TRUE(r.ok) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.files, 1u);
+  EXPECT_FALSE(fs::exists(release() / "notes.tmp.bz2"));
+}
