@@ -318,21 +318,31 @@ void ReleaseServer::Impl::Setup() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   s.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { ServeGet(req, res); });
-  // The body is read here: the library itself refuses url-encoded bodies over
-  // 8 KiB, far less than the names of a 20 MiB batch of small files.
+  // The body is read here rather than by the library, whose form reading
+  // refuses anything over 8 KiB; a launcher batch may name thousands of files.
   s.Post("/download.php",
-         [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+         [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
            std::string body;
-           const bool whole = read([&body](const char* data, size_t size) {
-             body.append(data, size);
+           bool ok = reader([&](const char* data, size_t length) {
+             if (body.size() + length > config.maxBodyBytes) return false;
+             body.append(data, length);
              return true;
            });
-           if (!whole) {
-             const bool tooLarge = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > config.maxBodyBytes;
-             return Answer(res, tooLarge ? 413 : 400, tooLarge ? "request body too large\n" : "bad request\n");
-           }
+           if (!ok) return Answer(res, 413, "request body too large\n");
            ServeBatch(req, body, res);
          });
+  // Errors the library answers by itself get the same short texts as ours.
+  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    switch (res.status) {
+      case 400: res.set_content("bad request\n", "text/plain"); break;
+      case 404: res.set_content("file not found\n", "text/plain"); break;
+      case 413: res.set_content("request body too large\n", "text/plain"); break;
+      case 414: res.set_content("request line too long\n", "text/plain"); break;
+      default: res.set_content("request refused\n", "text/plain"); break;
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   s.set_logger([this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
 }
 
@@ -378,8 +388,7 @@ void ReleaseServer::Impl::Unsatisfiable(httplib::Response& res, uint64_t size) {
   Answer(res, 416, "range not satisfiable\n");
 }
 
-void ReleaseServer::Impl::ServeBatch(const httplib::Request& req, const std::string& body,
-                                     httplib::Response& res) {
+void ReleaseServer::Impl::ServeBatch(const httplib::Request& req, const std::string& body, httplib::Response& res) {
   TakeRanges(req);
   BatchRequest batch = ParseBatchBody(body, config.maxBatchFiles);
   if (batch.status != 200) return Answer(res, batch.status, batch.message);

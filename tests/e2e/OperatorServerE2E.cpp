@@ -1,0 +1,326 @@
+// update-server and download.php as the launcher and a hostile client meet them.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+#include "OperatorHarness.h"
+
+using namespace OperatorE2E;
+
+namespace {
+
+// A release folder laid out as publish writes it (the content need not be
+// bzip2 for the server, which serves bytes).
+class OperatorServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir("server");
+    fs::path r = dir_->path() / "release";
+    files_ = {
+        {"files.xml", "<files><release timestamp=\"41D0000000000000\"/></files>"},
+        {"a.txt.bz2", "BZh9 first"},
+        {"data/maps/level 1.map.bz2", "BZh9 second, in a folder"},
+        {"data/x;y z.dat.bz2", "BZh9 semicolon and space"},
+        {"data/\xC3\xBC.bin.bz2", "BZh9 non-ASCII"},
+        {"big.bin.bz2", RandomBytes(300000, 3)},
+    };
+    for (const auto& [path, content] : files_) WriteFile(r / path, content);
+    WriteFile(dir_->path() / "secret.bz2", "SECRET-OUTSIDE");
+    WriteFile(dir_->path() / "secret.txt", "SECRET-OUTSIDE");
+    fs::create_symlink(dir_->path() / "secret.bz2", r / "leak.bz2");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static fs::path Release() { return dir_->path() / "release"; }
+
+  static TempDir* dir_;
+  static std::map<std::string, std::string> files_;
+};
+TempDir* OperatorServer::dir_ = nullptr;
+std::map<std::string, std::string> OperatorServer::files_;
+
+}  // namespace
+
+TEST_F(OperatorServer, ServesFilesRangesAndBatchesInRequestOrder) {
+  Server server = StartServer(Release());
+  HttpResult manifest = Http(server.base + "files.xml");
+  EXPECT_EQ(manifest.status, 200);
+  EXPECT_EQ(manifest.body, files_["files.xml"]);
+  EXPECT_EQ(manifest.headers["content-length"], std::to_string(files_["files.xml"].size()));
+
+  // A big entry as the launcher asks for it: '/' between segments, the rest percent-encoded.
+  HttpResult single = Http(server.base + "data/maps/level%201.map.bz2");
+  EXPECT_EQ(single.body, files_["data/maps/level 1.map.bz2"]);
+  // The self-update form: the whole path encoded, "/" as %2F.
+  HttpResult self = Http(server.base + "data%2F%C3%BC.bin.bz2");
+  EXPECT_EQ(self.body, files_["data/\xC3\xBC.bin.bz2"]);
+
+  HttpOptions head;
+  head.head = true;
+  HttpResult h = Http(server.base + "big.bin.bz2", head);
+  EXPECT_EQ(h.status, 200);
+  EXPECT_EQ(h.headers["content-length"], "300000");
+  EXPECT_TRUE(h.body.empty());
+
+  struct RangeCase {
+    const char* range;
+    long status;
+    size_t from, length;
+  } ranges[] = {{"bytes=10-19", 206, 10, 10}, {"bytes=-7", 206, 299993, 7}, {"bytes=299990-", 206, 299990, 10},
+                {"bytes=300000-", 416, 0, 0}};
+  for (const RangeCase& c : ranges) {
+    HttpOptions o;
+    o.headers = {std::string("Range: ") + c.range};
+    HttpResult r = Http(server.base + "big.bin.bz2", o);
+    EXPECT_EQ(r.status, c.status) << c.range;
+    if (c.status == 206) {
+      EXPECT_EQ(r.body, files_["big.bin.bz2"].substr(c.from, c.length)) << c.range;
+    }
+  }
+
+  // The batch answer is the named files back to back, in request order, any number of times.
+  std::vector<std::string> order = {"data\\x;y z.dat", "a.txt", "big.bin", "data\\\xC3\xBC.bin", "a.txt",
+                                    "data\\maps\\level 1.map"};
+  std::string expected;
+  for (std::string p : order) {
+    std::replace(p.begin(), p.end(), '\\', '/');
+    expected += files_[p + ".bz2"];
+  }
+  HttpOptions post;
+  post.post = LauncherBatchBody(order);
+  HttpResult batch = Http(server.base + "download.php", post);
+  EXPECT_EQ(batch.status, 200);
+  EXPECT_EQ(batch.headers["content-length"], std::to_string(expected.size()));
+  EXPECT_TRUE(batch.body == expected);
+
+  // A long list (far over 8 KiB of body) is one batch like any other.
+  std::vector<std::string> many(2000, "data\\maps\\level 1.map");
+  post.post = LauncherBatchBody(many);
+  ASSERT_GT(post.post->size(), 60000u);
+  HttpResult large = Http(server.base + "download.php", post);
+  EXPECT_EQ(large.status, 200);
+  EXPECT_EQ(large.body.size(), 2000 * files_["data/maps/level 1.map.bz2"].size());
+
+  // One access-log line per request on stdout.
+  std::string log = server.child->Output();
+  EXPECT_NE(log.find("GET \"/files.xml\" 200 " + std::to_string(files_["files.xml"].size())), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("POST \"/download.php\" 200 " + std::to_string(expected.size())), std::string::npos) << log;
+}
+
+TEST_F(OperatorServer, RefusesTraversalMalformedAndOversizedRequests) {
+  Server server = StartServer(Release(), {"--max-batch-files", "50"});
+  struct GetCase {
+    const char* path;
+  } gets[] = {{"../secret.bz2"},      {"..%2Fsecret.bz2"},        {"%2E%2E/secret.bz2"},  {"..%5Csecret.bz2"},
+              {"data/../../secret.bz2"}, {"%2Ftmp%2Fsecret.bz2"}, {"C:%5Csecret.bz2"},     {"a.txt.bz2%00.bz2"},
+              {"leak.bz2"},           {"../secret.txt"},          {"data"},               {"a.txt"}};
+  for (const GetCase& c : gets) {
+    HttpOptions o;
+    o.pathAsIs = true;
+    HttpResult r = Http(server.base + c.path, o);
+    EXPECT_GE(r.status, 400) << c.path;
+    EXPECT_LT(r.status, 500) << c.path;
+    EXPECT_EQ(r.body.find("SECRET"), std::string::npos) << c.path;
+  }
+  std::string manyFiles = "files=";
+  for (int i = 0; i < 51; ++i) manyFiles += "a.txt.bz2%3B";
+  manyFiles.resize(manyFiles.size() - 3);
+  struct PostCase {
+    std::string body;
+    long status;
+  } posts[] = {
+      {LauncherBatchBody({"a.txt", "..\\secret"}), 404},  // one bad name spoils the whole batch
+      {LauncherBatchBody({"leak"}), 404},
+      {LauncherBatchBody({"a.txt", "missing"}), 404},
+      {LauncherBatchBody({"\\tmp\\secret"}), 404},
+      {"files=a.txt", 404},  // not a .bz2 name
+      {"files=a.txt.bz2%", 400},
+      {"nofiles=a.txt.bz2", 400},
+      {"files=", 400},
+      {manyFiles, 413},
+      {"files=" + std::string(1100000, 'a'), 413},  // over the 1 MiB body bound
+  };
+  for (const PostCase& c : posts) {
+    HttpOptions o;
+    o.post = c.body;
+    HttpResult r = Http(server.base + "download.php", o);
+    EXPECT_EQ(r.status, c.status) << c.body.substr(0, 80);
+    EXPECT_FALSE(r.body.empty());
+    EXPECT_NE(r.body.substr(0, 3), "BZh") << c.body.substr(0, 80);
+    EXPECT_EQ(r.body.find("SECRET"), std::string::npos);
+  }
+  // The server kept serving.
+  EXPECT_EQ(Http(server.base + "a.txt.bz2").body, files_["a.txt.bz2"]);
+}
+
+TEST_F(OperatorServer, ConnectionsOverTheBoundGet503AndOthersAreStillServed) {
+  Server server = StartServer(Release(), {"--max-connections", "2", "--idle-timeout", "2"});
+  // Two idle connections take both places.
+  std::vector<int> held;
+  for (int i = 0; i < 2; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(server.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    held.push_back(s);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  HttpResult busy = Http(server.base + "a.txt.bz2");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_NE(busy.body.substr(0, 3), "BZh");
+  for (int s : held) ::close(s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  HttpResult served = Http(server.base + "a.txt.bz2");
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, files_["a.txt.bz2"]);
+}
+
+TEST_F(OperatorServer, SigtermFinishesTheAnswerUnderWayAndExitsZero) {
+  TempDir dir("sigterm");
+  std::string big = RandomBytes(8 * 1024 * 1024, 11);
+  WriteFile(dir.path() / "slow.bin.bz2", big);
+  Server server = StartServer(dir.path(), {"--quiet"});
+  HttpResult slow;
+  std::thread client([&] {
+    HttpOptions o;
+    o.maxRecvSpeed = 8 * 1024 * 1024;  // about one second
+    slow = Http(server.base + "slow.bin.bz2", o);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server.child->Signal(SIGTERM);
+  client.join();
+  EXPECT_EQ(slow.code, CURLE_OK);
+  EXPECT_TRUE(slow.body == big);
+  EXPECT_EQ(server.child->Wait(15000), 0);
+  // --quiet: the listening line only.
+  EXPECT_EQ(server.child->Output(), "listening on 127.0.0.1:" + std::to_string(server.port) + "\n");
+}
+
+TEST_F(OperatorServer, DownloadPhpGivesTheSameBytesAsTheServer) {
+  if (::system("php --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "php-cli is not installed";
+  Server server = StartServer(Release());
+  int port = FreePort();
+  Child php({"php", "-S", "127.0.0.1:" + std::to_string(port), "-t", Release().string(),
+             (SourceDir() / "server/php/download.php").string()},
+            {"RELEASE_ROOT=" + Release().string()}, false);
+  ASSERT_TRUE(WaitForPort(port, 10000));
+  std::string phpBase = "http://127.0.0.1:" + std::to_string(port) + "/";
+  std::string manyFiles = "files=";
+  for (int i = 0; i < 10001; ++i) manyFiles += "a.txt.bz2%3B";
+  manyFiles.resize(manyFiles.size() - 3);
+  std::vector<std::string> bodies = {
+      LauncherBatchBody({"data\\x;y z.dat", "big.bin", "a.txt", "data\\\xC3\xBC.bin", "data\\maps\\level 1.map"}),
+      "files=a.txt.bz2%3Bbig.bin.bz2",
+      "files=a+b.bz2",
+      LauncherBatchBody({"a.txt", "..\\secret"}),
+      LauncherBatchBody({"leak"}),
+      "files=a.txt.bz2%2",
+      "files=",
+      "x=1",
+      manyFiles,
+  };
+  for (const std::string& body : bodies) {
+    HttpOptions o;
+    o.post = body;
+    HttpResult ours = Http(server.base + "download.php", o);
+    HttpResult theirs = Http(phpBase + "download.php", o);
+    EXPECT_EQ(ours.status, theirs.status) << body.substr(0, 80);
+    EXPECT_TRUE(ours.body == theirs.body) << body.substr(0, 80) << "\n" << theirs.body.substr(0, 200);
+  }
+  HttpResult get = Http(phpBase + "download.php");
+  EXPECT_EQ(get.status, Http(server.base + "download.php").status);
+}
+
+TEST_F(OperatorServer, TlsServesVerifiedClientsAndFailsUnverifiedOnes) {
+  TempDir dir("tls");
+  fs::path cert = dir.path() / "cert.pem", key = dir.path() / "key.pem";
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                    "subjectAltName=IP:127.0.0.1 -keyout '" +
+                    key.string() + "' -out '" + cert.string() + "' > /dev/null 2>&1";
+  if (::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl command line is not available";
+  Server server = StartServer(Release(), {"--tls-cert", cert.string(), "--tls-key", key.string()}, "https");
+  HttpOptions trusted;
+  trusted.caFile = cert.string();
+  HttpResult ok = Http(server.base + "files.xml", trusted);
+  EXPECT_EQ(ok.code, CURLE_OK);
+  EXPECT_EQ(ok.body, files_["files.xml"]);
+  trusted.post = LauncherBatchBody({"a.txt", "big.bin"});
+  EXPECT_TRUE(Http(server.base + "download.php", trusted).body == files_["a.txt.bz2"] + files_["big.bin.bz2"]);
+  HttpResult untrusted = Http(server.base + "files.xml");
+  EXPECT_EQ(untrusted.code, CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F(OperatorServer, FiftyClientsEachGetAThirtyMiBBatchByteExact) {
+  TempDir dir("fifty");
+  // Three 10 MiB files: the largest batch a launcher sends (20 MiB plus one entry).
+  std::vector<std::string> names = {"one", "two", "three"};
+  EVP_MD_CTX* whole = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(whole, EVP_md5(), nullptr);
+  size_t total = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string content = RandomBytes(10 * 1024 * 1024, static_cast<unsigned>(100 + i));
+    EVP_DigestUpdate(whole, content.data(), content.size());
+    total += content.size();
+    WriteFile(dir.path() / (names[i] + ".bz2"), content);
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  EVP_DigestFinal_ex(whole, md, &mdLen);
+  EVP_MD_CTX_free(whole);
+  std::string expected(reinterpret_cast<char*>(md), mdLen);
+
+  Server server = StartServer(dir.path(), {"--quiet"});
+  const std::string body = LauncherBatchBody(names);
+  struct Client {
+    EVP_MD_CTX* md = nullptr;
+    size_t bytes = 0;
+    long status = 0;
+    CURLcode code = CURLE_OK;
+  };
+  std::vector<Client> clients(50);
+  std::vector<std::thread> threads;
+  for (Client& c : clients) {
+    threads.emplace_back([&c, &server, &body] {
+      c.md = EVP_MD_CTX_new();
+      EVP_DigestInit_ex(c.md, EVP_md5(), nullptr);
+      CURL* curl = curl_easy_init();
+      curl_easy_setopt(curl, CURLOPT_URL, (server.base + "download.php").c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT, 180L);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &c);
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) {
+        auto* client = static_cast<Client*>(user);
+        EVP_DigestUpdate(client->md, data, size * n);
+        client->bytes += size * n;
+        return size * n;
+      });
+      c.code = curl_easy_perform(curl);
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &c.status);
+      curl_easy_cleanup(curl);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (Client& c : clients) {
+    unsigned char got[EVP_MAX_MD_SIZE];
+    unsigned int gotLen = 0;
+    EVP_DigestFinal_ex(c.md, got, &gotLen);
+    EVP_MD_CTX_free(c.md);
+    EXPECT_EQ(c.code, CURLE_OK);
+    EXPECT_EQ(c.status, 200);
+    EXPECT_EQ(c.bytes, total);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), gotLen), expected);
+  }
+}
