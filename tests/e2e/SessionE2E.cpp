@@ -131,6 +131,18 @@ TEST_F(SessionE2ETest, FreshInstallQuickCheckAndRepairs) {
   fs::remove(install / "config.ini");
   EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 6);
   EXPECT_EQ(ReadFile(install / "config.ini"), "volume=5\n");
+
+  // A newer release brings a full check: the changed ordinary file is repaired
+  // and the new timestamp is stored.
+  WriteFile(install / "data" / "f5.bin", std::string(3005, 'y'));
+  WriteFile(game / "data" / "new.txt", "new in this release");
+  Publish();
+  const int64_t newer = ManifestTimestamp();
+  ASSERT_NE(newer, timestamp);
+  EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 6) << run.Boxes();
+  ExpectInstalledLikeGame();
+  EXPECT_EQ(stored, newer);
+  EXPECT_EQ(ReadFile(install / "data.dat"), std::string(reinterpret_cast<const char*>(&newer), 8));
 }
 
 TEST_F(SessionE2ETest, BigEntriesByGetSmallOnesInBatches) {
