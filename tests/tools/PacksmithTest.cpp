@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "packsmith/Packsmith.h"
 #include "packsmith/StringTable.h"
 #include "platform/LauncherMark.h"
+#include "platform/PngPackFormat.h"
 
 namespace {
 
@@ -153,7 +155,7 @@ TEST_F(PacksmithTest, RefusalsLeaveTheFileUntouched) {
       {{"put", launcher.string(), text.string(), "--type", "bogus", "--id", "3"}, "unknown"},
       {{"put", launcher.string(), text.string()}, "--id or --name"},
       {{"put", launcher.string(), (dir / "missing").string(), "--id", "1"}, "cannot open"},
-      {{"put", text.string(), launcher.string(), "--id", "1"}, "not a launcher"},
+      {{"put", text.string(), launcher.string(), "--id", "2"}, "not a launcher"},
   };
   const std::string before = Slurp(launcher);
   const std::string textBefore = Slurp(text);
@@ -179,20 +181,28 @@ TEST_F(PacksmithTest, ShowWithoutSettingsFails) {
 }
 
 TEST_F(PacksmithTest, PutAddsAndReplacesById) {
+  // Resource 1 is the image pack, which put checks; the other keys take any bytes.
+  const auto packOf = [](const char* text) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png.insert(png.end(), text, text + std::strlen(text));
+    const auto bytes = PngPackFormat::Write({{-1, png}});
+    return std::string(bytes.begin(), bytes.end());
+  };
   const fs::path pack = dir / "pack";
-  Write(pack, "first pack");
+  Write(pack, packOf("first pack"));
   ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--type", "rcdata", "--id", "1"}), 0) << err;
-  Write(pack, "second pack");
+  const std::string second = packOf("second pack");
+  Write(pack, second);
   ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--id", "1"}), 0) << err;
   ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--type", "icon", "--id", "1"}), 0) << err;
   ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--name", "FONT"}), 0) << err;
   const auto a = Archive();
   EXPECT_EQ(a.entries().size(), 3u);
-  EXPECT_EQ(a.Find(ResType::RcData, 1)->data, "second pack");
-  EXPECT_EQ(a.Find(ResType::Icon, 1)->data, "second pack");
-  EXPECT_EQ(a.Find(ResType::RcData, u"font")->data, "second pack");
+  EXPECT_EQ(a.Find(ResType::RcData, 1)->data, second);
+  EXPECT_EQ(a.Find(ResType::Icon, 1)->data, second);
+  EXPECT_EQ(a.Find(ResType::RcData, u"font")->data, second);
   ASSERT_EQ(Run({"list", launcher.string()}), 0);
-  EXPECT_NE(out.find("type 10 id 1, 11 bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("type 10 id 1, " + std::to_string(second.size()) + " bytes"), std::string::npos) << out;
 }
 
 TEST_F(PacksmithTest, StringsReplaceTheWholeTableAndNeedTheirFont) {
@@ -246,7 +256,7 @@ TEST_F(PacksmithTest, AttachDefaultsStoresFontUnderTheEntrysName) {
 }
 
 TEST_F(PacksmithTest, EveryCommandHasHelp) {
-  for (const char* cmd : {"set", "show", "put", "strings", "list", "attach-defaults"}) {
+  for (const char* cmd : {"set", "show", "put", "strings", "list", "attach-defaults", "pack"}) {
     EXPECT_EQ(Run({cmd, "--help"}), 0) << cmd;
     EXPECT_NE(out.find(std::string("packsmith ") + cmd), std::string::npos) << out;
   }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "packsmith/Packsmith.h"
+#include "packsmith/SkinPack.h"
 
 namespace packsmith {
 
@@ -16,6 +17,7 @@ using AddCommand = void (*)(CLI::App&, CommandContext&);
 constexpr AddCommand kCommands[] = {
     AddSetCommand,     AddShowCommand, AddPutCommand,
     AddStringsCommand, AddListCommand, AddAttachDefaultsCommand,
+    AddPackCommand,
 };
 
 int Fail(CommandContext& ctx, const std::string& message) {
@@ -165,6 +167,10 @@ void AddPutCommand(CLI::App& app, CommandContext& ctx) {
       }
       auto bytes = ReadWholeFile(args->file, error);
       if (!bytes) return Fail(ctx, error);
+      // A damaged skin would end the launcher at its start: check it here.
+      if (key.type == ResType::RcData && key.name.empty() && key.id == kImagePackId) {
+        if (Error e = CheckImagePack(*bytes); !e.empty()) return Fail(ctx, args->file + " is " + e);
+      }
       return Done(ctx, PutResource(args->launcher, key, std::move(*bytes)),
                   "resource " + key.Describe() + " written to " + args->launcher);
     };
@@ -234,6 +240,32 @@ void AddAttachDefaultsCommand(CLI::App& app, CommandContext& ctx) {
       if (!icon) return Fail(ctx, error);
       return Done(ctx, AttachDefaults(args->launcher, *table, std::move(*font), std::move(*icon)),
                   "default resources attached to " + args->launcher);
+    };
+  });
+}
+
+void AddPackCommand(CLI::App& app, CommandContext& ctx) {
+  auto* cmd = app.add_subcommand(
+      "pack", "Build an image pack (the launcher's skin) from a folder of PNG files named by id");
+  struct Args {
+    std::string dir, out;
+  };
+  auto args = std::make_shared<Args>();
+  cmd->add_option("DIR", args->dir, "Folder of <id>.png files (-1.png is the window background)")->required();
+  cmd->add_option("OUT", args->out, "The image pack to write; place it with: put LAUNCHER OUT --id 1")->required();
+  cmd->callback([&ctx, args] {
+    ctx.action = [&ctx, args] {
+      std::string error;
+      const auto pack = PackFolder(args->dir, error);
+      if (!pack) return Fail(ctx, error);
+      if (Error e = WriteFileAtomically(args->out, pack->bytes); !e.empty()) return Fail(ctx, e);
+      if (const auto missing = MissingSkinImages(pack->ids); !missing.empty()) {
+        ctx.err << "packsmith: warning: the launcher window also asks for images";
+        for (int32_t id : missing) ctx.err << ' ' << id;
+        ctx.err << '\n';
+      }
+      ctx.out << pack->ids.size() << " images packed into " << args->out << '\n';
+      return 0;
     };
   });
 }

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "packsmith/Commands.h"
+#include "packsmith/SkinPack.h"
+#include "platform/LauncherMark.h"
+#include "platform/PngPackFormat.h"
+#include "platform/Resources.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string FakePng(const std::string& body) { return std::string("\x89PNG\r\n\x1A\n", 8) + body; }
+
+// A folder of pictures and a stand-in launcher to put the pack into.
+struct PacksmithPackTest : ::testing::Test {
+  fs::path dir, pictures, launcher, pack;
+  std::string out, err;
+
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "packsmith-pack-XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+    pictures = dir / "skin";
+    fs::create_directory(pictures);
+    launcher = dir / "launcher";
+    pack = dir / "skin.pack";
+    const std::string exe = "\x7f" "ELF body " + LauncherMark::Bytes() + " more body";
+    Write(launcher, exe + ResourceArchive().Serialize(exe.size()));
+    chmod(launcher.c_str(), 0755);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  static void Write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "packsmith");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream o, e;
+    const int rc = packsmith::RunPacksmith(static_cast<int>(argv.size()), argv.data(), o, e);
+    out = o.str();
+    err = e.str();
+    return rc;
+  }
+};
+
+}  // namespace
+
+TEST_F(PacksmithPackTest, PacksPicturesByIdAndPutsThePackAsResourceOne) {
+  Write(pictures / "54.png", FakePng("start"));
+  Write(pictures / "-1.png", FakePng("background"));
+  Write(pictures / "1000.png", FakePng("close"));
+  Write(pictures / "notes.txt", "not a picture, ignored");
+  ASSERT_EQ(Run({"pack", pictures.string(), pack.string()}), 0) << err;
+  EXPECT_NE(out.find("3 images"), std::string::npos) << out;
+  // The window's other pictures are missing: named, but not refused.
+  EXPECT_NE(err.find("warning"), std::string::npos);
+  EXPECT_NE(err.find(" 50 "), std::string::npos) << err;
+  EXPECT_EQ(err.find(" 54 "), std::string::npos) << err;
+
+  const std::string bytes = Slurp(pack);
+  const PngPackFormat::ParsedPack parsed =
+      PngPackFormat::Parse({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  ASSERT_EQ(parsed.status, PngPackFormat::PackStatus::Ok);
+  ASSERT_EQ(parsed.index.size(), 3u);
+  EXPECT_EQ(parsed.index[0].Id, 1000);  // ascending ids, read back from the end
+  EXPECT_EQ(parsed.index[2].Id, -1);
+  const auto start = PngPackFormat::ImageBytes(parsed, parsed.index[1]);
+  EXPECT_EQ(std::string(start.begin(), start.begin() + 13), FakePng("start"));
+
+  ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--id", "1"}), 0) << err;
+  const ResourceArchive archive = ResourceArchive::Parse(Slurp(launcher));
+  ASSERT_NE(archive.Find(ResType::RcData, 1), nullptr);
+  EXPECT_EQ(archive.Find(ResType::RcData, 1)->data, bytes);
+}
+
+TEST_F(PacksmithPackTest, RefusedFoldersWriteNoPack) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "no <id>.png"},
+      {{{"background.png", FakePng("x")}}, "background.png"},
+      {{{"054.png", FakePng("x")}}, "054.png"},
+      {{{"+5.png", FakePng("x")}}, "+5.png"},
+      {{{"99999999999.png", FakePng("x")}}, "99999999999.png"},
+      {{{"7.png", FakePng("x")}, {"7.PNG", FakePng("y")}}, "both image 7"},
+      {{{"-1.png", "GIF89a"}}, "not a PNG"},
+      {{{"-1.png", ""}}, "not a PNG"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(pictures);
+    fs::create_directory(pictures);
+    for (const auto& [name, bytes] : c.files) Write(pictures / name, bytes);
+    EXPECT_EQ(Run({"pack", pictures.string(), pack.string()}), 1) << c.message;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(pack)) << c.message;
+  }
+  EXPECT_EQ(Run({"pack", (dir / "missing").string(), pack.string()}), 1);
+  EXPECT_NE(err.find("not a folder"), std::string::npos) << err;
+  EXPECT_EQ(fs::directory_iterator(dir) == fs::directory_iterator(), false);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+// Resource 1 must be an intact pack: anything else would end the launcher at start.
+TEST_F(PacksmithPackTest, PutRefusesADamagedPackAndLeavesTheLauncherAlone) {
+  Write(pictures / "-1.png", FakePng("background"));
+  ASSERT_EQ(Run({"pack", pictures.string(), pack.string()}), 0) << err;
+  std::string damaged = Slurp(pack);
+  damaged[3] ^= 1;
+  const fs::path bad = dir / "bad.pack";
+  Write(bad, damaged);
+  const fs::path text = dir / "text";
+  Write(text, "hello");
+  const std::string before = Slurp(launcher);
+  for (const fs::path& file : {bad, text}) {
+    EXPECT_EQ(Run({"put", launcher.string(), file.string(), "--id", "1"}), 1) << file;
+    EXPECT_NE(err.find("not an intact image pack"), std::string::npos) << err;
+  }
+  EXPECT_EQ(Slurp(launcher), before);
+  // Other resources are not image packs and take any bytes.
+  EXPECT_EQ(Run({"put", launcher.string(), text.string(), "--id", "2"}), 0) << err;
+}

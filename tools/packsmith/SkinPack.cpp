@@ -1,0 +1,140 @@
+#include "packsmith/SkinPack.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <span>
+
+#include "platform/PngPackFormat.h"
+#include "skin/SkinImages.h"
+
+namespace packsmith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "-1", "0", "54": no sign but '-', no leading zeros, fits 32 bits.
+std::optional<int32_t> ParseId(const std::string& stem) {
+  int32_t id = 0;
+  const char* end = stem.data() + stem.size();
+  const auto [ptr, ec] = std::from_chars(stem.data(), end, id);
+  if (ec != std::errc() || ptr != end || std::to_string(id) != stem) return std::nullopt;
+  return id;
+}
+
+bool IsPngName(const fs::path& p) {
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".png";
+}
+
+}  // namespace
+
+std::optional<FolderPack> PackFolder(const fs::path& dir, std::string& error) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    error = dir.string() + " is not a folder";
+    return std::nullopt;
+  }
+  std::map<int32_t, fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+    if (!entry.is_regular_file() || !IsPngName(entry.path())) continue;
+    const std::string name = entry.path().filename().string();
+    const auto id = ParseId(entry.path().stem().string());
+    if (!id) {
+      error = name + ": a picture's file name is its image id, like -1.png or 54.png";
+      return std::nullopt;
+    }
+    if (const auto [it, added] = files.emplace(*id, entry.path()); !added) {
+      error = name + " and " + it->second.filename().string() + " are both image " + std::to_string(*id);
+      return std::nullopt;
+    }
+  }
+  if (ec) {
+    error = "cannot read the folder " + dir.string() + ": " + ec.message();
+    return std::nullopt;
+  }
+  if (files.empty()) {
+    error = "no <id>.png files in " + dir.string();
+    return std::nullopt;
+  }
+  std::vector<PngPackFormat::PackImage> images;
+  FolderPack pack;
+  for (const auto& [id, path] : files) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail()) {
+      error = "cannot read " + path.string();
+      return std::nullopt;
+    }
+    if (!PngPackFormat::LooksLikePng(png)) {
+      error = path.filename().string() + " is not a PNG file";
+      return std::nullopt;
+    }
+    images.push_back({id, std::move(png)});
+    pack.ids.push_back(id);
+  }
+  pack.bytes = PngPackFormat::Write(images);
+  return pack;
+}
+
+std::vector<int32_t> MissingSkinImages(const std::vector<int32_t>& ids) {
+  using namespace SkinImages;
+  std::vector<int32_t> wanted = {kBackground, kEnglishFlag, kSecondLanguageFlag};
+  for (int32_t base : {0, 100}) {
+    for (int32_t id = FullCheckDisabled(base); id <= StartHover(base); ++id) wanted.push_back(id);
+  }
+  for (const ButtonPair& b : {kClose, kMinimise, kWebsite, kFacebook, kDiscord, kForum, kControlPanel}) {
+    wanted.push_back(b.normal);
+    wanted.push_back(b.hover);
+  }
+  for (const BarImages& b : {kFileProgress, kTotalProgress}) {
+    wanted.insert(wanted.end(), {b.background, b.bar, b.peak, b.decoration});
+  }
+  std::vector<int32_t> missing;
+  for (int32_t id : wanted) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) missing.push_back(id);
+  }
+  std::sort(missing.begin(), missing.end());
+  return missing;
+}
+
+std::string CheckImagePack(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const PngPackFormat::ParsedPack pack = PngPackFormat::Parse(std::span<const uint8_t>(data, bytes.size()));
+  if (pack.status != PngPackFormat::PackStatus::Ok) {
+    return std::string("not an intact image pack (") + PngPackFormat::Describe(pack.status) +
+           "); the launcher would end at start. Build packs with packsmith pack";
+  }
+  return {};
+}
+
+std::string WriteFileAtomically(const fs::path& target, const std::vector<uint8_t>& bytes) {
+  fs::path temp = target;
+  temp += ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      return "cannot write " + temp.string();
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    const std::string why = ec.message();
+    fs::remove(temp, ec);
+    return "cannot write " + target.string() + ": " + why;
+  }
+  return {};
+}
+
+}  // namespace packsmith

@@ -1,0 +1,35 @@
+#pragma once
+// Image packs for re-skinning a launcher: built from a folder of PNG files
+// named by image id, and checked before they go in as resource RCDATA 1.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace packsmith {
+
+inline constexpr uint32_t kImagePackId = 1;
+
+struct FolderPack {
+  std::vector<uint8_t> bytes;  // the stored pack
+  std::vector<int32_t> ids;    // in pack order (ascending)
+};
+
+// Every "<id>.png" of the folder ("-1.png", "54.png"), in ascending id order.
+// Refuses a folder without PNG files, a .png whose name is not a plain
+// integer id, two files for one id and a file that is not a PNG.
+std::optional<FolderPack> PackFolder(const std::filesystem::path& dir, std::string& error);
+
+// The ids of the default skin that `ids` lacks; the window raises "No such
+// image!" for any it asks for.
+std::vector<int32_t> MissingSkinImages(const std::vector<int32_t>& ids);
+
+// Empty when `bytes` is an intact image pack, else what is wrong with it.
+std::string CheckImagePack(std::string_view bytes);
+
+// Writes `bytes` to `target` through a temporary file in its folder and a rename.
+std::string WriteFileAtomically(const std::filesystem::path& target, const std::vector<uint8_t>& bytes);
+
+}  // namespace packsmith
