@@ -187,10 +187,6 @@ void TDownloaderThread::Run() {
   FinishSession();
 }
 
-TDownloaderThread::SelfUpdateResult TDownloaderThread::SelfUpdateStep(const SelfEntry&) {
-  return SelfUpdateResult::UpToDate;
-}
-
 void TDownloaderThread::FailureExit(CURLcode result) {
   if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
   // Says which address failed and why, rather than an empty box.

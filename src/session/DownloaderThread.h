@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "session/Manifest.h"
 #include "session/Status.h"
 #include "session/Transfer.h"
+#include "session/UpdateScript.h"
 #include "session/Views.h"
 #include "session/WorkList.h"
 
@@ -45,6 +47,9 @@ struct SessionEnvironment {
   Text launcherName;
   std::optional<SessionClock> clock;
   int checkerThreads = 0;
+  // Writes and starts the self-update script; returns an error text or empty.
+  // Empty: the real one (SelfUpdate::WriteAndStartScript). Tests record instead.
+  std::function<std::string(const UpdateScript::Plan&)> startUpdateScript;
 };
 
 class TDownloaderThread : public TThread, private DecoderListener {
@@ -83,9 +88,11 @@ class TDownloaderThread : public TThread, private DecoderListener {
   std::optional<std::filesystem::path> LauncherOutputFor(const File& first) const;
 
   enum class SelfUpdateResult { UpToDate, Ending, Failed };
-  // Step 12: the launcher's own entry. The launcher counts as up to date
-  // until the self-update is wired in here.
+  // Step 12: the launcher's own entry (SelfUpdate.cpp): the self check and,
+  // when the running file differs, UpdateSelf.
   SelfUpdateResult SelfUpdateStep(const SelfEntry& self);
+  SelfUpdateResult UpdateSelf(const SelfEntry& self);
+  SelfUpdateResult FailSelfUpdate();
 
   void CheckFiles(bool fullCheck);
   bool DownloadFiles();

@@ -1,0 +1,191 @@
+#include "session/SelfUpdate.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/AppExit.h"
+#include "platform/DetachedStart.h"
+#include "platform/MessageBox.h"
+#include "platform/SelfProcess.h"
+#include "session/DownloaderThread.h"
+#include "session/Checker.h"
+#include "session/Paths.h"
+#include "session/Transfer.h"
+#include "session/Utf8.h"
+
+namespace SelfUpdate {
+
+std::string DigestText(const Digest& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
+
+bool IsUpToDate(const std::filesystem::path& executable, std::string_view hashText) {
+  Digest digest{};
+  if (!FileMd5(executable, digest)) digest = Digest{};
+  std::string lowered(hashText);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (DigestText(digest) == lowered) return true;
+  // Characters after the 32 digits do not make the same file another one;
+  // counting them would have the launcher replace itself at every start.
+  Digest listed{};
+  return ManifestReader::DecodeHash(hashText, listed) && listed == digest;
+}
+
+std::string RequestUrl(std::string_view baseUrl, std::string_view pathUtf8) {
+  std::string name(pathUtf8);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return std::string(baseUrl) + Transfer::Escape(name + ".bz2");
+}
+
+bool MakeWorkList(const SelfEntry& self, WorkList& list) {
+  File entry;
+  entry.critical = false;
+  entry.once = true;
+  entry.path = self.path;
+  entry.size = self.size;
+  if (!ManifestReader::DecodeHash(self.hashText, entry.hash)) return false;
+  list.clear();
+  list.push_back(std::move(entry));
+  list.push_back(WorkListOps::Sentinel());
+  return true;
+}
+
+namespace {
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string WriteAndStartScript(const UpdateScript::Plan& plan) {
+  const UpdateScript::Result script = UpdateScript::Build(UpdateScript::Form::Posix, plan);
+  if (!script.Ok()) return script.error;
+
+  const std::filesystem::path target = std::filesystem::path(plan.launcherFolder) /
+                                       UpdateScript::ScriptName(UpdateScript::Form::Posix);
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+  if (fd < 0) return temp.string() + ": " + std::strerror(errno);
+  const bool written = WriteAll(fd, script.text) && ::fsync(fd) == 0;
+  const int writeError = errno;
+  if (::close(fd) != 0 || !written) {
+    ::unlink(temp.c_str());
+    return temp.string() + ": " + std::strerror(written ? errno : writeError);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return target.string() + ": " + std::strerror(error);
+  }
+
+  const DetachedStart::Result started = DetachedStart::StartScript(target.string(), plan.workingDirectory);
+  if (!started.Ok()) {
+    ::unlink(target.c_str());
+    return started.error;
+  }
+  return {};
+}
+
+}  // namespace SelfUpdate
+
+TDownloaderThread::SelfUpdateResult TDownloaderThread::SelfUpdateStep(const SelfEntry& self) {
+  if (SelfUpdate::IsUpToDate(env_.launcherFolder / TextCodec::Utf8(env_.launcherName), self.hashText)) {
+    return SelfUpdateResult::UpToDate;
+  }
+  return UpdateSelf(self);
+}
+
+TDownloaderThread::SelfUpdateResult TDownloaderThread::FailSelfUpdate() {
+  decoder_.Abort();
+  SetStatus(StatusCode::kFailed);
+  PublishStatus();
+  return SelfUpdateResult::Failed;
+}
+
+TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntry& self) {
+  const Text caption = TextCodec::Ascii("Unable to download...");
+  SetStatus(StatusCode::kDownloading, self.path);
+  PublishStatus();
+
+  // The new launcher is written and started from here: its name must stay in
+  // the installation folder, and its digest must be known to check it.
+  std::string unsafe = Paths::UnsafeReason(self.path);
+  if (unsafe.empty() && !SelfUpdate::MakeWorkList(self, list_)) unsafe = "malformed hash";
+  if (!unsafe.empty()) {
+    ShowMessage(TextCodec::FromUtf8Lossy("\"" + self.pathUtf8 + "\": " + unsafe),
+                TextCodec::Ascii("Error in XML file!"), MsgIcon::Error);
+    return FailSelfUpdate();
+  }
+  bytesTotal_ = self.size;
+
+  const std::optional<std::filesystem::path> renamed = LauncherOutputFor(list_.front());
+  const std::filesystem::path written = renamed ? *renamed : Paths::Local(env_.root, list_.front().path);
+  BeginDownloadPhase(renamed);
+  decoder_.SetExecutablePath(list_.front().path);
+  status_.SetTotalPosition(0).SetTotalMax(bytesTotal_);
+  PublishStatus();
+  sampleTime_ = clock_.now();
+  const CURLcode result =
+      RunSharedDownload(SelfUpdate::RequestUrl(TextCodec::Utf8(settings_.baseUrl), self.pathUtf8));
+  const bool mismatched = decoder_.Mismatches() > 0;
+  // A stream cut short is a failed download too: nothing arrived to install.
+  if (result != CURLE_OK || (!decoder_.AtSentinel() && !mismatched)) {
+    if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
+    ShowMessage(self.path, caption, MsgIcon::Error);
+    return FailSelfUpdate();
+  }
+  ReleaseSharedHandle();
+
+  // The decoder installs only a matching stream ("Hashes mismatch!" otherwise);
+  // the file on disk is checked once more before anything runs it.
+  Digest digest{};
+  if (mismatched || !FileMd5(written, digest)) return FailSelfUpdate();
+  if (digest != list_.front().hash) {
+    ShowMessage(TextCodec::Ascii("Hashes mismatch!"), list_.front().path, MsgIcon::Error);
+    return FailSelfUpdate();
+  }
+
+  UpdateScript::Plan plan;
+  plan.pid = SelfProcess::ProcessId();
+  plan.launcherName = std::string(ToUtf8(env_.launcherName));
+  plan.path = std::string(ToUtf8(list_.front().path));
+  std::error_code error;
+  plan.renameNew = renamed.has_value() && std::filesystem::is_regular_file(written, error);
+  plan.launcherFolder = std::filesystem::absolute(env_.launcherFolder, error).string();
+  plan.workingDirectory =
+      env_.root.empty() ? SelfProcess::WorkingDirectory() : std::filesystem::absolute(env_.root, error).string();
+  plan.arguments = SelfProcess::Arguments();
+  const std::string failure = env_.startUpdateScript ? env_.startUpdateScript(plan)
+                                                     : SelfUpdate::WriteAndStartScript(plan);
+  if (!failure.empty()) {
+    ShowMessage(TextCodec::FromUtf8Lossy(failure), TextCodec::Ascii("Error"), MsgIcon::Error);
+    return FailSelfUpdate();
+  }
+
+  // The script takes over; the program ends in order, without the closing steps.
+  AppExit::Request();
+  list_.clear();
+  return SelfUpdateResult::Ending;
+}

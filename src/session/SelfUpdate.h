@@ -1,0 +1,36 @@
+#pragma once
+// The launcher's own update: the check of the running executable against the
+// manifest's "self" entry, and the pieces UpdateSelf is made of.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "session/Manifest.h"
+#include "session/UpdateScript.h"
+#include "session/WorkList.h"
+
+namespace SelfUpdate {
+
+// The 16 bytes as 32 lower-case hexadecimal digits.
+std::string DigestText(const Digest& digest);
+
+// True when the executable's MD5 equals the manifest's hash, compared as
+// lower-case texts; a hash whose first 32 digits match with more characters
+// behind counts as equal too. An unreadable executable counts as the zero
+// digest (after FileMd5's box).
+bool IsUpToDate(const std::filesystem::path& executable, std::string_view hashText);
+
+// baseUrl + the escaped path with "/" for "\" and ".bz2" appended ("/" itself
+// is escaped too, as "%2F").
+std::string RequestUrl(std::string_view baseUrl, std::string_view pathUtf8);
+
+// The two-entry work list: the launcher's entry (once, not critical) and the
+// sentinel. False when the hash cannot be decoded.
+bool MakeWorkList(const SelfEntry& self, WorkList& list);
+
+// Writes the sh script into the launcher folder (replacing an earlier one,
+// never leaving a partial one) and starts it detached in the working
+// directory. Returns an error text, empty on success.
+std::string WriteAndStartScript(const UpdateScript::Plan& plan);
+
+}  // namespace SelfUpdate

@@ -1,0 +1,82 @@
+#include "session/SelfUpdate.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/MessageBox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// MD5 of "new launcher".
+constexpr char kDigest[] = "df3e89a132146be42b837ba636bc0d50";
+
+class SelfCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("self-check-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "launcher", std::ios::binary) << "new launcher";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(SelfCheckTest, ComparesTheRunningFilesDigestWithoutRegardToCase) {
+  RecordingPresenter boxes;
+  ScopedPresenter scoped(&boxes);
+  std::string upper = kDigest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string hash;
+    bool upToDate;
+  };
+  const Case cases[] = {
+      {kDigest, true},
+      {upper, true},
+      {"df3e89a132146be42b837ba636bc0d51", false},
+      {"", false},
+      {"df3e89a1", false},
+      // One character more: the 16 bytes it stands for are the running file's,
+      // so the launcher is not replaced by itself at every start.
+      {std::string(kDigest) + "0", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SelfUpdate::IsUpToDate(dir_ / "launcher", c.hash), c.upToDate) << c.hash;
+  }
+  EXPECT_TRUE(boxes.Boxes().empty());
+
+  // An unreadable executable counts as the zero digest: it is never up to date
+  // with a real digest, and the box names the file.
+  EXPECT_FALSE(SelfUpdate::IsUpToDate(dir_ / "missing", kDigest));
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, TextCodec::FromUtf8Lossy((dir_ / "missing").string()));
+}
+
+TEST(SelfUpdatePieces, RequestAddressAndWorkList) {
+  EXPECT_EQ(SelfUpdate::RequestUrl("http://h/r/", "bin\\my launcher~1.exe"),
+            "http://h/r/bin%2Fmy%20launcher~1.exe.bz2");
+
+  SelfEntry self;
+  self.pathUtf8 = "launcher";
+  self.path = u"launcher";
+  self.hashText = "DF3E89A132146BE42B837BA636BC0D50";
+  self.size = 1234;
+  WorkList list;
+  ASSERT_TRUE(SelfUpdate::MakeWorkList(self, list));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list[0].once);
+  EXPECT_FALSE(list[0].critical);
+  EXPECT_EQ(list[0].path, u"launcher");
+  EXPECT_EQ(list[0].size, 1234);
+  EXPECT_EQ(SelfUpdate::DigestText(list[0].hash), kDigest);
+  EXPECT_TRUE(WorkListOps::IsSentinel(list[1]));
+  self.hashText = "not a digest";
+  EXPECT_FALSE(SelfUpdate::MakeWorkList(self, list));
+}
+
+}  // namespace
