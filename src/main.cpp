@@ -4,6 +4,7 @@
 
 #include "headless/Headless.h"
 #include "platform/LauncherMark.h"
+#include "platform/SelfProcess.h"
 
 // packsmith recognises a launcher by this text; it must stay in the binary.
 extern "C" [[gnu::used]] constexpr char quarnel_launcher_mark[] = "QRNL-LAUNCHER-MARK/1";
@@ -21,6 +22,8 @@ static_assert(MarkMatches(), "the launcher mark and packsmith's copy differ");
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A self-update restarts the new launcher with the same options.
+  SelfProcess::SetArguments(std::vector<std::string>(argv + 1, argv + argc));
   LaunchOptions opts;
   CLI::App app{"Keeps the game installation up to date and starts the game"};
   app.name("launcher");

@@ -1,0 +1,345 @@
+// The launcher's own update against the real publish --self and update-server:
+// in process with a recorded script start, and with the real launcher binary,
+// whose update.sh swaps it for the published one and starts that.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <pugixml.hpp>
+
+#include "e2e/SessionE2ESupport.h"
+#include "platform/AppExit.h"
+#include "session/Decoder.h"
+#include "session/UpdateScript.h"
+
+namespace {
+using namespace SessionE2E;
+using namespace std::chrono_literals;
+
+// Runs a program in dir with its output in a file; kills it after the limit.
+int RunIn(const fs::path& dir, const std::vector<std::string>& args, std::string* output,
+          std::chrono::seconds limit = 60s) {
+  const fs::path log = dir.parent_path() / (dir.filename().string() + ".log");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << args[0] << " did not end in time";
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (output != nullptr) *output = ReadFile(log);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Processes whose executable is this file (the restarted launcher).
+std::vector<pid_t> ProcessesRunning(const fs::path& exe) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ignored;
+    const fs::path target = fs::read_symlink(entry.path() / "exe", ignored);
+    if (!ignored && target == exe) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+struct SelfUpdateE2E : ::testing::Test {
+  TempDir tmp;
+  fs::path game = tmp.path() / "game";
+  fs::path release = tmp.path() / "release";
+  fs::path install = tmp.path() / "install";
+  fs::path stage = tmp.path() / "stage";
+  std::optional<UpdateServer> server;
+
+  void SetUp() override {
+    AppExit::Reset();
+    for (const fs::path& d : {game, release, install, stage}) fs::create_directories(d);
+    WriteFile(game / "game.sh", "#!/bin/sh\necho game\n");
+    WriteFile(game / "data" / "level 1.pak", RandomBytes(40000, 7));
+    WriteFile(game / "readme.txt", "hello\n");
+    server.emplace(release);
+  }
+  void TearDown() override { AppExit::Reset(); }
+
+  std::string BaseUrl() const { return TextCodec::Utf8(server->BaseUrl()); }
+
+  // A copy of the built launcher with the settings for this server; reserved
+  // makes two copies differ in their bytes.
+  void MakeLauncher(const fs::path& to, const std::string& reserved) {
+    fs::copy_file(fs::path(LAUNCHER_BIN_DIR) / "launcher", to, fs::copy_options::overwrite_existing);
+    std::string out;
+    ASSERT_EQ(RunProgram({Bin("packsmith"), "set", to.string(), "--base-url", BaseUrl(), "--game-path",
+                          "game.sh", "--shortcut-name", "", "--skip-shortcut", "1", "--backup", "0",
+                          "--reserved", reserved},
+                         &out),
+              0)
+        << out;
+  }
+
+  void Publish(const fs::path& self) {
+    std::string out;
+    ASSERT_EQ(RunProgram({Bin("publish"), game.string(), release.string(), "--self", self.string(), "--quiet", "-1"},
+                         &out),
+              0)
+        << out;
+  }
+
+  void ExpectGameInstalled(bool installed) {
+    for (const char* rel : {"game.sh", "data/level 1.pak", "readme.txt"}) {
+      if (installed) {
+        EXPECT_EQ(ReadFile(install / rel), ReadFile(game / rel)) << rel;
+      } else {
+        EXPECT_FALSE(fs::exists(install / rel)) << rel;
+      }
+    }
+  }
+
+  // Rewrites the self entry's hash in files.xml.
+  void SetSelfHash(const std::function<std::string(std::string)>& change) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file((release / "files.xml").c_str()));
+    pugi::xml_node self = doc.document_element().child("self");
+    ASSERT_TRUE(self);
+    self.attribute("hash").set_value(change(self.attribute("hash").value()).c_str());
+    ASSERT_TRUE(doc.save_file((release / "files.xml").c_str(), "", pugi::format_raw));
+  }
+};
+
+// One session in this process; the script start is recorded instead of run.
+struct InProcess {
+  FakeLabel status, download, speed;
+  FakeBar file, total;
+  FakeButton start, full;
+  LanguageStrings strings{EnglishStrings()};
+  TaskbarSlot slot{nullptr};
+  RecordingPresenter boxes;
+  std::vector<UpdateScript::Plan> started;
+
+  int Run(const Text& baseUrl, const fs::path& install) {
+    PumpLoop loop;
+    SetMainLoop(&loop);
+    ScopedPresenter presenter(&boxes);
+    DownloadSettings settings;
+    settings.baseUrl = baseUrl;
+    settings.gamePath = u"game.sh";
+    settings.lblStatus = &status;
+    settings.downloadStatus = &download;
+    settings.speedStatus = &speed;
+    settings.file_progress = &file;
+    settings.total_progress = &total;
+    settings.StartBtn = &start;
+    settings.FullCheckBtn = &full;
+    settings.languageStrings = &strings;
+    SessionEnvironment env;
+    env.root = install;
+    env.launcherFolder = install;
+    env.launcherName = u"launcher";
+    env.startUpdateScript = [this](const UpdateScript::Plan& plan) {
+      started.push_back(plan);
+      return std::string();
+    };
+    int64_t stored = 0;
+    {
+      TDownloaderThread session(true, stored, slot, settings, env);
+      session.Start();
+      loop.RunUntil([&] { return session.Finished(); });
+      session.WaitFor();
+    }
+    SetMainLoop(nullptr);
+    return status.Tag();
+  }
+
+  bool HasBox(const std::string& caption, const std::string& text) const {
+    for (const auto& b : boxes.Boxes()) {
+      if (TextCodec::Utf8(b.caption) == caption && TextCodec::Utf8(b.text).find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Showed(const Text& caption) const {
+    for (const Text& c : status.captions) {
+      if (c == caption) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(SelfUpdateE2E, MatchingDigestInEitherCaseRunsAnOrdinarySession) {
+  MakeLauncher(stage / "launcher", "B");
+  Publish(stage / "launcher");
+  fs::copy_file(stage / "launcher", install / "launcher");
+  for (bool upper : {false, true}) {
+    if (upper) {
+      SetSelfHash([](std::string h) {
+        for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return h;
+      });
+      fs::remove(install / "data.dat");
+    }
+    InProcess run;
+    EXPECT_EQ(run.Run(server->BaseUrl(), install), upper ? 7 : 6) << upper;
+    EXPECT_TRUE(run.started.empty());
+    EXPECT_TRUE(run.boxes.Boxes().empty());
+    EXPECT_TRUE(run.start.Enabled());
+    ExpectGameInstalled(true);
+    EXPECT_FALSE(AppExit::Requested());
+    EXPECT_FALSE(fs::exists(install / "launcher.new"));
+  }
+}
+
+TEST_F(SelfUpdateE2E, FailedOrWrongDownloadInstallsNothing) {
+  MakeLauncher(stage / "launcher", "B");
+  Publish(stage / "launcher");
+  WriteFile(install / "launcher", "old launcher");
+  const std::string published = ReadFile(release / "launcher.bz2");
+
+  struct Case {
+    const char* name;
+    std::string bz2;  // what the server has as launcher.bz2; empty: nothing
+    const char* caption;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"missing on the server", "", "Unable to download...", "launcher"},
+      {"other bytes", Bz2("not the published launcher"), "launcher", "Hashes mismatch!"},
+      {"cut short", published.substr(0, published.size() / 2), "Unable to download...", "launcher"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(release / "launcher.bz2");
+    if (!c.bz2.empty()) WriteFile(release / "launcher.bz2", c.bz2);
+    InProcess run;
+    EXPECT_EQ(run.Run(server->BaseUrl(), install), 3) << c.name;
+    EXPECT_TRUE(run.HasBox(c.caption, c.text)) << c.name;
+    EXPECT_TRUE(run.Showed(u"Downloading launcher")) << c.name;
+    EXPECT_EQ(run.status.Caption(), u"Could not update files") << c.name;
+    EXPECT_TRUE(run.started.empty()) << c.name;
+    EXPECT_FALSE(AppExit::Requested()) << c.name;
+    // The closing steps ran; the running launcher is untouched; no game file was fetched.
+    EXPECT_TRUE(run.start.Enabled()) << c.name;
+    EXPECT_EQ(run.total.Position(), 1) << c.name;
+    EXPECT_EQ(ReadFile(install / "launcher"), "old launcher") << c.name;
+    EXPECT_FALSE(fs::exists(install / "launcher.new")) << c.name;
+    EXPECT_FALSE(fs::exists(FileSink::TemporaryFor(install / "launcher.new"))) << c.name;
+    ExpectGameInstalled(false);
+  }
+}
+
+TEST_F(SelfUpdateE2E, NewLauncherArrivesVerifiedAndTheScriptTakesOver) {
+  // Published under the launcher's own name: it arrives as "launcher.new".
+  // Under another name: written there directly, and the script renames nothing.
+  struct Case {
+    std::string name;
+    fs::path written;
+    bool renameNew;
+  };
+  const Case cases[] = {{"launcher", install / "launcher.new", true},
+                        {"new launcher 'B'", install / "new launcher 'B'", false}};
+  for (const Case& c : cases) {
+    fs::remove_all(stage);
+    fs::create_directories(stage);
+    MakeLauncher(stage / c.name, "B");
+    fs::remove_all(release);
+    Publish(stage / c.name);
+    WriteFile(install / "launcher", "old launcher");
+    AppExit::Reset();
+
+    InProcess run;
+    EXPECT_EQ(run.Run(server->BaseUrl(), install), -4) << c.name;
+    EXPECT_TRUE(run.boxes.Boxes().empty()) << c.name;
+    EXPECT_EQ(run.status.Caption(), u"Downloading " + TextCodec::FromUtf8Lossy(c.name));
+    ASSERT_EQ(run.started.size(), 1u) << c.name;
+    const UpdateScript::Plan& plan = run.started[0];
+    EXPECT_EQ(plan.pid, static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(plan.launcherName, "launcher");
+    EXPECT_EQ(plan.path, c.name);
+    EXPECT_EQ(plan.renameNew, c.renameNew) << c.name;
+    EXPECT_EQ(fs::path(plan.launcherFolder), install);
+    EXPECT_EQ(fs::path(plan.workingDirectory), install);
+    const std::string script = UpdateScript::Build(UpdateScript::Form::Posix, plan).text;
+    EXPECT_EQ(script.find("\nmv -f -- ") != std::string::npos, c.renameNew) << script;
+
+    // Verified bytes, ready to run; the old launcher is left to the script.
+    EXPECT_EQ(ReadFile(c.written), ReadFile(stage / c.name)) << c.name;
+    EXPECT_NE(fs::status(c.written).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(ReadFile(install / "launcher"), "old launcher");
+    // The program is asked to end; the closing steps did not run.
+    EXPECT_TRUE(AppExit::Requested());
+    EXPECT_FALSE(run.start.Enabled());
+    ExpectGameInstalled(false);
+    fs::remove(c.written);
+  }
+}
+
+// The real thing: launcher A downloads B, update.sh replaces A with B and
+// starts it with A's options, and B brings the game up to date.
+TEST_F(SelfUpdateE2E, LauncherReplacesItselfAndTheNewOneUpdatesTheGame) {
+  struct Case {
+    std::string published;  // the self entry's path
+  };
+  for (const Case& c : {Case{"launcher"}, Case{"game launcher"}}) {
+    for (const fs::path& d : {release, install, stage}) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    MakeLauncher(install / "launcher", "A");
+    MakeLauncher(stage / c.published, "B");
+    Publish(stage / c.published);
+    const std::string b = ReadFile(stage / c.published);
+    ASSERT_NE(ReadFile(install / "launcher"), b);
+
+    std::string output;
+    EXPECT_EQ(RunIn(install, {(install / "launcher").string(), "--headless"}, &output), 0) << output;
+    const fs::path restarted = install / c.published;
+    // B runs from the script, detached; it is done when it has written data.dat
+    // and ended, and the script has deleted itself.
+    ASSERT_TRUE(WaitUntil([&] {
+      return fs::exists(install / "data.dat") && !fs::exists(install / "update.sh") &&
+             ProcessesRunning(restarted).empty();
+    })) << c.published << ": " << output;
+    EXPECT_EQ(ReadFile(restarted), b) << c.published;
+    EXPECT_NE(fs::status(restarted).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_FALSE(fs::exists(install / "launcher.new"));
+    if (c.published != "launcher") {
+      EXPECT_FALSE(fs::exists(install / "launcher"));
+    }
+    ExpectGameInstalled(true);
+    // B's session was an ordinary one: its own launcher is now up to date and
+    // a second run (headless, same options) leaves everything as it is.
+    output.clear();
+    EXPECT_EQ(RunIn(install, {restarted.string(), "--headless"}, &output), 0) << output;
+    EXPECT_FALSE(fs::exists(install / "update.sh"));
+    EXPECT_EQ(ReadFile(restarted), b);
+  }
+}
+
+}  // namespace
