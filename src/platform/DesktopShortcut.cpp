@@ -1,0 +1,182 @@
+#include "platform/DesktopShortcut.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string EnvOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+bool IsFolder(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_directory(p, ec);
+}
+
+// Reads XDG_DESKTOP_DIR from user-dirs.dirs: "$HOME/..." or an absolute path,
+// in double quotes. Returns nothing when the file has no usable line.
+std::optional<fs::path> ConfiguredDesktop(const UserDirs& dirs) {
+  std::ifstream in(dirs.configHome / "user-dirs.dirs");
+  if (!in) return std::nullopt;
+  std::optional<fs::path> found;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    const std::string key = "XDG_DESKTOP_DIR=";
+    if (line.compare(start, key.size(), key) != 0) continue;
+    std::string value = line.substr(start + key.size());
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+      value.pop_back();
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    std::string unescaped;
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) ++i;
+      unescaped += value[i];
+    }
+    if (unescaped.rfind("$HOME", 0) == 0) {
+      std::string rest = unescaped.substr(5);
+      if (!rest.empty() && rest[0] != '/') continue;
+      while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+      found = rest.empty() ? dirs.home : dirs.home / rest;
+    } else if (!unescaped.empty() && unescaped[0] == '/') {
+      found = fs::path(unescaped);
+    }
+  }
+  return found;
+}
+
+std::string EscapeValue(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  // A leading space would be dropped by readers.
+  if (!out.empty() && out[0] == ' ') out.replace(0, 1, "\\s");
+  return out;
+}
+
+// One argument of Exec: always quoted, with the characters that stay special
+// inside quotes escaped, and "%" doubled so it is not a field code.
+std::string QuoteExecArgument(std::string_view arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+bool WriteWhole(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes a file under a temporary name in its folder and renames it into place.
+bool WriteFileAtomically(const fs::path& target, const std::string& text, mode_t mode) {
+  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return false;
+  bool ok = WriteWhole(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(tmpl.c_str(), target.c_str()) == 0) return true;
+  ::unlink(tmpl.c_str());
+  return false;
+}
+
+}  // namespace
+
+UserDirs UserDirs::FromEnvironment() {
+  UserDirs d;
+  d.home = EnvOr("HOME");
+  const std::string config = EnvOr("XDG_CONFIG_HOME");
+  const std::string data = EnvOr("XDG_DATA_HOME");
+  // Relative values are invalid by the XDG rules and are ignored.
+  d.configHome = !config.empty() && config[0] == '/' ? fs::path(config)
+                 : d.home.empty()                    ? fs::path()
+                                                     : d.home / ".config";
+  d.dataHome = !data.empty() && data[0] == '/' ? fs::path(data)
+               : d.home.empty()                ? fs::path()
+                                               : d.home / ".local" / "share";
+  return d;
+}
+
+std::optional<fs::path> DesktopFolder(const UserDirs& dirs) {
+  if (dirs.home.empty()) return std::nullopt;
+  if (auto configured = ConfiguredDesktop(dirs)) {
+    // A desktop set to the home folder itself means "no desktop".
+    std::error_code ec;
+    if (fs::equivalent(*configured, dirs.home, ec)) return std::nullopt;
+    if (IsFolder(*configured)) return configured;
+    return std::nullopt;
+  }
+  const fs::path fallback = dirs.home / "Desktop";
+  if (IsFolder(fallback)) return fallback;
+  return std::nullopt;
+}
+
+bool IsShortcutName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::string DesktopEntryText(const DesktopEntry& e) {
+  std::ostringstream out;
+  out << "[Desktop Entry]\n"
+      << "Type=Application\n"
+      << "Version=1.0\n"
+      << "Name=" << EscapeValue(e.name) << "\n"
+      << "Comment=" << EscapeValue(e.comment) << "\n"
+      << "Exec=" << EscapeValue(QuoteExecArgument(e.exec)) << "\n"
+      << "Path=" << EscapeValue(e.workingFolder) << "\n";
+  if (!e.icon.empty()) out << "Icon=" << EscapeValue(e.icon) << "\n";
+  out << "Terminal=false\n";
+  return out.str();
+}
+
+ShortcutResult WriteDesktopEntry(const fs::path& folder, const DesktopEntry& entry) {
+  if (!IsShortcutName(entry.name)) return ShortcutResult::NoName;
+  if (!IsFolder(folder)) return ShortcutResult::NoDesktop;
+  return WriteFileAtomically(folder / (entry.name + ".desktop"), DesktopEntryText(entry), 0755)
+             ? ShortcutResult::Written
+             : ShortcutResult::WriteFailed;
+}
+
+fs::path InstallUserIcon(const UserDirs& dirs, std::string_view name, std::string_view pngBytes) {
+  if (dirs.dataHome.empty() || !IsShortcutName(name) || pngBytes.empty()) return {};
+  const fs::path folder = dirs.dataHome / "icons";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return {};
+  const fs::path target = folder / (std::string(name) + ".png");
+  if (!WriteFileAtomically(target, std::string(pngBytes), 0644)) return {};
+  return target;
+}

@@ -1,0 +1,44 @@
+#include "platform/LaunchToken.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+namespace LaunchToken {
+
+uint32_t TickCount() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+uint32_t SecureRandomBelow(uint32_t bound) {
+  if (bound == 0) return 0;
+  // Rejection sampling keeps the values uniform over [0, bound).
+  const uint32_t limit = UINT32_MAX - UINT32_MAX % bound;
+  while (true) {
+    uint32_t v = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
+      throw std::runtime_error("No random numbers available");
+    }
+    if (v < limit) return v % bound;
+  }
+}
+
+std::string Format(uint32_t tick, uint32_t r1, uint32_t r2) {
+  char text[25];
+  std::snprintf(text, sizeof text, "%08X%08X%08X", r1, r1 ^ tick, r2);
+  return std::string(text, 24);
+}
+
+std::string Make() {
+  const uint32_t t = TickCount();
+  const uint32_t r1 = SecureRandomBelow(kRandomBound);
+  const uint32_t r2 = SecureRandomBelow(kRandomBound);
+  return Format(t, r1, r2);
+}
+
+}  // namespace LaunchToken

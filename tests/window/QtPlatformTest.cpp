@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "platform/qt/DBusTaskbar.h"
+#include "platform/qt/QtLabel.h"
+#include "platform/qt/QtMainLoop.h"
+#include "platform/qt/QtMessageBox.h"
+
+namespace {
+
+class LambdaThread : public TThread {
+ public:
+  explicit LambdaThread(std::function<void(LambdaThread&)> body)
+      : TThread(true), body_(std::move(body)) {}
+  ~LambdaThread() override { WaitFor(); }
+
+ protected:
+  void Execute() override { body_(*this); }
+
+ private:
+  std::function<void(LambdaThread&)> body_;
+};
+
+void PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
+// Collects the launcher-entry signals seen on a bus.
+class UpdateReceiver : public QObject {
+  Q_OBJECT
+ public:
+  std::vector<QDBusMessage> messages;
+ public slots:
+  void OnUpdate(const QDBusMessage& message) { messages.push_back(message); }
+};
+
+struct QtLoopTest : ::testing::Test {
+  QtMainLoop loop{QCoreApplication::instance()};
+  void SetUp() override { SetMainLoop(&loop); }
+  void TearDown() override { SetMainLoop(nullptr); }
+};
+
+TEST_F(QtLoopTest, SynchronizeAndQueueRunOnTheMainThreadInOrder) {
+  const auto mainId = std::this_thread::get_id();
+  std::vector<int> order;
+  std::atomic<bool> allOnMain{true};
+  LambdaThread worker([&](LambdaThread& self) {
+    EXPECT_FALSE(loop.IsMainThread());
+    self.Queue([&] { order.push_back(1); });
+    self.Synchronize([&] {
+      allOnMain = allOnMain && std::this_thread::get_id() == mainId;
+      order.push_back(2);
+    });
+    self.Queue([&] {
+      allOnMain = allOnMain && std::this_thread::get_id() == mainId;
+      order.push_back(3);
+    });
+  });
+  EXPECT_TRUE(loop.IsMainThread());
+  worker.Start();
+  PumpUntil([&] { return order.size() == 3; });
+  worker.WaitFor();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(allOnMain);
+}
+
+TEST(QtMessagePresenterTest, BoxFromAnotherThreadWaitsForTheUser) {
+  QtMessagePresenter presenter;
+  std::atomic<bool> returned{false};
+  // The box runs its own modal loop; a timer inside that loop plays the user.
+  struct Seen {
+    QString text, caption;
+    Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QWidget* parent = nullptr;
+    bool callerWaited = false;
+    bool found = false;
+  } seen;
+  QTimer user;
+  int ticks = 0;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    // Let a few ticks pass to see that the caller stays blocked meanwhile.
+    if (++ticks < 5) return;
+    seen = {box->text(), box->windowTitle(), box->textFormat(), box->icon(), box->parentWidget(),
+            !returned.load(), true};
+    box->accept();
+  });
+  user.start(10);
+  std::thread worker([&] {
+    presenter.Show(u"<b>data\\a.pak</b>", u"Hashes mismatch!", MsgIcon::Error);
+    returned = true;
+  });
+  PumpUntil([&] { return returned.load(); });
+  worker.join();
+  ASSERT_TRUE(seen.found);
+  EXPECT_EQ(seen.text, QStringLiteral("<b>data\\a.pak</b>"));
+  EXPECT_EQ(seen.format, Qt::PlainText);  // shown as it is, never as markup
+  EXPECT_EQ(seen.caption, QStringLiteral("Hashes mismatch!"));
+  EXPECT_EQ(seen.icon, QMessageBox::Critical);
+  EXPECT_EQ(seen.parent, nullptr);
+  EXPECT_TRUE(seen.callerWaited);
+}
+
+// A private bus: a session bus of our own, so the test neither needs nor
+// disturbs the user's.
+struct PrivateBus {
+  QProcess daemon;
+  QString address;
+  PrivateBus() {
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address=1")});
+    if (!daemon.waitForStarted(5000)) return;
+    if (daemon.waitForReadyRead(5000)) address = QString::fromUtf8(daemon.readLine()).trimmed();
+  }
+  ~PrivateBus() {
+    daemon.kill();
+    daemon.waitForFinished(5000);
+  }
+};
+
+TEST(DBusTaskbarTest, SendsLauncherEntryUpdatesOnlyWhenTheIconWouldChange) {
+  PrivateBus bus;
+  if (bus.address.isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
+  QDBusConnection sender = QDBusConnection::connectToBus(bus.address, QStringLiteral("sender"));
+  QDBusConnection listener = QDBusConnection::connectToBus(bus.address, QStringLiteral("listener"));
+  ASSERT_TRUE(sender.isConnected());
+  ASSERT_TRUE(listener.isConnected());
+  UpdateReceiver receiver;
+  ASSERT_TRUE(listener.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                               QStringLiteral("Update"), &receiver,
+                               SLOT(OnUpdate(QDBusMessage))));
+
+  DBusTaskbar taskbar(sender, QStringLiteral("Quarnel"));
+  taskbar.SetProgressState(TaskbarState::Normal);
+  // A thousand chunks of one 1,000,000-byte file: one signal per visible step.
+  for (int64_t pos = 0; pos <= 1000000; pos += 1000) taskbar.SetProgressValue(pos, 1000000);
+  taskbar.SetProgressValue(1000000, 1000000);  // unchanged: nothing sent
+  taskbar.SetProgressState(TaskbarState::NoProgress);
+  const int sent = taskbar.SignalsSent();
+  EXPECT_EQ(sent, 1 + 1001 + 1);
+  PumpUntil([&] { return static_cast<int>(receiver.messages.size()) == sent; });
+  ASSERT_EQ(static_cast<int>(receiver.messages.size()), sent);
+
+  const QDBusMessage& first = receiver.messages.front();
+  ASSERT_EQ(first.arguments().size(), 2);
+  EXPECT_EQ(first.arguments()[0].toString(), QStringLiteral("application://Quarnel.desktop"));
+  EXPECT_EQ(first.path(), QStringLiteral("/com/canonical/unity/launcherentry/quarnel"));
+  auto props = [](const QDBusMessage& m) {
+    return qdbus_cast<QVariantMap>(m.arguments()[1]);
+  };
+  EXPECT_EQ(props(first).value(QStringLiteral("progress-visible")).toBool(), true);
+  const QVariantMap half = props(receiver.messages[1 + 500]);
+  EXPECT_DOUBLE_EQ(half.value(QStringLiteral("progress")).toDouble(), 0.5);
+  EXPECT_DOUBLE_EQ(props(receiver.messages[sent - 2]).value(QStringLiteral("progress")).toDouble(), 1.0);
+  EXPECT_EQ(props(receiver.messages.back()).value(QStringLiteral("progress-visible")).toBool(), false);
+}
+
+TEST(TLabelTest, CaptionReadsBackAtOnceAndRepaintsAreGathered) {
+  QWidget window;
+  window.resize(300, 50);
+  TLabel label(&window, QStringLiteral("lblStatus"));
+  label.setGeometry(0, 0, 300, 20);
+  window.show();
+  PumpUntil([&] { return label.isVisible(); });
+  QCoreApplication::processEvents();
+
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  label.installEventFilter(&counter);
+
+  label.SetCaption(u"first");
+  EXPECT_EQ(label.text(), QStringLiteral("first"));  // the first change shows at once
+  for (int i = 0; i < 5000; ++i) {
+    label.SetCaption(u"bytes " + TextCodec::Ascii(std::to_string(i)));
+    EXPECT_EQ(label.Caption(), u"bytes " + TextCodec::Ascii(std::to_string(i)));
+    QCoreApplication::processEvents();
+  }
+  PumpUntil([&] { return label.text() == QStringLiteral("bytes 4999"); }, 2000);
+  EXPECT_EQ(label.text(), QStringLiteral("bytes 4999"));
+  EXPECT_LT(counter.paints, 200);  // far fewer repaints than captions
+  EXPECT_GE(counter.paints, 1);
+
+  label.SetVisible(false);
+  EXPECT_FALSE(label.Visible());
+  label.SetVisible(true);
+  EXPECT_TRUE(label.Visible());
+}
+
+}  // namespace
+
+#include "QtPlatformTest.moc"
