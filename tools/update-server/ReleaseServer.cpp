@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -116,7 +117,7 @@ class DrainableServer final : public Base {
 class FileStream {
  public:
   explicit FileStream(std::vector<ServedFile> files, uint64_t base = 0)
-      : files_(std::move(files)), buffer_(kReadChunk), base_(base) {
+      : files_(std::move(files)), base_(base) {
     starts_.reserve(files_.size() + 1);
     uint64_t at = 0;
     for (const ServedFile& f : files_) {
@@ -138,11 +139,14 @@ class FileStream {
     size_t index = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
     if (index != openIndex_ && !OpenFile(index)) return false;
     uint64_t within = offset - starts_[index];
-    size_t n = static_cast<size_t>(std::min<uint64_t>({length, buffer_.size(), files_[index].size - within}));
-    ssize_t got = ::pread(fd_, buffer_.data(), n, static_cast<off_t>(within));
+    size_t n = static_cast<size_t>(std::min<uint64_t>({length, kReadChunk, files_[index].size - within}));
+    // One buffer per worker thread: an answer is written by the thread that
+    // owns its connection, and a fresh buffer per answer costs more than the copy.
+    thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
+    ssize_t got = ::pread(fd_, buffer.get(), n, static_cast<off_t>(within));
     if (got <= 0) return false;
     tBytes += static_cast<uint64_t>(got);
-    return sink.write(buffer_.data(), static_cast<size_t>(got));
+    return sink.write(buffer.get(), static_cast<size_t>(got));
   }
 
  private:
@@ -167,7 +171,6 @@ class FileStream {
 
   std::vector<ServedFile> files_;
   std::vector<uint64_t> starts_;
-  std::vector<char> buffer_;
   uint64_t base_ = 0;
   uint64_t total_ = 0;
   int fd_ = -1;
@@ -208,9 +211,16 @@ void Answer(httplib::Response& res, int status, const std::string& text) {
   res.set_content(text, "text/plain");
 }
 
+// Escapes control bytes, quotes and backslashes; long texts are cut so a log
+// line stays within one atomic pipe write.
 std::string Printable(const std::string& s) {
+  constexpr size_t kMaxShown = 1024;
   std::string out;
   for (unsigned char c : s) {
+    if (out.size() >= kMaxShown) {
+      out += "...";
+      break;
+    }
     if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
       char buf[5];
       std::snprintf(buf, sizeof buf, "\\x%02X", c);
@@ -234,7 +244,6 @@ struct ReleaseServer::Impl {
   std::unique_ptr<httplib::Server> server;
   std::function<void()> stopAccepting;
   std::atomic<bool> draining{false};
-  std::mutex logMutex;
 
   void Setup();
   void ServeGet(const httplib::Request& req, httplib::Response& res);
@@ -411,7 +420,7 @@ void ReleaseServer::Impl::Log(const httplib::Request& req, const httplib::Respon
   uint64_t bytes = tBytes + (req.method == "HEAD" ? 0 : res.body.size());
   tStarted = false;
   tBytes = 0;
-  if (config.quiet || !config.log) return;
+  if (config.quiet || config.logFd < 0) return;
   char when[32];
   std::time_t now = std::time(nullptr);
   std::tm tm {};
@@ -422,9 +431,14 @@ void ReleaseServer::Impl::Log(const httplib::Request& req, const httplib::Respon
   char took[32];
   std::snprintf(took, sizeof took, "%.1fms\n", ms);
   line += took;
-  std::lock_guard lock(logMutex);
-  std::fputs(line.c_str(), config.log);
-  std::fflush(config.log);
+  // One write per line and no lock: lines below PIPE_BUF reach a pipe or an
+  // O_APPEND file whole, and fifty threads never queue behind one another.
+  while (!line.empty()) {
+    ssize_t put = ::write(config.logFd, line.data(), line.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    line.erase(0, static_cast<size_t>(put));
+  }
 }
 
 }  // namespace UpdateServer

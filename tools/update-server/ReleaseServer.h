@@ -3,7 +3,6 @@
 // HEAD and byte ranges) and the batch endpoint /download.php, which streams
 // the named .bz2 files back to back from disk.
 #include <cstddef>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -21,7 +20,7 @@ struct Config {
   size_t maxBatchFiles = 10000;
   int idleTimeoutSeconds = 5;
   int writeTimeoutSeconds = 30;
-  std::FILE* log = stdout;
+  int logFd = 1;  // access log; -1: none
 };
 
 class ReleaseServer {
