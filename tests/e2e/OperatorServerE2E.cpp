@@ -110,11 +110,14 @@ TEST_F(OperatorServer, ServesFilesRangesAndBatchesInRequestOrder) {
   EXPECT_EQ(large.status, 200);
   EXPECT_EQ(large.body.size(), 2000 * files_["data/maps/level 1.map.bz2"].size());
 
-  // One access-log line per request on stdout.
-  std::string log = server.child->Output();
+  // One access-log line per request on stdout, written just after each answer.
+  const std::string batchLine = "POST \"/download.php\" 200 " + std::to_string(expected.size());
+  std::string log;
+  for (int i = 0; i < 200 && (log = server.child->Output()).find(batchLine) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(log.find("GET \"/files.xml\" 200 " + std::to_string(files_["files.xml"].size())), std::string::npos)
       << log;
-  EXPECT_NE(log.find("POST \"/download.php\" 200 " + std::to_string(expected.size())), std::string::npos) << log;
+  EXPECT_NE(log.find(batchLine), std::string::npos) << log;
 }
 
 TEST_F(OperatorServer, RefusesTraversalMalformedAndOversizedRequests) {

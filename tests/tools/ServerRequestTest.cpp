@@ -47,12 +47,18 @@ TEST(ServerConfine, ResolveStaysBelowTheRoot) {
   std::ofstream(base / "secret.bz2") << "s";
   fs::create_symlink(base / "secret.bz2", base / "root/out.bz2");
   fs::create_symlink(base / "root/sub/in.bz2", base / "root/alias.bz2");
-  std::string root = fs::canonical(base / "root").string();
-  EXPECT_TRUE(Resolve(root, "sub/in.bz2"));
-  EXPECT_TRUE(Resolve(root, "alias.bz2"));     // a link that stays inside is fine
-  EXPECT_FALSE(Resolve(root, "out.bz2"));      // a link leading out is not
-  EXPECT_FALSE(Resolve(root, "sub"));          // folders are not files
-  EXPECT_FALSE(Resolve(root, "missing.bz2"));
+  fs::create_symlink("sub/in.bz2", base / "root/relative.bz2");
+  fs::create_symlink("../secret.bz2", base / "root/up.bz2");
+  RootDir root;
+  std::string error;
+  ASSERT_TRUE(root.Open((base / "root").string(), error)) << error;
+  EXPECT_TRUE(root.Resolve("sub/in.bz2"));
+  EXPECT_TRUE(root.Resolve("alias.bz2"));     // links that stay inside are fine
+  EXPECT_TRUE(root.Resolve("relative.bz2"));
+  EXPECT_FALSE(root.Resolve("out.bz2"));      // links leading out are not
+  EXPECT_FALSE(root.Resolve("up.bz2"));
+  EXPECT_FALSE(root.Resolve("sub"));          // folders are not files
+  EXPECT_FALSE(root.Resolve("missing.bz2"));
   fs::remove_all(base);
 }
 

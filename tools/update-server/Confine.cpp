@@ -1,7 +1,12 @@
 #include "update-server/Confine.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -26,17 +31,59 @@ std::optional<std::string> NormaliseName(std::string_view name) {
   return out;
 }
 
-std::optional<ServedFile> Resolve(const std::string& root, const std::string& relative) {
-  std::string joined = root + "/" + relative;
+RootDir::~RootDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RootDir::Open(const std::string& path, std::string& error) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (real) fd_ = ::open(real.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error = "release folder " + path + " is not a readable folder";
+    return false;
+  }
+  path_ = real.get();
+  if (path_ == "/") path_.clear();  // names are joined as path_ + "/" + name
+  return true;
+}
+
+// The slow way, for kernels without openat2 and for links that openat2 will
+// not follow (absolute ones): resolve every link, then compare prefixes.
+int RootDir::OpenByPath(const std::string& relative) const {
+  std::string joined = path_ + "/" + relative;
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(joined.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
+  if (!real) return -1;
   std::string canonical = real.get();
-  if (canonical.size() <= root.size() + 1 || canonical.compare(0, root.size(), root) != 0 ||
-      canonical[root.size()] != '/')
-    return std::nullopt;
+  if (canonical.size() <= path_.size() + 1 || canonical.compare(0, path_.size(), path_) != 0 ||
+      canonical[path_.size()] != '/')
+    return -1;
+  return ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+int RootDir::OpenBelow(const std::string& relative, ServedFile& file) const {
+  if (fd_ < 0) return -1;
+  // One call that opens and confines: the kernel refuses any step out of the root.
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, fd_, relative.c_str(), &how, sizeof how));
+  if (fd < 0 && errno != ENOENT && errno != ENOTDIR) fd = OpenByPath(relative);
+  if (fd < 0) return -1;
   struct stat st {};
-  if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return ServedFile{canonical, static_cast<uint64_t>(st.st_size), st.st_dev, st.st_ino};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  file = ServedFile{relative, static_cast<uint64_t>(st.st_size), st.st_dev, st.st_ino};
+  return fd;
+}
+
+std::optional<ServedFile> RootDir::Resolve(const std::string& relative) const {
+  ServedFile file;
+  int fd = OpenBelow(relative, file);
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  return file;
 }
 
 }  // namespace UpdateServer

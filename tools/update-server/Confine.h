@@ -15,14 +15,31 @@ namespace UpdateServer {
 std::optional<std::string> NormaliseName(std::string_view name);
 
 struct ServedFile {
-  std::string path;  // canonical, below the root
+  std::string relative;  // normalised name below the root
   uint64_t size = 0;
   dev_t dev = 0;
   ino_t ino = 0;
 };
 
-// Resolves a normalised name below `root` (canonical, no trailing '/'):
-// the file must exist, be a regular file and, links followed, stay below root.
-std::optional<ServedFile> Resolve(const std::string& root, const std::string& relative);
+// The release folder, held open; files are opened below it only.
+class RootDir {
+ public:
+  RootDir() = default;
+  RootDir(const RootDir&) = delete;
+  RootDir& operator=(const RootDir&) = delete;
+  ~RootDir();
+
+  bool Open(const std::string& path, std::string& error);
+  // Opens a normalised name as a regular file that, links followed, stays
+  // below the root; fills `file`. Returns the descriptor, or -1.
+  int OpenBelow(const std::string& relative, ServedFile& file) const;
+  // Checks a name without keeping it open.
+  std::optional<ServedFile> Resolve(const std::string& relative) const;
+
+ private:
+  int OpenByPath(const std::string& relative) const;
+  int fd_ = -1;
+  std::string path_;  // canonical
+};
 
 }  // namespace UpdateServer

@@ -116,8 +116,13 @@ class DrainableServer final : public Base {
 // bytes that do not add up to the promised length.
 class FileStream {
  public:
-  explicit FileStream(std::vector<ServedFile> files, uint64_t base = 0)
-      : files_(std::move(files)), base_(base) {
+  // `openFirst`, when not -1, is the already open descriptor of the first file.
+  FileStream(const RootDir& root, std::vector<ServedFile> files, uint64_t base, int openFirst)
+      : root_(root), files_(std::move(files)), base_(base) {
+    if (openFirst >= 0) {
+      fd_ = openFirst;
+      openIndex_ = 0;
+    }
     starts_.reserve(files_.size() + 1);
     uint64_t at = 0;
     for (const ServedFile& f : files_) {
@@ -153,10 +158,9 @@ class FileStream {
   bool OpenFile(size_t index) {
     CloseFile();
     const ServedFile& f = files_[index];
-    fd_ = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino ||
-        static_cast<uint64_t>(st.st_size) != f.size) {
+    ServedFile now;
+    fd_ = root_.OpenBelow(f.relative, now);
+    if (fd_ < 0 || now.dev != f.dev || now.ino != f.ino || now.size != f.size) {
       CloseFile();
       return false;
     }
@@ -169,6 +173,7 @@ class FileStream {
     openIndex_ = static_cast<size_t>(-1);
   }
 
+  const RootDir& root_;
   std::vector<ServedFile> files_;
   std::vector<uint64_t> starts_;
   uint64_t base_ = 0;
@@ -178,13 +183,13 @@ class FileStream {
 };
 
 // Answers `length` bytes of the files' concatenation from `start` on.
-void StreamFiles(httplib::Response& res, std::vector<ServedFile> files, const char* contentType, uint64_t start,
-                 uint64_t length) {
+void StreamFiles(httplib::Response& res, const RootDir& root, std::vector<ServedFile> files, const char* contentType,
+                 uint64_t start, uint64_t length, int openFirst = -1) {
+  auto stream = std::make_shared<FileStream>(root, std::move(files), start, openFirst);
   if (length == 0) {
     res.set_content("", contentType);
     return;
   }
-  auto stream = std::make_shared<FileStream>(std::move(files), start);
   res.set_content_provider(
       static_cast<size_t>(length), contentType,
       [stream](size_t offset, size_t want, httplib::DataSink& sink) { return stream->Provide(offset, want, sink); });
@@ -240,7 +245,7 @@ bool EndsWith(const std::string& s, std::string_view suffix) {
 
 struct ReleaseServer::Impl {
   Config config;
-  std::string root;  // canonical
+  RootDir root;
   std::unique_ptr<httplib::Server> server;
   std::function<void()> stopAccepting;
   std::atomic<bool> draining{false};
@@ -248,7 +253,7 @@ struct ReleaseServer::Impl {
   void Setup();
   void ServeGet(const httplib::Request& req, httplib::Response& res);
   void ServeBatch(const httplib::Request& req, const std::string& body, httplib::Response& res);
-  static void Unsatisfiable(httplib::Response& res, uint64_t size);
+  static void Unsatisfiable(httplib::Response& res, uint64_t size, int fd);
   void Log(const httplib::Request& req, const httplib::Response& res);
 };
 
@@ -257,14 +262,7 @@ ReleaseServer::~ReleaseServer() = default;
 
 int ReleaseServer::Bind(std::string& error) {
   Impl& d = *impl_;
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(d.config.root.c_str(), nullptr), &std::free);
-  struct stat st {};
-  if (!real || ::stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = "release folder " + d.config.root + " is not a readable folder";
-    return -1;
-  }
-  d.root = real.get();
-  if (d.root == "/") d.root.clear();  // names are joined as root + "/" + name
+  if (!d.root.Open(d.config.root, error)) return -1;
   if (d.config.tlsCert.empty() != d.config.tlsKey.empty()) {
     error = "--tls-cert and --tls-key go together";
     return -1;
@@ -365,10 +363,11 @@ void ReleaseServer::Impl::ServeGet(const httplib::Request& req, httplib::Respons
   bool manifest = name == "files.xml";
   if (!manifest && !EndsWith(name, ".bz2")) return Answer(res, 404, "file not found\n");
   std::optional<std::string> rel = NormaliseName(name);
-  std::optional<ServedFile> file = rel ? Resolve(root, *rel) : std::nullopt;
-  if (!file) return Answer(res, 404, "file not found\n");
+  ServedFile file;
+  int fd = rel ? root.OpenBelow(*rel, file) : -1;
+  if (fd < 0) return Answer(res, 404, "file not found\n");
   const char* type = manifest ? "application/xml" : "application/x-bzip2";
-  const uint64_t size = file->size;
+  const uint64_t size = file.size;
   res.set_header("Accept-Ranges", "bytes");
   // One range is answered with 206; several are answered with the whole file,
   // which a server may always do.
@@ -376,23 +375,24 @@ void ReleaseServer::Impl::ServeGet(const httplib::Request& req, httplib::Respons
     auto [first, last] = ranges.front();
     uint64_t start, end;  // inclusive
     if (first < 0) {
-      if (last <= 0 || size == 0) return Unsatisfiable(res, size);
+      if (last <= 0 || size == 0) return Unsatisfiable(res, size, fd);
       start = size - std::min<uint64_t>(static_cast<uint64_t>(last), size);
       end = size - 1;
     } else {
       start = static_cast<uint64_t>(first);
-      if (start >= size || (last >= 0 && static_cast<uint64_t>(last) < start)) return Unsatisfiable(res, size);
+      if (start >= size || (last >= 0 && static_cast<uint64_t>(last) < start)) return Unsatisfiable(res, size, fd);
       end = last < 0 ? size - 1 : std::min<uint64_t>(static_cast<uint64_t>(last), size - 1);
     }
     res.status = 206;
     res.set_header("Content-Range",
                    "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(size));
-    return StreamFiles(res, {*file}, type, start, end - start + 1);
+    return StreamFiles(res, root, {file}, type, start, end - start + 1, fd);
   }
-  StreamFiles(res, {*file}, type, 0, size);
+  StreamFiles(res, root, {file}, type, 0, size, fd);
 }
 
-void ReleaseServer::Impl::Unsatisfiable(httplib::Response& res, uint64_t size) {
+void ReleaseServer::Impl::Unsatisfiable(httplib::Response& res, uint64_t size, int fd) {
+  ::close(fd);
   res.set_header("Content-Range", "bytes */" + std::to_string(size));
   Answer(res, 416, "range not satisfiable\n");
 }
@@ -407,12 +407,12 @@ void ReleaseServer::Impl::ServeBatch(const httplib::Request& req, const std::str
   files.reserve(batch.names.size());
   for (const std::string& name : batch.names) {
     std::optional<std::string> rel = EndsWith(name, ".bz2") ? NormaliseName(name) : std::nullopt;
-    std::optional<ServedFile> file = rel ? Resolve(root, *rel) : std::nullopt;
+    std::optional<ServedFile> file = rel ? root.Resolve(*rel) : std::nullopt;
     if (!file) return Answer(res, 404, "file not found\n");
     files.push_back(std::move(*file));
   }
   uint64_t total = TotalSize(files);
-  StreamFiles(res, std::move(files), "application/octet-stream", 0, total);
+  StreamFiles(res, root, std::move(files), "application/octet-stream", 0, total);
 }
 
 void ReleaseServer::Impl::Log(const httplib::Request& req, const httplib::Response& res) {
