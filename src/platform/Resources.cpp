@@ -18,8 +18,8 @@ constexpr uint64_t kFooterSize = 32;
 constexpr uint64_t kRecordSize = 26;  // type, id, offset, size, name length
 
 uint16_t Get16(const char* p) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
-                               static_cast<unsigned char>(p[1]) << 8);
+  return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1])
+                                                                      << 8);
 }
 uint32_t Get32(const char* p) { return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
 uint64_t Get64(const char* p) { return Get32(p) | static_cast<uint64_t>(Get32(p + 4)) << 32; }
@@ -95,7 +95,8 @@ Footer DecodeFooter(const char* p) {
 
 // Checks the footer against the file size; empty when it holds together.
 std::string CheckFooter(const Footer& f, uint64_t fileSize) {
-  if (f.version != kVersion) return "unsupported resource archive version " + std::to_string(f.version);
+  if (f.version != kVersion)
+    return "unsupported resource archive version " + std::to_string(f.version);
   const uint64_t footerAt = fileSize - kFooterSize;
   if (f.archiveStart > footerAt || f.indexOffset < f.archiveStart || f.indexOffset > footerAt) {
     return "resource archive offsets point outside the file";
@@ -229,7 +230,7 @@ ResourceArchive ResourceArchive::Read(const std::filesystem::path& file) {
       a.executableSize_ = f.archiveStart;
     } else {
       a.entries_.clear();
-      a.error_ = file.string() + ": " + a.error_;
+      if (a.state_ == State::Damaged) a.error_ = file.string() + ": " + a.error_;
     }
   }
   close(fd);
@@ -316,13 +317,17 @@ std::string WriteWithArchive(const std::filesystem::path& source, uint64_t execu
   std::string buffer(1 << 16, '\0');
   for (uint64_t done = 0; error.empty() && done < executableSize;) {
     const uint64_t n = std::min<uint64_t>(buffer.size(), executableSize - done);
-    if (!ReadAt(in, done, buffer.data(), n)) error = ErrnoText("cannot read", source);
-    else if (!WriteAll(out, buffer.data(), n)) error = ErrnoText("cannot write", temp);
+    if (!ReadAt(in, done, buffer.data(), n))
+      error = ErrnoText("cannot read", source);
+    else if (!WriteAll(out, buffer.data(), n))
+      error = ErrnoText("cannot write", temp);
     done += n;
   }
   const std::string tail = archive.Serialize(executableSize);
-  if (error.empty() && !WriteAll(out, tail.data(), tail.size())) error = ErrnoText("cannot write", temp);
-  if (error.empty() && fchmod(out, st.st_mode & 07777) != 0) error = ErrnoText("cannot set mode of", temp);
+  if (error.empty() && !WriteAll(out, tail.data(), tail.size()))
+    error = ErrnoText("cannot write", temp);
+  if (error.empty() && fchmod(out, st.st_mode & 07777) != 0)
+    error = ErrnoText("cannot set mode of", temp);
   if (error.empty() && fsync(out) != 0) error = ErrnoText("cannot flush", temp);
   close(in);
   if (close(out) != 0 && error.empty()) error = ErrnoText("cannot close", temp);
@@ -375,7 +380,8 @@ std::string EncodeUtf16Le(std::u16string_view text) {
 Text DecodeUtf16Le(std::string_view bytes) {
   Text out;
   out.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) out += static_cast<char16_t>(Get16(bytes.data() + i));
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    out += static_cast<char16_t>(Get16(bytes.data() + i));
   return out;
 }
 

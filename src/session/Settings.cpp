@@ -46,14 +46,20 @@ const std::array<uint8_t, kSettingsKeySize>& SettingsKey() {
 
 void ScrambleSettings(std::string& bytes) {
   const auto& key = SettingsKey();
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ key[i % key.size()]);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(bytes[i] ^ key[i % key.size()]);
 }
 
 bool FlagFromText(std::u16string_view text) { return text != u"0"; }
 
 Settings SettingsFromFields(const SettingsFields& f, int64_t timestamp) {
-  return {f.reserved,   f.baseUrl, f.shortcutName, f.gamePath, FlagFromText(f.skipShortcut),
-          FlagFromText(f.backup), timestamp};
+  return {f.reserved,
+          f.baseUrl,
+          f.shortcutName,
+          f.gamePath,
+          FlagFromText(f.skipShortcut),
+          FlagFromText(f.backup),
+          timestamp};
 }
 
 std::optional<std::string> EncodeSettingsResource(const SettingsFields& f, std::string* error) {
@@ -115,9 +121,9 @@ SettingsLoad LoadSettingsResource(const ResourceArchive& archive, uint32_t id, i
   auto fields = DecodeSettingsResource(e->data, &why);
   if (!fields) {
     // A cut-off resource is as unusable as a missing one; say which it is.
-    ShowMessage(u"Damaged settings (" + TextCodec::FromUtf8Lossy(why) +
-                    u"). Please use Packsmith.exe",
-                u"Error", MsgIcon::Error);
+    ShowMessage(
+        u"Damaged settings (" + TextCodec::FromUtf8Lossy(why) + u"). Please use Packsmith.exe",
+        u"Error", MsgIcon::Error);
     return {std::nullopt, why};
   }
   return {SettingsFromFields(*fields, timestamp), {}};
@@ -129,8 +135,8 @@ bool IsConfinedPath(std::u16string_view path) {
   while (true) {
     const size_t end = path.find_first_of(u"\\/", start);
     const auto seg = path.substr(start, end == std::u16string_view::npos ? end : end - start);
-    if (seg.empty() || seg == u".." || seg.find_first_of(std::u16string_view(u":\0", 2)) !=
-                                           std::u16string_view::npos) {
+    if (seg.empty() || seg == u".." ||
+        seg.find_first_of(std::u16string_view(u":\0", 2)) != std::u16string_view::npos) {
       return false;
     }
     if (end == std::u16string_view::npos) return true;
@@ -151,8 +157,10 @@ std::filesystem::path LauncherFolder() { return OwnExecutablePath().parent_path(
 std::filesystem::path DataDatPath(const std::filesystem::path& launcherFolder,
                                   std::u16string_view gamePath) {
   const size_t cut = gamePath.find_last_of(u"\\/");
-  const auto folder = cut == std::u16string_view::npos ? std::u16string_view() : gamePath.substr(0, cut);
-  return folder.empty() ? launcherFolder / "data.dat" : launcherFolder / LocalPath(folder) / "data.dat";
+  const auto folder =
+      cut == std::u16string_view::npos ? std::u16string_view() : gamePath.substr(0, cut);
+  return folder.empty() ? launcherFolder / "data.dat"
+                        : launcherFolder / LocalPath(folder) / "data.dat";
 }
 
 DataDatResult ReadDataDat(const std::filesystem::path& file, int64_t& value, std::string* error) {

@@ -1,6 +1,6 @@
 // packsmith on the real, built launcher, and the launcher's settings check.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,7 +30,7 @@ std::string Slurp(const fs::path& p) {
 
 // Runs a program with its output in files; kills it after `limit`.
 Result RunProgram(const fs::path& dir, std::vector<std::string> args,
-           std::chrono::seconds limit = std::chrono::seconds(60)) {
+                  std::chrono::seconds limit = std::chrono::seconds(60)) {
   const fs::path out = dir / ".out", err = dir / ".err";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -85,7 +85,8 @@ struct PacksmithE2E : ::testing::Test {
 TEST_F(PacksmithE2E, LauncherWithoutSettingsExitsOneWithTheMessage) {
   const Result r = RunProgram(dir, {launcher.string(), "--headless"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("Error: No settings. Please use Packsmith.exe\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: No settings. Please use Packsmith.exe\n"), std::string::npos)
+      << r.err;
   // The build attached the defaults: strings, the font they name, the icon.
   const Result list = RunProgram(dir, {packsmith, "list", launcher.string()});
   ASSERT_EQ(list.code, 0) << list.err;
@@ -97,10 +98,11 @@ TEST_F(PacksmithE2E, LauncherWithoutSettingsExitsOneWithTheMessage) {
 
 TEST_F(PacksmithE2E, SetShowRoundTripAndTheLauncherStartsPastTheCheck) {
   const std::string before = Slurp(launcher);
-  const Result set = RunProgram(dir, {packsmith, "set", launcher.string(), "--base-url",
-                               "http://127.0.0.1:9/\xD9\x84\xD8\xB9\xD8\xA8\xD8\xA9/", "--game-path",
-                               "game\\\xC3\xA9t\xC3\xA9.exe", "--shortcut-name", "",
-                               "--skip-shortcut", "1", "--backup", "0", "--reserved", ""});
+  const Result set =
+      RunProgram(dir, {packsmith, "set", launcher.string(), "--base-url",
+                       "http://127.0.0.1:9/\xD9\x84\xD8\xB9\xD8\xA8\xD8\xA9/", "--game-path",
+                       "game\\\xC3\xA9t\xC3\xA9.exe", "--shortcut-name", "", "--skip-shortcut", "1",
+                       "--backup", "0", "--reserved", ""});
   ASSERT_EQ(set.code, 0) << set.err;
   const Result show = RunProgram(dir, {packsmith, "show", launcher.string()});
   ASSERT_EQ(show.code, 0) << show.err;
@@ -127,9 +129,10 @@ TEST_F(PacksmithE2E, SetShowRoundTripAndTheLauncherStartsPastTheCheck) {
 
 TEST_F(PacksmithE2E, RefusesWithoutTouchingTheLauncher) {
   const std::string before = Slurp(launcher);
-  const Result r = RunProgram(dir, {packsmith, "set", launcher.string(), "--base-url",
-                             "http://example.org/no-slash", "--game-path", "game.exe",
-                             "--shortcut-name", "Game", "--skip-shortcut", "0", "--backup", "1"});
+  const Result r =
+      RunProgram(dir, {packsmith, "set", launcher.string(), "--base-url",
+                       "http://example.org/no-slash", "--game-path", "game.exe", "--shortcut-name",
+                       "Game", "--skip-shortcut", "0", "--backup", "1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("must end with \"/\""), std::string::npos) << r.err;
   EXPECT_EQ(Slurp(launcher), before);

@@ -12,7 +12,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kExe = std::string("\x7f" "ELF fake executable body", 25);
+const std::string kExe = std::string(
+    "\x7f"
+    "ELF fake executable body",
+    25);
 
 std::string Archive() {
   ResourceArchive a;
@@ -62,7 +65,7 @@ TEST(ResourcesTest, LooksUpByIdAndCaseInsensitiveName) {
     EXPECT_EQ(a.Find(ResType::RcData, name)->data, std::string("font\0bytes", 10));
   }
   EXPECT_EQ(a.Find(ResType::RcData, u"DejaVu2"), nullptr);
-  EXPECT_EQ(a.Find(ResType::String, 1), nullptr);    // type and id both count
+  EXPECT_EQ(a.Find(ResType::String, 1), nullptr);  // type and id both count
   EXPECT_EQ(a.Find(ResType::RcData, 7), nullptr);
   EXPECT_EQ(a.Find(ResType::RcData, u""), nullptr);  // a name never matches an id
 }
@@ -190,7 +193,7 @@ TEST(ResourcesTest, OwnResourcesFollowTheExecutablePathAndLoadStr) {
   SetOwnExecutablePath(exe);
   EXPECT_EQ(OwnExecutablePath(), exe);
   EXPECT_EQ(LoadStr(7), u"All files are up to date");
-  EXPECT_EQ(LoadStr(8), u"");  // absent id reads as empty
+  EXPECT_EQ(LoadStr(8), u"");                             // absent id reads as empty
   EXPECT_EQ(OwnResources().get(), OwnResources().get());  // read once
 
   SetOwnExecutablePath(dir.Write("other", kExe));

@@ -39,8 +39,8 @@ std::string Slurp(const fs::path& p) {
 }
 
 SettingsFields Sample() {
-  return {u"", u"https://updates.example.org/game/", u"Quarnel Online", u"1", u"0",
-          u"bin\\game.exe"};
+  return {
+      u"", u"https://updates.example.org/game/", u"Quarnel Online", u"1", u"0", u"bin\\game.exe"};
 }
 
 // Six fields as plain (unscrambled) bytes: count, then UTF-16LE units.
@@ -60,8 +60,8 @@ std::string Scrambled(std::string plain) {
 }
 
 TEST(SettingsTest, RoundTripsEveryFieldIncludingNonAsciiAndEmpty) {
-  const SettingsFields in{u"kept \U0001F600", u"http://127.0.0.1:8080/", u"",
-                          u"", u"00", u"العبة\\game.exe"};
+  const SettingsFields in{u"kept \U0001F600", u"http://127.0.0.1:8080/", u"", u"", u"00",
+                          u"العبة\\game.exe"};
   const auto bytes = EncodeSettingsResource(in);
   ASSERT_TRUE(bytes);
   const auto out = DecodeSettingsResource(*bytes);
@@ -77,7 +77,7 @@ TEST(SettingsTest, RoundTripsEveryFieldIncludingNonAsciiAndEmpty) {
 }
 
 TEST(SettingsTest, FlagTextsAreFalseOnlyForExactlyZero) {
-  const std::pair<Text, bool> cases[] = {{u"1", true}, {u"0", false}, {u"", true},
+  const std::pair<Text, bool> cases[] = {{u"1", true},  {u"0", false}, {u"", true},
                                          {u"00", true}, {u" 0", true}, {u"false", true}};
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(FlagFromText(text), expected) << TextCodec::Utf8(text);
@@ -165,7 +165,8 @@ TEST(SettingsTest, LoaderReportsMissingAndDamagedResources) {
   EXPECT_EQ(boxes.Boxes()[0].caption, u"Error");
 
   boxes.Clear();
-  archive.Put({ResourceKey::Id(ResType::RcData, kSettingsResourceId), *EncodeSettingsResource(Sample())});
+  archive.Put(
+      {ResourceKey::Id(ResType::RcData, kSettingsResourceId), *EncodeSettingsResource(Sample())});
   const auto ok = LoadSettingsResource(archive, kSettingsResourceId, 7);
   ASSERT_TRUE(ok.settings);
   EXPECT_EQ(ok.settings->baseUrl, u"https://updates.example.org/game/");
@@ -219,7 +220,10 @@ TEST(SettingsTest, DataDatReadsUpToEightBytesLittleEndian) {
       {std::string("\x01\0\0\0\0\0\xF0\x3F", 8), 0x3FF0000000000001},
       {"\x01\x02\x03", 0x030201},
       {"", 0},
-      {std::string("\x01\0\0\0\0\0\xF0\x3F" "ignored", 15), 0x3FF0000000000001},
+      {std::string("\x01\0\0\0\0\0\xF0\x3F"
+                   "ignored",
+                   15),
+       0x3FF0000000000001},
       {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", -1},
   };
   for (const auto& [bytes, expected] : cases) {
@@ -264,8 +268,12 @@ struct LoadSettingsTest : ::testing::Test {
 
   void Launcher(const std::optional<SettingsFields>& fields) {
     ResourceArchive a;
-    if (fields) a.Put({ResourceKey::Id(ResType::RcData, kSettingsResourceId), *EncodeSettingsResource(*fields)});
-    const std::string exe = "\x7f" "ELF launcher";
+    if (fields)
+      a.Put({ResourceKey::Id(ResType::RcData, kSettingsResourceId),
+             *EncodeSettingsResource(*fields)});
+    const std::string exe =
+        "\x7f"
+        "ELF launcher";
     SetOwnExecutablePath(dir.Write("launcher", exe + a.Serialize(exe.size())));
   }
   void TearDown() override {

@@ -19,7 +19,9 @@ TEST_F(Utf8Test, ConvertsBothWaysAndTerminates) {
   const auto wide = FromUtf8(copy);
   EXPECT_EQ(wide, t);
   EXPECT_EQ(wide.data()[wide.size()], u'\0');
-  EXPECT_EQ(FromUtf8("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(FromUtf8("a\xFF"
+                     "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(ToUtf8(u"a\xD800"), "a\xEF\xBF\xBD");
   EXPECT_TRUE(boxes.Boxes().empty());
 }
@@ -37,11 +39,11 @@ TEST_F(Utf8Test, ToUtf8CutsAtCharacterBoundaries) {
       {Text(4095, u'a'), 4095, true},
       {Text(5000, u'a'), 4095, true},
       {Text(4092, u'a') + u"é", 4094, false},
-      {Text(4093, u'a') + u"é", 4095, true},            // warned, but fits whole
-      {Text(4094, u'a') + u"é", 4094, true},            // 2-byte letter dropped whole
-      {Text(4093, u'a') + u"\u20AC", 4093, true},       // 3-byte sign dropped whole
+      {Text(4093, u'a') + u"é", 4095, true},             // warned, but fits whole
+      {Text(4094, u'a') + u"é", 4094, true},             // 2-byte letter dropped whole
+      {Text(4093, u'a') + u"\u20AC", 4093, true},        // 3-byte sign dropped whole
       {Text(4092, u'a') + u"\u20AC\u20AC", 4095, true},  // first sign ends exactly at 4095
-      {Text(4093, u'a') + u"\U0001F600", 4093, true},   // 4-byte emoji dropped whole
+      {Text(4093, u'a') + u"\U0001F600", 4093, true},    // 4-byte emoji dropped whole
       {Text(4091, u'a') + u"\U0001F600", 4095, true},
   };
   for (const auto& c : cases) {
@@ -69,10 +71,8 @@ TEST_F(Utf8Test, FromUtf8KeepsSurrogatePairsWhole) {
     bool warns;
   };
   const Case cases[] = {
-      {std::string(8190, 'a'), 8190, false},
-      {std::string(8191, 'a'), 8191, true},
-      {std::string(9000, 'a'), 8191, true},
-      {std::string(8189, 'a') + emoji, 8191, true},
+      {std::string(8190, 'a'), 8190, false},         {std::string(8191, 'a'), 8191, true},
+      {std::string(9000, 'a'), 8191, true},          {std::string(8189, 'a') + emoji, 8191, true},
       {std::string(8190, 'a') + emoji, 8190, true},  // the pair would end past 8191
       {std::string(8188, 'a') + emoji, 8190, false},
   };

@@ -41,16 +41,19 @@ std::optional<Text> ArgText(const std::string& arg, const char* what, std::strin
 }
 
 std::optional<uint32_t> ParseType(const std::string& s) {
-  static const std::pair<const char*, uint32_t> kNames[] = {
-      {"rcdata", ResType::RcData}, {"icon", ResType::Icon}, {"font", ResType::Font},
-      {"group-icon", ResType::GroupIcon}, {"string", ResType::String}};
+  static const std::pair<const char*, uint32_t> kNames[] = {{"rcdata", ResType::RcData},
+                                                            {"icon", ResType::Icon},
+                                                            {"font", ResType::Font},
+                                                            {"group-icon", ResType::GroupIcon},
+                                                            {"string", ResType::String}};
   for (const auto& [name, type] : kNames) {
     if (s == name) return type;
   }
   try {
     size_t used = 0;
     const unsigned long v = std::stoul(s, &used);
-    if (used == s.size() && v <= 0xFFFF && !s.empty() && s[0] != '-') return static_cast<uint32_t>(v);
+    if (used == s.size() && v <= 0xFFFF && !s.empty() && s[0] != '-')
+      return static_cast<uint32_t>(v);
   } catch (const std::exception&) {
   }
   return std::nullopt;
@@ -98,7 +101,8 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
                   "1: reset the folder \"backup\" when a full check is due; 0: leave it")
       ->required()
       ->check(CLI::IsMember({"0", "1"}));
-  cmd->add_option("--reserved", args->reserved, "Kept in the resource; the launcher does not use it");
+  cmd->add_option("--reserved", args->reserved,
+                  "Kept in the resource; the launcher does not use it");
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
       std::string error;
@@ -194,7 +198,8 @@ void AddStringsCommand(CLI::App& app, CommandContext& ctx) {
       if (!source) return Fail(ctx, error);
       const auto table = ParseStringTable(*source, &error);
       if (!table) return Fail(ctx, args->file + ": " + error);
-      return Done(ctx, PutStrings(args->launcher, *table), "string table written to " + args->launcher);
+      return Done(ctx, PutStrings(args->launcher, *table),
+                  "string table written to " + args->launcher);
     };
   });
 }

@@ -47,7 +47,9 @@ std::optional<Launcher> OpenLauncher(const fs::path& path, Error& error) {
     return std::nullopt;
   }
   const std::string_view exe = std::string_view(file).substr(0, l.archive.executableSize());
-  if (!exe.starts_with("\x7f" "ELF") || exe.find(LauncherMark::Bytes()) == std::string_view::npos) {
+  if (!exe.starts_with("\x7f"
+                       "ELF") ||
+      exe.find(LauncherMark::Bytes()) == std::string_view::npos) {
     error = path.string() + " is not a launcher executable";
     return std::nullopt;
   }
@@ -76,8 +78,8 @@ Error SetSettings(const fs::path& path, const SettingsFields& fields) {
   Error error;
   auto l = OpenLauncher(path, error);
   if (!l) return error;
-  l->archive.Put({ResourceKey::Id(ResType::RcData, kSettingsResourceId),
-                  *EncodeSettingsResource(fields)});
+  l->archive.Put(
+      {ResourceKey::Id(ResType::RcData, kSettingsResourceId), *EncodeSettingsResource(fields)});
   return Commit(*l);
 }
 
@@ -96,10 +98,12 @@ std::optional<SettingsFields> ReadSettings(const fs::path& path, Error& error) {
 }
 
 std::string FormatSettings(const SettingsFields& f) {
-  const std::pair<const char*, const Text*> rows[] = {
-      {"reserved", &f.reserved},           {"base-url", &f.baseUrl},
-      {"shortcut-name", &f.shortcutName},  {"skip-shortcut", &f.skipShortcut},
-      {"backup", &f.backup},               {"game-path", &f.gamePath}};
+  const std::pair<const char*, const Text*> rows[] = {{"reserved", &f.reserved},
+                                                      {"base-url", &f.baseUrl},
+                                                      {"shortcut-name", &f.shortcutName},
+                                                      {"skip-shortcut", &f.skipShortcut},
+                                                      {"backup", &f.backup},
+                                                      {"game-path", &f.gamePath}};
   std::string out;
   for (const auto& [name, text] : rows) {
     out += name;
@@ -122,7 +126,8 @@ std::string FormatSettings(const SettingsFields& f) {
 namespace {
 
 Error CheckPutKey(const ResourceKey& key) {
-  if (key.type == ResType::String) return "the string table is replaced as a whole: packsmith strings";
+  if (key.type == ResType::String)
+    return "the string table is replaced as a whole: packsmith strings";
   if (key.type == ResType::RcData && key.name.empty() && key.id == kSettingsResourceId) {
     return "resource 64832 holds the settings: packsmith set";
   }
@@ -133,9 +138,11 @@ Error CheckPutKey(const ResourceKey& key) {
 // Replaces the string table in memory after checking that every language
 // block names a font the launcher will carry.
 Error ApplyStrings(Launcher& l, const StringTable& table, const std::optional<std::string>& font) {
-  if (!table.contains(0)) return "the string table has no entry 0 (the first language's font entry)";
+  if (!table.contains(0))
+    return "the string table has no entry 0 (the first language's font entry)";
   for (const auto& [id, text] : table) {
-    if (text.size() > 0xFFFF) return "string " + std::to_string(id) + " is longer than 65535 UTF-16 units";
+    if (text.size() > 0xFFFF)
+      return "string " + std::to_string(id) + " is longer than 65535 UTF-16 units";
   }
   for (uint32_t base = 0; base <= kMaxStringId; base += 100) {
     const auto entry = table.find(base);
@@ -143,8 +150,10 @@ Error ApplyStrings(Launcher& l, const StringTable& table, const std::optional<st
     const Text name = FontResourceName(entry->second);
     if (font && base == 0) l.archive.Put({ResourceKey::Named(ResType::RcData, name), *font});
     if (name.empty() || l.archive.Find(ResType::RcData, name) == nullptr) {
-      return "string " + std::to_string(base) + " names the font resource \"" + TextCodec::Utf8(name) +
-             "\", which the launcher does not carry; add it first with: packsmith put --type rcdata "
+      return "string " + std::to_string(base) + " names the font resource \"" +
+             TextCodec::Utf8(name) +
+             "\", which the launcher does not carry; add it first with: packsmith put --type "
+             "rcdata "
              "--name NAME FONTFILE";
     }
   }
@@ -197,8 +206,6 @@ std::optional<std::string> ListResources(const fs::path& path, Error& error) {
   return out;
 }
 
-Text FontResourceName(const Text& fontEntry) {
-  return fontEntry.substr(0, fontEntry.find(u'|'));
-}
+Text FontResourceName(const Text& fontEntry) { return fontEntry.substr(0, fontEntry.find(u'|')); }
 
 }  // namespace packsmith

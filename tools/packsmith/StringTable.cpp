@@ -29,10 +29,18 @@ std::optional<std::string> Unquote(std::string_view s, std::string& why) {
       return std::nullopt;
     }
     switch (s[i]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
       default:
         why = std::string("unknown escape \\") + s[i];
         return std::nullopt;

@@ -3,4 +3,6 @@
 
 #include "packsmith/Commands.h"
 
-int main(int argc, char** argv) { return packsmith::RunPacksmith(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+  return packsmith::RunPacksmith(argc, argv, std::cout, std::cerr);
+}
