@@ -112,6 +112,13 @@ std::optional<SettingsFields> DecodeSettingsResource(std::string_view scrambled,
 }
 
 SettingsLoad LoadSettingsResource(const ResourceArchive& archive, uint32_t id, int64_t timestamp) {
+  if (!archive.usable()) {
+    // The resources cannot be trusted at all; say so rather than "no settings".
+    ShowMessage(u"Damaged resources (" + TextCodec::FromUtf8Lossy(archive.error()) +
+                    u"). Please use Packsmith.exe",
+                u"Error", MsgIcon::Error);
+    return {std::nullopt, archive.error()};
+  }
   const ResourceEntry* e = archive.Find(ResType::RcData, id);
   if (e == nullptr) {
     ShowMessage(kNoSettingsText, u"Error", MsgIcon::Error);

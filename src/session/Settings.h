@@ -57,7 +57,7 @@ std::optional<SettingsFields> DecodeSettingsResource(std::string_view scrambled,
 
 // The Settings loader: reads resource `id` of `archive`. A missing resource
 // shows "No settings. Please use Packsmith.exe" / "Error" and fails with
-// "No resource!"; a damaged one shows a box saying so.
+// "No resource!"; a cut-off resource or a damaged archive shows a box saying so.
 struct SettingsLoad {
   std::optional<Settings> settings;
   std::string error;

@@ -318,6 +318,21 @@ TEST_F(LoadSettingsTest, FailsWithoutResourceOrWithUnreadableDataDat) {
   EXPECT_TRUE(boxes.Boxes().empty());  // no message for this one
 }
 
+TEST_F(LoadSettingsTest, DamagedArchiveIsReportedAsSuch) {
+  const std::string exe =
+      "\x7f"
+      "ELF launcher";
+  ResourceArchive a;
+  a.Put({ResourceKey::Id(ResType::RcData, kSettingsResourceId), *EncodeSettingsResource(Sample())});
+  std::string bytes = exe + a.Serialize(exe.size());
+  bytes[bytes.size() - 20] = '\x7f';  // an entry count the index cannot hold
+  SetOwnExecutablePath(dir.Write("launcher", bytes));
+  EXPECT_FALSE(LoadSettings());
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text.rfind(u"Damaged resources (", 0), 0u);
+  EXPECT_EQ(boxes.Boxes()[0].caption, u"Error");
+}
+
 TEST_F(LoadSettingsTest, RefusesAGamePathOutsideTheFolder) {
   SettingsFields f = Sample();
   f.gamePath = u"..\\..\\game.exe";
