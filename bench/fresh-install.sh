@@ -59,15 +59,15 @@ import sys, xml.etree.ElementTree as ET
 for n in list(ET.parse(sys.argv[1]).getroot())[1:]:
     print(n.get("path").replace("\\", "/"))
 PY
+export PORT
 t0=$(now)
-(
-  cd "$WORK/peer"
+/usr/bin/time -f "%U %S" -o "$WORK/peer.cpu" bash -c '
+  cd "$1"
   while IFS= read -r path; do
     mkdir -p "$(dirname "$path")"
     curl -sf "http://127.0.0.1:$PORT/$path.bz2" | bzip2 -dc > "$path"
     md5sum "$path" > /dev/null
-  done < "$WORK/list"
-)
+  done < "$2"' peer "$WORK/peer" "$WORK/list"
 peer=$(elapsed "$t0")
 rm -rf "$WORK/peer"
 
@@ -78,6 +78,10 @@ t0=$(now)
 /usr/bin/time -f "%U %S" -o "$WORK/alone.cpu" bzip2 -dc "$WORK/all.bz2" > /dev/null
 alone=$(elapsed "$t0")
 read -r alone_user alone_sys < "$WORK/alone.cpu"
+read -r peer_user peer_sys < "$WORK/peer.cpu"
+ours_cpu=$(echo "$ours_user + $ours_sys" | bc)
+peer_cpu=$(echo "$peer_user + $peer_sys" | bc)
+alone_cpu=$(echo "$alone_user + $alone_sys" | bc)
 
 mb() { printf '%.0f' "$(echo "$bytes / $1 / 1000000" | bc -l)"; }
 printf 'launcher --headless:          %.2f s (%s MB/s of output), peak RSS %.1f MB\n' "$ours" "$(mb "$ours")" "$(echo "$rss / 1024" | bc -l)"
@@ -85,5 +89,7 @@ printf 'curl | bzip2 -dc ; md5sum:    %.2f s (%s MB/s)\n' "$peer" "$(mb "$peer")
 printf 'bzip2 -dc alone:              %.2f s (%s MB/s)\n' "$alone" "$(mb "$alone")"
 echo "ratio launcher/curl-script speed: $(ratio "$peer" "$ours")x (goal >= 1)"
 echo "ratio launcher/bzip2 -dc throughput: $(ratio "$alone" "$ours")x (goal >= 0.85)"
-echo "cpu seconds (user+sys): launcher $(echo "$ours_user + $ours_sys" | bc), bzip2 -dc $(echo "$alone_user + $alone_sys" | bc)"
+# On a shared machine the wall times follow the load; the CPU seconds do not.
+echo "cpu seconds (user+sys): launcher $ours_cpu, curl script $peer_cpu, bzip2 -dc $alone_cpu"
+echo "cpu ratios: launcher/curl-script $(ratio "$peer_cpu" "$ours_cpu")x, launcher/bzip2 -dc $(ratio "$alone_cpu" "$ours_cpu")x"
 echo "peak memory: $((rss / 1024)) MB (goal < 64 MB)"
