@@ -164,6 +164,15 @@ void TImgBtn::preprocess(const QImage& picture, std::vector<QImage>& frames) {
   }
 }
 
+bool TImgBtn::event(QEvent* event) {
+  // Qt hands a disabled widget no mouse events, yet a release after the button
+  // was disabled mid-press must still clear the pressed state.
+  if (event->type() == QEvent::MouseButtonRelease && !isEnabled()) {
+    MouseUp(static_cast<QMouseEvent*>(event)->button());
+  }
+  return QWidget::event(event);
+}
+
 void TImgBtn::paintEvent(QPaintEvent*) {
   if (FPicture.isNull()) return;
   QPainter painter(this);

@@ -3,6 +3,7 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <random>
 
@@ -279,4 +280,32 @@ TEST(SkinImgBtn, AutoSizeFollowsThePictureAndIntervalReachesTheTimer) {
   EXPECT_EQ(timer->interval(), 40);
   const QImage grabbed = btn.grab().toImage();
   EXPECT_EQ(skintest::Pixel(grabbed, 10, 10) & 0xFFFFFF, kUp & 0xFFFFFF);
+}
+
+// Through the application's own event routing: the pointer grab brings the
+// release back to the pressed button even when it happens outside it.
+TEST(SkinImgBtn, RealPointerGrabDeliversTheReleaseOutside) {
+  QWidget window;
+  window.resize(100, 60);
+  StillButton b;
+  b.btn.setParent(&window);
+  b.btn.move(10, 10);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QSignalSpy clicks(&b.btn, &TImgBtn::clicked);
+  QTest::mousePress(&b.btn, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  EXPECT_EQ(b.btn.State(), ibDown);
+  QTest::mouseRelease(&b.btn, Qt::LeftButton, Qt::NoModifier, QPoint(70, 40));
+  EXPECT_EQ(b.btn.State(), ibUp);
+  EXPECT_FALSE(b.btn.Pressed());
+  EXPECT_EQ(clicks.count(), 0);
+  QTest::mouseClick(&b.btn, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  EXPECT_EQ(clicks.count(), 1);
+  // Disabled while held: the release still clears the pressed state.
+  QTest::mousePress(&b.btn, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  b.btn.SetEnabled(false);
+  QTest::mouseRelease(&b.btn, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  EXPECT_FALSE(b.btn.Pressed());
+  EXPECT_EQ(clicks.count(), 1);
+  b.btn.setParent(nullptr);
 }

@@ -1,6 +1,7 @@
 #include "SkinArt.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -84,8 +85,10 @@ struct Rng {
   }
 };
 
-const QRectF kCard(14, 10, 772, 526);
-constexpr qreal kCardRadius = 20;
+// The card leaves room below for its shadow and covers every control of the
+// window, also the ones the default form hides (top corners).
+const QRectF kCard(4, 4, 792, 534);
+constexpr qreal kCardRadius = 18;
 constexpr qreal kHorizon = 300;
 
 QPainterPath Ridge(qreal left, qreal right, qreal base, qreal amplitude, double seed, qreal bottom) {
@@ -124,9 +127,22 @@ QImage Background(const QString& family) {
     QImage shadow = Blank(800, 600);
     QPainter s(&shadow);
     s.setRenderHint(QPainter::Antialiasing);
-    s.fillPath(card.translated(0, 7), QColor(0, 0, 0, 210));
+    s.fillPath(card.translated(0, 8), QColor(0, 0, 0, 210));
     s.end();
-    p.drawImage(0, 0, Blur(shadow, 10));
+    QImage soft = Blur(shadow, 10);
+    // The blur spreads to the picture's edge; fade it out there, so the window
+    // never ends in a hard line of half-transparent shadow.
+    for (int y = 0; y < soft.height(); ++y) {
+      auto* row = reinterpret_cast<QRgb*>(soft.scanLine(y));
+      for (int x = 0; x < soft.width(); ++x) {
+        const int edge = std::min({x, y, soft.width() - 1 - x, soft.height() - 1 - y});
+        if (edge >= 8) continue;
+        const double k = edge / 8.0;
+        row[x] = qRgba(int(qRed(row[x]) * k), int(qGreen(row[x]) * k), int(qBlue(row[x]) * k),
+                       int(qAlpha(row[x]) * k));
+      }
+    }
+    p.drawImage(0, 0, soft);
   }
 
   p.save();
@@ -581,6 +597,8 @@ QImage Solid(int w, int h, const QColor& top, const QColor& bottom) {
 
 }  // namespace
 
+static QString LabelOf(const Picture& picture) { return QString("%1 %2").arg(picture.id).arg(picture.name); }
+
 std::vector<Picture> DrawAll(const QString& family) {
   using namespace SkinImages;
   std::vector<Picture> out;
@@ -645,6 +663,9 @@ std::vector<Picture> DrawAll(const QString& family) {
 
 QImage ContactSheet(const std::vector<Picture>& pictures, const QString& family) {
   constexpr int kMargin = 16, kWidth = 1720, kScale = 2, kTop = kMargin + 20;
+  QFont label(family);
+  label.setPixelSize(11);
+  const QFontMetrics labelMetrics(label);
   constexpr int kRight = 800 + 2 * kMargin;
   // The small pictures fill a column right of the background, then rows below it.
   struct Placed {
@@ -664,13 +685,14 @@ QImage ContactSheet(const std::vector<Picture>& pictures, const QString& family)
       continue;
     }
     const QSize size = pic.image.size() * kScale;
-    if (x + size.width() + kMargin > kWidth) {
+    const int advance = std::max(size.width(), labelMetrics.horizontalAdvance(LabelOf(pic)) + 8);
+    if (x + advance + kMargin > kWidth) {
       y += rowHeight + 20;
       rowHeight = 0;
       x = y < kTop + 600 ? kRight : kMargin;
     }
     placed.push_back({&pic, QRect(QPoint(x, y), size)});
-    x += std::max(size.width(), 120) + kMargin;
+    x += advance + kMargin;
     rowHeight = std::max(rowHeight, size.height());
   }
   const int height = std::max(y + rowHeight + kMargin, kTop + 600 + kMargin);
@@ -685,8 +707,6 @@ QImage ContactSheet(const std::vector<Picture>& pictures, const QString& family)
         p.fillRect(QRect(cx, cy, 8, 8).intersected(r),
                    ((cx - r.left()) / 8 + (cy - r.top()) / 8) % 2 ? QColor(0xb8, 0xbc, 0xc2) : QColor(0xe6, 0xe8, 0xeb));
   };
-  QFont label(family);
-  label.setPixelSize(11);
   p.setFont(label);
   if (background != nullptr) {
     const QRect r(kMargin, kTop, 800, 600);
@@ -703,7 +723,7 @@ QImage ContactSheet(const std::vector<Picture>& pictures, const QString& family)
     checker(pl.box);
     p.drawImage(pl.box, pl.picture->image);  // nearest-neighbour: pixels stay visible
     p.setPen(Qt::white);
-    p.drawText(pl.box.left(), pl.box.top() - 4, QString("%1 %2").arg(pl.picture->id).arg(pl.picture->name));
+    p.drawText(pl.box.left(), pl.box.top() - 4, LabelOf(*pl.picture));
   }
   return sheet;
 }
