@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,4 +149,18 @@ TEST_F(PublishRun, ExcludedNamesAreNeitherPublishedNorRefused) {
   ASSERT_TRUE(r.ok) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(r.files, 1u);
   EXPECT_FALSE(fs::exists(release() / "notes.tmp.bz2"));
+}
+
+TEST_F(PublishRun, RefusesWhileAnotherPublishHoldsTheRelease) {
+  Write("a.txt", "a");
+  fs::create_directories(release());
+  int held = ::open(release().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Report blocked = PublishAt(1000.0);
+  EXPECT_FALSE(blocked.ok);
+  ASSERT_FALSE(blocked.errors.empty());
+  EXPECT_NE(blocked.errors[0].find("another publish"), std::string::npos);
+  EXPECT_FALSE(fs::exists(release() / "files.xml"));
+  ::close(held);
+  EXPECT_TRUE(PublishAt(1000.0).ok);
 }

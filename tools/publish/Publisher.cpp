@@ -1,6 +1,7 @@
 #include "publish/Publisher.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,17 @@ Report Run(const Options& options) {
     report.errors.push_back("release folder " + options.releaseDir.string() + " cannot be created");
     return report;
   }
+  // Two publishes into one release folder would interleave their renames.
+  int lockFd = ::open(release.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    if (lockFd >= 0) ::close(lockFd);
+    report.errors.push_back("another publish is writing to " + release.string());
+    return report;
+  }
+  struct LockRelease {
+    int fd;
+    ~LockRelease() { ::close(fd); }
+  } lockRelease{lockFd};
   {
     auto [g, r] = std::mismatch(game.begin(), game.end(), release.begin(), release.end());
     if (g == game.end()) {
