@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace UpdateServer {
@@ -31,42 +32,49 @@ std::optional<std::string> NormaliseName(std::string_view name) {
   return out;
 }
 
-RootDir::~RootDir() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RootDir::~RootDir() = default;
 
 bool RootDir::Open(const std::string& path, std::string& error) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (real) fd_ = ::open(real.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  struct stat st {};
+  if (ec || ::stat(absolute.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     error = "release folder " + path + " is not a readable folder";
     return false;
   }
-  path_ = real.get();
-  if (path_ == "/") path_.clear();  // names are joined as path_ + "/" + name
+  // Kept as given, not resolved: a release folder replaced on disk, or a link
+  // switched to a new release, is followed from the next request on.
+  path_ = absolute.string();
   return true;
 }
 
 // The slow way, for kernels without openat2 and for links that openat2 will
 // not follow (absolute ones): resolve every link, then compare prefixes.
 int RootDir::OpenByPath(const std::string& relative) const {
-  std::string joined = path_ + "/" + relative;
+  std::unique_ptr<char, decltype(&std::free)> rootReal(::realpath(path_.c_str(), nullptr), &std::free);
+  if (!rootReal) return -1;
+  std::string root = rootReal.get();
+  if (root == "/") root.clear();
+  std::string joined = root + "/" + relative;
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(joined.c_str(), nullptr), &std::free);
   if (!real) return -1;
   std::string canonical = real.get();
-  if (canonical.size() <= path_.size() + 1 || canonical.compare(0, path_.size(), path_) != 0 ||
-      canonical[path_.size()] != '/')
+  if (canonical.size() <= root.size() + 1 || canonical.compare(0, root.size(), root) != 0 ||
+      canonical[root.size()] != '/')
     return -1;
   return ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 }
 
 int RootDir::OpenBelow(const std::string& relative, ServedFile& file) const {
-  if (fd_ < 0) return -1;
+  if (path_.empty()) return -1;
+  int dir = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
   // One call that opens and confines: the kernel refuses any step out of the root.
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  int fd = static_cast<int>(::syscall(SYS_openat2, fd_, relative.c_str(), &how, sizeof how));
+  int fd = static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
+  ::close(dir);
   if (fd < 0 && errno != ENOENT && errno != ENOTDIR) fd = OpenByPath(relative);
   if (fd < 0) return -1;
   struct stat st {};

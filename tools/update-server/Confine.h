@@ -38,8 +38,7 @@ class RootDir {
 
  private:
   int OpenByPath(const std::string& relative) const;
-  int fd_ = -1;
-  std::string path_;  // canonical
+  std::string path_;  // absolute, links not resolved
 };
 
 }  // namespace UpdateServer
