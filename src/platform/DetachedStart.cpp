@@ -28,18 +28,22 @@ struct Attributes {
   Attributes& operator=(const Attributes&) = delete;
 };
 
-std::string Failure(const char* what, int code) { return std::string(what) + ": " + std::strerror(code); }
+std::string Failure(const char* what, int code) {
+  return std::string(what) + ": " + std::strerror(code);
+}
 
 }  // namespace
 
 Result Start(const std::string& program, const std::vector<std::string>& arguments,
              const std::string& workingDirectory) {
-  if (program.empty() || program.front() != '/') return {-1, "not an absolute program path: " + program};
+  if (program.empty() || program.front() != '/')
+    return {-1, "not an absolute program path: " + program};
 
   FileActions actions;
   int rc = posix_spawn_file_actions_addchdir_np(&actions.value, workingDirectory.c_str());
   for (int fd = 0; rc == 0 && fd <= 2; ++fd) {
-    rc = posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    rc = posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null",
+                                          fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
   // Sockets and files the launcher holds open must not keep living in the script.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
@@ -50,14 +54,15 @@ Result Start(const std::string& program, const std::vector<std::string>& argumen
   sigemptyset(&mask);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
+    sigaddset(&defaults, sig);
   rc = posix_spawnattr_setsigmask(&attributes.value, &mask);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes.value, &defaults);
   // A session of its own: no controlling terminal, and no hang-up or terminal
   // signal reaches it when the launcher's terminal or process group goes.
   if (rc == 0) {
-    rc = posix_spawnattr_setflags(&attributes.value,
-                                  POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    rc = posix_spawnattr_setflags(
+        &attributes.value, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   if (rc != 0) return {-1, Failure("preparing the start", rc)};
 

@@ -2,8 +2,9 @@
 // Starting a program that must outlive the launcher (the self-update script):
 // in a session of its own, without a terminal, with its standard streams on
 // /dev/null, and in a given working directory.
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 namespace DetachedStart {

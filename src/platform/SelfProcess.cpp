@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <filesystem>
 
 namespace SelfProcess {
 namespace {

@@ -10,8 +10,8 @@
 #include "platform/DetachedStart.h"
 #include "platform/MessageBox.h"
 #include "platform/SelfProcess.h"
-#include "session/DownloaderThread.h"
 #include "session/Checker.h"
+#include "session/DownloaderThread.h"
 #include "session/Paths.h"
 #include "session/Transfer.h"
 #include "session/Utf8.h"
@@ -100,7 +100,8 @@ std::string WriteAndStartScript(const UpdateScript::Plan& plan) {
     return target.string() + ": " + std::strerror(error);
   }
 
-  const DetachedStart::Result started = DetachedStart::StartScript(target.string(), plan.workingDirectory);
+  const DetachedStart::Result started =
+      DetachedStart::StartScript(target.string(), plan.workingDirectory);
   if (!started.Ok()) {
     ::unlink(target.c_str());
     return started.error;
@@ -111,7 +112,8 @@ std::string WriteAndStartScript(const UpdateScript::Plan& plan) {
 }  // namespace SelfUpdate
 
 TDownloaderThread::SelfUpdateResult TDownloaderThread::SelfUpdateStep(const SelfEntry& self) {
-  if (SelfUpdate::IsUpToDate(env_.launcherFolder / TextCodec::Utf8(env_.launcherName), self.hashText)) {
+  if (SelfUpdate::IsUpToDate(env_.launcherFolder / TextCodec::Utf8(env_.launcherName),
+                             self.hashText)) {
     return SelfUpdateResult::UpToDate;
   }
   return UpdateSelf(self);
@@ -141,7 +143,8 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
   bytesTotal_ = self.size;
 
   const std::optional<std::filesystem::path> renamed = LauncherOutputFor(list_.front());
-  const std::filesystem::path written = renamed ? *renamed : Paths::Local(env_.root, list_.front().path);
+  const std::filesystem::path written =
+      renamed ? *renamed : Paths::Local(env_.root, list_.front().path);
   BeginDownloadPhase(renamed);
   decoder_.SetExecutablePath(list_.front().path);
   status_.SetTotalPosition(0).SetTotalMax(bytesTotal_);
@@ -174,11 +177,11 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
   std::error_code error;
   plan.renameNew = renamed.has_value() && std::filesystem::is_regular_file(written, error);
   plan.launcherFolder = std::filesystem::absolute(env_.launcherFolder, error).string();
-  plan.workingDirectory =
-      env_.root.empty() ? SelfProcess::WorkingDirectory() : std::filesystem::absolute(env_.root, error).string();
+  plan.workingDirectory = env_.root.empty() ? SelfProcess::WorkingDirectory()
+                                            : std::filesystem::absolute(env_.root, error).string();
   plan.arguments = SelfProcess::Arguments();
-  const std::string failure = env_.startUpdateScript ? env_.startUpdateScript(plan)
-                                                     : SelfUpdate::WriteAndStartScript(plan);
+  const std::string failure =
+      env_.startUpdateScript ? env_.startUpdateScript(plan) : SelfUpdate::WriteAndStartScript(plan);
   if (!failure.empty()) {
     ShowMessage(TextCodec::FromUtf8Lossy(failure), TextCodec::Ascii("Error"), MsgIcon::Error);
     return FailSelfUpdate();

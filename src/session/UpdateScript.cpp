@@ -6,10 +6,19 @@ namespace UpdateScript {
 namespace {
 
 // The steps, in order; each form renders every step it needs.
-enum class Step { EndLauncher, WaitGone, DeleteOld, RenameNew, MakeExecutable, StartNew, DeleteScript };
+enum class Step {
+  EndLauncher,
+  WaitGone,
+  DeleteOld,
+  RenameNew,
+  MakeExecutable,
+  StartNew,
+  DeleteScript
+};
 
-constexpr std::array kSteps{Step::EndLauncher, Step::WaitGone,  Step::DeleteOld,   Step::RenameNew,
-                            Step::MakeExecutable, Step::StartNew, Step::DeleteScript};
+constexpr std::array kSteps{Step::EndLauncher, Step::WaitGone,       Step::DeleteOld,
+                            Step::RenameNew,   Step::MakeExecutable, Step::StartNew,
+                            Step::DeleteScript};
 
 // The sh form polls the old process every 0.1 s: it lets it end by itself for
 // up to 3 s (it is already shutting down), then asks it with SIGTERM and waits
@@ -50,7 +59,8 @@ std::string BatchLine(Step step, const Plan& plan) {
 Result BuildBatch(const Plan& plan) {
   for (const std::string* name : {&plan.launcherName, &plan.path}) {
     if (name->empty()) return {{}, "empty file name"};
-    if (UnsafeForBatch(*name)) return {{}, "file name with a character cmd.exe would interpret: " + *name};
+    if (UnsafeForBatch(*name))
+      return {{}, "file name with a character cmd.exe would interpret: " + *name};
   }
   std::string text = "@echo off\r\nchcp 65001\r\n";
   for (Step step : kSteps) {
@@ -92,7 +102,8 @@ std::string PosixLine(Step step, const Plan& plan, const PosixNames& n) {
     case Step::DeleteOld:
       return "rm -f -- " + ShellQuote(n.oldExe);
     case Step::RenameNew:
-      return plan.renameNew ? "mv -f -- " + ShellQuote(n.fresh) + " " + ShellQuote(n.target) : std::string();
+      return plan.renameNew ? "mv -f -- " + ShellQuote(n.fresh) + " " + ShellQuote(n.target)
+                            : std::string();
     case Step::MakeExecutable:
       return "chmod +x -- " + ShellQuote(n.target);
     case Step::StartNew: {
@@ -108,8 +119,8 @@ std::string PosixLine(Step step, const Plan& plan, const PosixNames& n) {
 
 Result BuildPosix(const Plan& plan) {
   if (plan.launcherName.empty() || plan.path.empty()) return {{}, "empty file name"};
-  if (plan.launcherFolder.empty() || plan.launcherFolder.front() != '/' || plan.workingDirectory.empty() ||
-      plan.workingDirectory.front() != '/') {
+  if (plan.launcherFolder.empty() || plan.launcherFolder.front() != '/' ||
+      plan.workingDirectory.empty() || plan.workingDirectory.front() != '/') {
     return {{}, "the launcher folder and the working directory must be absolute"};
   }
   // A NUL byte cannot travel inside a shell word.
@@ -152,6 +163,8 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
-Result Build(Form form, const Plan& plan) { return form == Form::Batch ? BuildBatch(plan) : BuildPosix(plan); }
+Result Build(Form form, const Plan& plan) {
+  return form == Form::Batch ? BuildBatch(plan) : BuildPosix(plan);
+}
 
 }  // namespace UpdateScript

@@ -95,11 +95,12 @@ struct SelfUpdateE2E : ::testing::Test {
   // A copy of the built launcher with the settings for this server; reserved
   // makes two copies differ in their bytes.
   void MakeLauncher(const fs::path& to, const std::string& reserved) {
-    fs::copy_file(fs::path(LAUNCHER_BIN_DIR) / "launcher", to, fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(LAUNCHER_BIN_DIR) / "launcher", to,
+                  fs::copy_options::overwrite_existing);
     std::string out;
-    ASSERT_EQ(RunProgram({Bin("packsmith"), "set", to.string(), "--base-url", BaseUrl(), "--game-path",
-                          "game.sh", "--shortcut-name", "", "--skip-shortcut", "1", "--backup", "0",
-                          "--reserved", reserved},
+    ASSERT_EQ(RunProgram({Bin("packsmith"), "set", to.string(), "--base-url", BaseUrl(),
+                          "--game-path", "game.sh", "--shortcut-name", "", "--skip-shortcut", "1",
+                          "--backup", "0", "--reserved", reserved},
                          &out),
               0)
         << out;
@@ -107,7 +108,8 @@ struct SelfUpdateE2E : ::testing::Test {
 
   void Publish(const fs::path& self) {
     std::string out;
-    ASSERT_EQ(RunProgram({Bin("publish"), game.string(), release.string(), "--self", self.string(), "--quiet", "-1"},
+    ASSERT_EQ(RunProgram({Bin("publish"), game.string(), release.string(), "--self", self.string(),
+                          "--quiet", "-1"},
                          &out),
               0)
         << out;
@@ -180,7 +182,8 @@ struct InProcess {
 
   bool HasBox(const std::string& caption, const std::string& text) const {
     for (const auto& b : boxes.Boxes()) {
-      if (TextCodec::Utf8(b.caption) == caption && TextCodec::Utf8(b.text).find(text) != std::string::npos) {
+      if (TextCodec::Utf8(b.caption) == caption &&
+          TextCodec::Utf8(b.text).find(text) != std::string::npos) {
         return true;
       }
     }
@@ -318,14 +321,16 @@ TEST_F(SelfUpdateE2E, LauncherReplacesItselfAndTheNewOneUpdatesTheGame) {
     ASSERT_NE(ReadFile(install / "launcher"), b);
 
     std::string output;
-    EXPECT_EQ(RunIn(install, {(install / "launcher").string(), "--headless"}, &output), 0) << output;
+    EXPECT_EQ(RunIn(install, {(install / "launcher").string(), "--headless"}, &output), 0)
+        << output;
     const fs::path restarted = install / c.published;
     // B runs from the script, detached; it is done when it has written data.dat
     // and ended, and the script has deleted itself.
     ASSERT_TRUE(WaitUntil([&] {
       return fs::exists(install / "data.dat") && !fs::exists(install / "update.sh") &&
              ProcessesRunning(restarted).empty();
-    })) << c.published << ": " << output;
+    })) << c.published
+        << ": " << output;
     EXPECT_EQ(ReadFile(restarted), b) << c.published;
     EXPECT_NE(fs::status(restarted).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_FALSE(fs::exists(install / "launcher.new"));

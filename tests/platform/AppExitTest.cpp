@@ -1,6 +1,6 @@
-#include "platform/AppExit.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/AppExit.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "platform/DetachedStart.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "platform/DetachedStart.h"
 
 namespace fs = std::filesystem;
 
@@ -37,15 +37,17 @@ class DetachedStartTest : public ::testing::Test {
 TEST_F(DetachedStartTest, RunsInItsOwnSessionWithNothingInherited) {
   // The child waits for "go" so its session can be checked while it runs.
   const fs::path script = dir_ / "probe script.sh";
-  std::ofstream(script) << "i=0; while [ ! -e go ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
-                           "in=$(readlink /proc/$$/fd/0); err=$(readlink /proc/$$/fd/2)\n"
-                           "fds=$(ls /proc/self/fd | tr '\\n' ' ')\n"
-                           "{ pwd; echo \"$in $err $fds\"; printf '[%s]' \"$@\"; } > out.tmp; mv out.tmp out\n";
+  std::ofstream(script)
+      << "i=0; while [ ! -e go ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+         "in=$(readlink /proc/$$/fd/0); err=$(readlink /proc/$$/fd/2)\n"
+         "fds=$(ls /proc/self/fd | tr '\\n' ' ')\n"
+         "{ pwd; echo \"$in $err $fds\"; printf '[%s]' \"$@\"; } > out.tmp; mv out.tmp out\n";
   // A descriptor the launcher holds open (without close-on-exec) must not reach the child.
   int leaked = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
 
-  DetachedStart::Result started = DetachedStart::Start("/bin/sh", {script.string(), "two words", "$HOME"}, dir_.string());
+  DetachedStart::Result started =
+      DetachedStart::Start("/bin/sh", {script.string(), "two words", "$HOME"}, dir_.string());
   close(leaked);
   ASSERT_TRUE(started.Ok()) << started.error;
   EXPECT_EQ(getsid(started.pid), started.pid);
@@ -56,7 +58,8 @@ TEST_F(DetachedStartTest, RunsInItsOwnSessionWithNothingInherited) {
   ASSERT_EQ(waitpid(started.pid, &status, 0), started.pid);
   ASSERT_TRUE(WIFEXITED(status));
   // A program the script runs sees 0, 1, 2 and nothing else (ls's own listing handle is 3).
-  EXPECT_EQ(ReadFile(dir_ / "out"), dir_.string() + "\n/dev/null /dev/null 0 1 2 3 \n[two words][$HOME]");
+  EXPECT_EQ(ReadFile(dir_ / "out"),
+            dir_.string() + "\n/dev/null /dev/null 0 1 2 3 \n[two words][$HOME]");
 }
 
 TEST_F(DetachedStartTest, NeedsAnExactPathAndAnExistingFolder) {

@@ -1,5 +1,3 @@
-#include "session/SelfUpdate.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +5,7 @@
 #include <fstream>
 
 #include "platform/MessageBox.h"
+#include "session/SelfUpdate.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,3 @@
-#include "session/UpdateScript.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "platform/DetachedStart.h"
+#include "session/UpdateScript.h"
 
 namespace fs = std::filesystem;
 using UpdateScript::Build;
@@ -74,7 +73,9 @@ TEST(UpdateScriptBatch, MatchesTheTableLineByLine) {
 }
 
 TEST(UpdateScriptBatch, RefusesNamesThatCmdWouldInterpret) {
-  for (const std::string& bad : std::vector<std::string>{"a\"b.exe", "%PATH%.exe", "a!x!.exe", "a\r\nformat c:.exe", "a\nb.exe", std::string("a\0b", 3)}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"a\"b.exe", "%PATH%.exe", "a!x!.exe", "a\r\nformat c:.exe",
+                                "a\nb.exe", std::string("a\0b", 3)}) {
     EXPECT_FALSE(Build(Form::Batch, BatchPlan(bad, "launcher.exe", false)).Ok()) << bad;
     UpdateScript::Result result = Build(Form::Batch, BatchPlan("launcher.exe", bad, true));
     EXPECT_FALSE(result.Ok()) << bad;
@@ -92,7 +93,8 @@ TEST(UpdateScriptPosix, QuotesEveryNameAndRefusesRelativeFolders) {
   plan.launcherFolder = "/games/q";
   UpdateScript::Result result = Build(Form::Posix, plan);
   ASSERT_TRUE(result.Ok()) << result.error;
-  EXPECT_NE(result.text.find("mv -f -- '/games/q/launcher.new' '/games/q/launcher'\n"), std::string::npos);
+  EXPECT_NE(result.text.find("mv -f -- '/games/q/launcher.new' '/games/q/launcher'\n"),
+            std::string::npos);
   EXPECT_NE(result.text.find("rm -f -- '/games/q/update.sh'\n"), std::string::npos);
   plan.renameNew = false;
   EXPECT_EQ(Build(Form::Posix, plan).text.find("mv "), std::string::npos);
@@ -102,8 +104,9 @@ TEST(UpdateScriptPosix, QuotesEveryNameAndRefusesRelativeFolders) {
 class UpdateScriptRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("update-script-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("update-script-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     // Folder names a careless script would split, expand or execute.
     folder_ = root_ / "my launcher 'q' \"d\" $HOME `touch pwned` ;x\nline";
@@ -145,7 +148,8 @@ class UpdateScriptRun : public ::testing::Test {
 
   // The new launcher: records its working directory and arguments.
   static std::string NewLauncher() {
-    return "#!/bin/sh\npwd > \"$0.ran.tmp\"\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> \"$0.ran.tmp\"; done\n"
+    return "#!/bin/sh\npwd > \"$0.ran.tmp\"\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> "
+           "\"$0.ran.tmp\"; done\n"
            "mv \"$0.ran.tmp\" \"$0.ran\"\n";
   }
 
@@ -162,7 +166,8 @@ class UpdateScriptRun : public ::testing::Test {
     ASSERT_TRUE(script.Ok()) << script.error;
     scriptPath_ = folder_ / "update.sh";
     WriteFile(scriptPath_, script.text);
-    DetachedStart::Result started = DetachedStart::StartScript(scriptPath_.string(), workDir_.string());
+    DetachedStart::Result started =
+        DetachedStart::StartScript(scriptPath_.string(), workDir_.string());
     ASSERT_TRUE(started.Ok()) << started.error;
     int status = 0;
     ASSERT_EQ(waitpid(started.pid, &status, 0), started.pid);
@@ -189,12 +194,14 @@ TEST_F(UpdateScriptRun, SwapsTheLauncherAndStartsItWithItsArguments) {
   plan.renameNew = true;
   plan.launcherFolder = folder_.string();
   plan.workingDirectory = workDir_.string();
-  plan.arguments = {"--headless", "two words", "it's", "$(touch pwned)", "`touch pwned`", "a\nb", ""};
+  plan.arguments = {"--headless",    "two words", "it's", "$(touch pwned)",
+                    "`touch pwned`", "a\nb",      ""};
   RunScript(plan);
 
   ASSERT_TRUE(WaitFor(workDir_ / (name + ".ran")));
-  EXPECT_EQ(ReadFile(workDir_ / (name + ".ran")),
-            workDir_.string() + "\n[--headless][two words][it's][$(touch pwned)][`touch pwned`][a\nb][]");
+  EXPECT_EQ(
+      ReadFile(workDir_ / (name + ".ran")),
+      workDir_.string() + "\n[--headless][two words][it's][$(touch pwned)][`touch pwned`][a\nb][]");
   // The stand-in was ended, the old file deleted, the new one moved and made executable.
   EXPECT_NE(kill(stand_in_, 0), 0);
   EXPECT_FALSE(fs::exists(folder_ / name));
@@ -203,7 +210,8 @@ TEST_F(UpdateScriptRun, SwapsTheLauncherAndStartsItWithItsArguments) {
   EXPECT_NE(fs::status(workDir_ / name).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_FALSE(fs::exists(scriptPath_));
   // Nothing in a name was run as a command.
-  for (const auto& entry : fs::recursive_directory_iterator(root_)) EXPECT_NE(entry.path().filename(), "pwned");
+  for (const auto& entry : fs::recursive_directory_iterator(root_))
+    EXPECT_NE(entry.path().filename(), "pwned");
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
