@@ -63,6 +63,12 @@ std::vector<pid_t> ProcessesRunning(const fs::path& exe) {
   return found;
 }
 
+// Empties a folder but keeps it: the server holds the release folder open.
+void ClearFolder(const fs::path& dir) {
+  fs::create_directories(dir);
+  for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -268,10 +274,9 @@ TEST_F(SelfUpdateE2E, NewLauncherArrivesVerifiedAndTheScriptTakesOver) {
   const Case cases[] = {{"launcher", install / "launcher.new", true},
                         {"new launcher 'B'", install / "new launcher 'B'", false}};
   for (const Case& c : cases) {
-    fs::remove_all(stage);
-    fs::create_directories(stage);
+    ClearFolder(stage);
     MakeLauncher(stage / c.name, "B");
-    fs::remove_all(release);
+    ClearFolder(release);
     Publish(stage / c.name);
     WriteFile(install / "launcher", "old launcher");
     AppExit::Reset();
@@ -310,10 +315,7 @@ TEST_F(SelfUpdateE2E, LauncherReplacesItselfAndTheNewOneUpdatesTheGame) {
     std::string published;  // the self entry's path
   };
   for (const Case& c : {Case{"launcher"}, Case{"game launcher"}}) {
-    for (const fs::path& d : {release, install, stage}) {
-      fs::remove_all(d);
-      fs::create_directories(d);
-    }
+    for (const fs::path& d : {release, install, stage}) ClearFolder(d);
     MakeLauncher(install / "launcher", "A");
     MakeLauncher(stage / c.published, "B");
     Publish(stage / c.published);
