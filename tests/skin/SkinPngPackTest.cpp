@@ -32,7 +32,8 @@ struct FakeResources {
   TPngPack::ResourceLoader Loader() {
     return [this](const PackResourceName& name) -> std::optional<std::vector<uint8_t>> {
       ++lookups;
-      if (name != PackResourceName(int32_t{1})) return std::nullopt;
+      const int32_t* id = std::get_if<int32_t>(&name);
+      if (id == nullptr || *id != 1) return std::nullopt;
       return bytes;
     };
   }
