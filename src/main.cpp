@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include "headless/Headless.h"
+#if LAUNCHER_HAVE_QT
+#include "window/RunWindow.h"
+#endif
 #include "platform/LauncherMark.h"
 #include "platform/SelfProcess.h"
 
@@ -35,5 +38,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
+#if LAUNCHER_HAVE_QT
+  if (!opts.headless) return RunWindow(argc, argv, opts);
+#endif
   return RunHeadless(opts);
 }

@@ -1,0 +1,56 @@
+// The commands behind the window's buttons.
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "platform/LaunchToken.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "session/Settings.h"
+#include "window/MainForm.h"
+#include "window/WindowLinks.h"
+
+void TMainForm::CloseBtnClick() {
+  // Ends at once: a file being downloaded is still under its temporary name,
+  // so nothing half-written is left behind as a good file.
+  std::_Exit(0);
+}
+
+void TMainForm::MinBtnClick() {
+  if (MainForm != nullptr) MainForm->showMinimized();
+}
+
+void TMainForm::OpenLink(const char* address) {
+  const QString target = QString::fromUtf8(address);
+  if (target.isEmpty()) return;
+  QDesktopServices::openUrl(QUrl(target));
+}
+
+void TMainForm::WebsiteBtnClick() { OpenLink(WindowLinks::kWebsite); }
+void TMainForm::FbBtnClick() { OpenLink(WindowLinks::kFacebook); }
+void TMainForm::DiscordBtnClick() { OpenLink(WindowLinks::kDiscord); }
+void TMainForm::ForumBtnClick() { OpenLink(""); }
+void TMainForm::CpBtnClick() { OpenLink(""); }
+void TMainForm::LbBtnClick() { OpenLink(""); }
+
+void TMainForm::FullCheckBtnClick() {
+  StartBtn->SetEnabled(false);
+  FullCheckBtn->SetEnabled(false);
+  try {
+    StartSession(false, true);
+  } catch (const std::exception& e) {
+    ShowMessage(TextCodec::FromUtf8Lossy(e.what()), u"Error", MsgIcon::Error);
+  }
+}
+
+void TMainForm::StartBtnClick() {
+  const Settings& settings = ProcessSettings();
+  const std::filesystem::path folder = LauncherFolder();
+  // The game path comes from the settings: it must stay inside the launcher's folder.
+  if (!settings.gamePath.empty() && IsConfinedPath(settings.gamePath)) {
+    const std::filesystem::path game = folder / LocalPath(settings.gamePath);
+    const SpawnResult started = StartProcess(game.string(), folder.string(),
+                                             {{LaunchToken::kVariable, LaunchToken::Make()}});
+    (void)started;  // a game that cannot be started is not reported
+  }
+  if (MainForm != nullptr) MainForm->close();
+}

@@ -1,0 +1,120 @@
+// The interface languages: string-table blocks of texts with the font they are
+// drawn in, and the Start and Full check pictures of each language.
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+#include "platform/MessageBox.h"
+#include "platform/Resources.h"
+#include "session/Status.h"
+#include "skin/SkinImages.h"
+#include "window/MainForm.h"
+
+namespace {
+
+[[noreturn]] void FontFailure(const char16_t* step) {
+  ShowMessage(u"Failure", step, MsgIcon::Error);
+  std::_Exit(1);
+}
+
+// Adds the font held in RCDATA resource `name` to the program's own fonts.
+void LoadFontResource(const Text& name) {
+  const ResourceEntry* entry = OwnResources()->Find(ResType::RcData, std::u16string_view(name));
+  if (entry == nullptr) FontFailure(u"FindResource");
+  if (entry->data.empty()) FontFailure(u"LoadResource");
+  const QByteArray bytes(entry->data.data(), static_cast<qsizetype>(entry->data.size()));
+  if (QFontDatabase::addApplicationFontFromData(bytes) < 0) FontFailure(u"AddFontMemResourceEx");
+}
+
+Text BeforeBar(const Text& entry) {
+  const auto bar = entry.find(u'|');
+  return bar == Text::npos ? Text() : entry.substr(0, bar);
+}
+
+Text AfterBar(const Text& entry) {
+  const auto bar = entry.find(u'|');
+  return bar == Text::npos ? entry : entry.substr(bar + 1);
+}
+
+}  // namespace
+
+void TMainForm::LoadFonts() {
+  for (uint32_t base = 0;; base += 100) {
+    const Text entry = LoadStr(base);
+    if (entry.empty()) break;
+    LoadFontResource(BeforeBar(entry));
+  }
+}
+
+void TMainForm::ApplyLanguage(const Text& argument) {
+  std::vector<Text> texts;
+  for (uint32_t id = static_cast<uint32_t>(FLangBase);; ++id) {
+    Text t = LoadStr(id);
+    if (t.empty()) break;
+    texts.push_back(std::move(t));
+  }
+  const Text fontEntry = texts.empty() ? Text() : texts[0];
+  FLangStrings.Assign(texts);
+
+  const int32_t tag = lblStatus->Tag();
+  if (tag > 0) {
+    lblStatus->SetCaption(FLangStrings.Get(tag));
+  } else if (tag < 0) {
+    lblStatus->SetCaption(RenderStatusText(FLangStrings.Get(-tag), argument));
+  }
+  // The second language reads right to left; its texts say so themselves.
+  const bool rtl = QString::fromStdU16String(FLangStrings.Get(1)).isRightToLeft();
+  const QString face = QString::fromStdU16String(AfterBar(fontEntry));
+  for (TLabel* label : {lblStatus.data(), downloadStatus.data(), speedStatus.data()}) {
+    QFont f = label->font();
+    f.setFamily(face);
+    label->setFont(f);
+    label->SetRightToLeft(rtl);
+    label->Flush();
+  }
+
+  // Written into the state pictures directly: the frame lists stay as they are.
+  auto pictures = [&](TImgBtn* button, int32_t disabled, int32_t normal, int32_t hover) {
+    QImage image;
+    FPack.GetImage(disabled, image);
+    button->DisPict() = image;
+    if (!button->Enabled()) button->SetPicture(image);
+    FPack.GetImage(normal, image);
+    button->UpPict() = image;
+    button->DownPict() = image;
+    if (button->Enabled()) button->SetPicture(image);
+    FPack.GetImage(hover, image);
+    button->OverPict() = image;
+  };
+  pictures(FullCheckBtn, SkinImages::FullCheckDisabled(FLangBase),
+           SkinImages::FullCheckNormal(FLangBase), SkinImages::FullCheckHover(FLangBase));
+  pictures(StartBtn, SkinImages::StartDisabled(FLangBase), SkinImages::StartNormal(FLangBase),
+           SkinImages::StartHover(FLangBase));
+}
+
+void TMainForm::LanguageButtonClick(TImgBtn* button) {
+  const int base = button->property("Tag").toInt();
+  if (base == FLangBase) return;
+  // Recover the path the status caption was rendered with.
+  Text argument;
+  const int32_t tag = lblStatus->Tag();
+  if (tag < 0) {
+    const Text templ = FLangStrings.Get(-tag);
+    const Text caption = lblStatus->Caption();
+    const auto mark = templ.find(u"%s");
+    const size_t from = mark != Text::npos ? mark : templ.size();
+    if (from <= caption.size()) argument = caption.substr(from);
+    // A template with text after "%s" leaves that text behind the path.
+    if (mark != Text::npos) {
+      const Text tail = templ.substr(mark + 2);
+      if (!tail.empty() && argument.size() >= tail.size() &&
+          argument.compare(argument.size() - tail.size(), tail.size(), tail) == 0) {
+        argument.resize(argument.size() - tail.size());
+      }
+    }
+  }
+  FLangBase = base;
+  ApplyLanguage(argument);
+}
+
+void TMainForm::engBtnClick() { LanguageButtonClick(engBtn); }
+void TMainForm::secondlangBtnClick() { LanguageButtonClick(secondlangBtn); }

@@ -1,0 +1,469 @@
+#include "window/MainForm.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QCloseEvent>
+#include <QFont>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+#include <cstring>
+#include <exception>
+
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "session/Settings.h"
+#include "skin/SkinImages.h"
+#include "window/Misc.h"
+
+TMainForm* MainForm = nullptr;
+TMainForm* MainFormFG = nullptr;
+bool FgCaptionHit = false;
+
+namespace {
+
+constexpr int kFormWidth = 800;
+constexpr int kFormHeight = 600;
+
+// The form description's Tag of each control; labels keep theirs in LabelView.
+void SetTag(QWidget* w, int tag) { w->setProperty("Tag", tag); }
+int TagOf(const QWidget* w) { return w->property("Tag").toInt(); }
+
+TImgBtn* MakeButton(QWidget* parent, const char* name, int x, int y, int w, int h, bool enabled,
+                    bool visible, int tag = 0) {
+  auto* b = new TImgBtn(parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setGeometry(x, y, w, h);
+  b->SetAutoSize(true);
+  SetTag(b, tag);
+  if (!enabled) b->SetEnabled(false);
+  b->setVisible(visible);
+  return b;
+}
+
+TALProgressBar* MakeBar(QWidget* parent, const char* name, int x, int y, int w, int h, bool visible) {
+  auto* bar = new TALProgressBar(parent);
+  bar->setObjectName(QString::fromLatin1(name));
+  bar->setGeometry(x, y, w, h);
+  bar->SetMax(100);
+  SetTag(bar, 1);
+  bar->setVisible(visible);
+  return bar;
+}
+
+TLabel* MakeLabel(QWidget* parent, const char* name, int x, int y, int w, int h, QColor colour,
+                  const QString& caption) {
+  auto* l = new TLabel(parent, QString::fromLatin1(name));
+  l->setGeometry(x, y, w, h);
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, colour);
+  l->setPalette(p);
+  QFont f = l->font();
+  f.setPixelSize(13);
+  f.setBold(true);
+  l->setFont(f);
+  SetTag(l, 1);
+  l->SetTag(1);
+  l->SetCaption(caption.toStdU16String());
+  return l;
+}
+
+// The picture of a skin image, or an empty picture when the pack lacks it.
+QImage SkinImage(const TPngPack& pack, int32_t id) {
+  QImage image;
+  try {
+    pack.GetImage(id, image);
+  } catch (const std::exception&) {
+    return {};
+  }
+  return image;
+}
+
+void SkinButton(TImgBtn* b, const TPngPack& pack, SkinImages::ButtonPair ids, bool initial) {
+  const QImage normal = SkinImage(pack, ids.normal);
+  const QImage hover = SkinImage(pack, ids.hover);
+  b->SetUpPict(normal);
+  b->SetDownPict(normal);
+  b->SetOverPict(hover);
+  if (initial) b->SetPicture(normal);
+}
+
+void SkinBar(TALProgressBar* bar, const TPngPack& pack, SkinImages::BarImages ids) {
+  const QImage bg = SkinImage(pack, ids.background);
+  if (!bg.isNull()) bar->SetBackground(bg);
+  bar->SetBar(SkinImage(pack, ids.bar));
+  bar->SetPeak(SkinImage(pack, ids.peak));
+  bar->SetDecoration(SkinImage(pack, ids.decoration));
+}
+
+// The pixels of an 8-bit mask that are not black, as a region.
+QRegion RegionOf(const QImage& mask) {
+  QImage mono(mask.size(), QImage::Format_Mono);
+  mono.setColorCount(2);
+  mono.setColor(0, qRgb(255, 255, 255));
+  mono.setColor(1, qRgb(0, 0, 0));  // colour 1 is inside the region
+  mono.fill(0);
+  for (int y = 0; y < mask.height(); ++y) {
+    const uchar* row = mask.constScanLine(y);
+    for (int x = 0; x < mask.width(); ++x) {
+      if (row[x] != 0) mono.setPixel(x, y, 1);
+    }
+  }
+  return QRegion(QBitmap::fromImage(mono));
+}
+
+void ReportError(const std::exception& e) {
+  ShowMessage(TextCodec::FromUtf8Lossy(e.what()), u"Error", MsgIcon::Error);
+}
+
+}  // namespace
+
+SessionEnvironment& TMainForm::Environment() {
+  static SessionEnvironment env;
+  return env;
+}
+
+bool& TMainForm::FirstSessionFullCheck() {
+  static bool fullCheck = false;
+  return fullCheck;
+}
+
+TMainForm* TMainForm::CreateForm(TMainForm*& global, TMainForm* owner) {
+  auto* form = new TMainForm(owner);
+  global = form;
+  form->FormCreate();
+  return form;
+}
+
+TMainForm::TMainForm(TMainForm* owner)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), FPack(std::nullopt) {
+  setWindowTitle(QStringLiteral("Quarnel"));
+  resize(kFormWidth, kFormHeight);
+  BuildControls();
+}
+
+TMainForm::~TMainForm() {
+  delete FNewsBrowser.data();
+  if (FDownloader) {
+    // The session may be waiting in a call onto this thread: keep serving
+    // them until it has ended, so freeing it cannot deadlock.
+    FDownloader->Terminate();
+    while (!FDownloader->Finished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    FDownloader.reset();
+  }
+  FTaskbar = nullptr;
+  if (MainFormFG == this) MainFormFG = nullptr;
+  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::BuildControls() {
+  background = new QLabel(this);
+  background->setObjectName(QStringLiteral("background"));
+  background->setGeometry(0, 0, kFormWidth, kFormHeight);
+  SetTag(background, 0);
+  file_progress = MakeBar(this, "file_progress", 8, 8, 427, 23, false);
+  CloseBtn = MakeButton(this, "CloseBtn", 676, 340, 12, 11, true, true);
+  total_progress = MakeBar(this, "total_progress", 163, 429, 359, 30, true);
+  MinBtn = MakeButton(this, "MinBtn", 652, 358, 12, 11, true, true);
+  WebsiteBtn = MakeButton(this, "WebsiteBtn", 705, 311, 27, 26, true, true);
+  ForumBtn = MakeButton(this, "ForumBtn", 8, 37, 121, 21, false, false);
+  FbBtn = MakeButton(this, "FbBtn", 705, 343, 27, 26, true, true);
+  CpBtn = MakeButton(this, "CpBtn", 8, 64, 121, 21, false, false);
+  downloadStatus = MakeLabel(this, "downloadStatus", 180, 412, 203, 18, QColor(170, 163, 156), {});
+  StartBtn = MakeButton(this, "StartBtn", 525, 423, 198, 40, false, true);
+  FullCheckBtn = MakeButton(this, "FullCheckBtn", 571, 479, 105, 23, false, true);
+  lblStatus = MakeLabel(this, "lblStatus", 180, 457, 345, 18, QColor(170, 163, 156),
+                        QStringLiteral("Loading..."));
+  engBtn = MakeButton(this, "engBtn", 773, 8, 19, 12, false, false, 0);
+  secondlangBtn = MakeButton(this, "secondlangBtn", 773, 26, 19, 12, false, false, 100);
+  speedStatus = MakeLabel(this, "speedStatus", 206, 387, 188, 19, QColor(155, 145, 137), {});
+  DiscordBtn = MakeButton(this, "DiscordBtn", 704, 374, 29, 28, true, true);
+  Panel1 = new QWidget(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setGeometry(784, 50, 465, 17);
+  SetTag(Panel1, 0);
+  Panel1->hide();
+
+  connect(CloseBtn, &TImgBtn::clicked, this, &TMainForm::CloseBtnClick);
+  connect(MinBtn, &TImgBtn::clicked, this, &TMainForm::MinBtnClick);
+  connect(WebsiteBtn, &TImgBtn::clicked, this, &TMainForm::WebsiteBtnClick);
+  connect(ForumBtn, &TImgBtn::clicked, this, &TMainForm::ForumBtnClick);
+  connect(FbBtn, &TImgBtn::clicked, this, &TMainForm::FbBtnClick);
+  connect(CpBtn, &TImgBtn::clicked, this, &TMainForm::CpBtnClick);
+  connect(StartBtn, &TImgBtn::clicked, this, &TMainForm::StartBtnClick);
+  connect(FullCheckBtn, &TImgBtn::clicked, this, &TMainForm::FullCheckBtnClick);
+  connect(engBtn, &TImgBtn::clicked, this, &TMainForm::engBtnClick);
+  connect(secondlangBtn, &TImgBtn::clicked, this, &TMainForm::secondlangBtnClick);
+  connect(DiscordBtn, &TImgBtn::clicked, this, &TMainForm::DiscordBtnClick);
+}
+
+void TMainForm::FormCreate() {
+  try {
+    if (IsBackground()) {
+      BackgroundCreate();
+    } else {
+      ForegroundCreate();
+    }
+  } catch (const std::exception& e) {
+    // The rest of this window's creation is skipped; the program goes on.
+    ReportError(e);
+  }
+  // Both open centred on the screen, each by its own size.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+  show();
+}
+
+QImage PremultiplyPicture(const QImage& picture) {
+  const QImage src = picture.convertToFormat(QImage::Format_ARGB32);
+  QImage out(src.size(), QImage::Format_ARGB32_Premultiplied);
+  auto mulDiv = [](int v, int a) { return (v * a + 127) / 255; };
+  for (int y = 0; y < src.height(); ++y) {
+    const QRgb* in = reinterpret_cast<const QRgb*>(src.constScanLine(y));
+    QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < src.width(); ++x) {
+      const int a = qAlpha(in[x]);
+      o[x] = qRgba(mulDiv(qRed(in[x]), a), mulDiv(qGreen(in[x]), a), mulDiv(qBlue(in[x]), a), a);
+    }
+  }
+  return out;
+}
+
+void TMainForm::BackgroundCreate() {
+  // B1: without settings the launcher cannot work.
+  if (!LoadSettings()) std::_Exit(1);
+  const Settings& settings = ProcessSettings();
+  // B2
+  if (!settings.skipShortcut) {
+    const std::filesystem::path exe = OwnExecutablePath();
+    Misc::CreateDesktopIcon(TextCodec::FromUtf8Lossy(exe.string()), settings.shortcutName,
+                            TextCodec::FromUtf8Lossy(LauncherFolder().string() + "/"),
+                            u"Play Quarnel");
+  }
+  // B3-B5: the picture with its alpha, premultiplied.
+  FPack.Load(PackResourceName{int32_t{1}});
+  QImage picture;
+  FPack.GetImage(SkinImages::kBackground, picture);
+  setFixedSize(picture.size());
+  FPicture = PremultiplyPicture(picture);
+  FPerPixelAlpha = CompositingAvailable();
+  if (FPerPixelAlpha) {
+    setAttribute(Qt::WA_TranslucentBackground);
+  } else {
+    // No compositor: the fully transparent pixels are cut away and the soft
+    // edges blend with a plain dark backdrop instead of the desktop.
+    QImage shape(picture.size(), QImage::Format_Grayscale8);
+    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+      const QRgb* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+      uchar* out = shape.scanLine(y);
+      for (int x = 0; x < argb.width(); ++x) out[x] = qAlpha(row[x]) > 0 ? 255 : 0;
+    }
+    setMask(RegionOf(shape));
+  }
+  // B6: the background window keeps no controls.
+  const QList<QWidget*> children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (auto it = children.rbegin(); it != children.rend(); ++it) delete *it;
+}
+
+void TMainForm::ForegroundCreate() {
+  // F1-F3
+  FPack.Load(PackResourceName{int32_t{1}});
+  LoadFonts();
+  // Skin pictures of the controls that do not change with the language.
+  SkinButton(CloseBtn, FPack, SkinImages::kClose, true);
+  SkinButton(MinBtn, FPack, SkinImages::kMinimise, true);
+  SkinButton(WebsiteBtn, FPack, SkinImages::kWebsite, true);
+  SkinButton(FbBtn, FPack, SkinImages::kFacebook, true);
+  SkinButton(DiscordBtn, FPack, SkinImages::kDiscord, true);
+  SkinButton(ForumBtn, FPack, SkinImages::kForum, false);
+  SkinButton(CpBtn, FPack, SkinImages::kControlPanel, false);
+  for (auto [button, id] : {std::pair{engBtn.data(), SkinImages::kEnglishFlag},
+                            std::pair{secondlangBtn.data(), SkinImages::kSecondLanguageFlag}}) {
+    const QImage flag = SkinImage(FPack, id);
+    button->SetUpPict(flag);
+    button->SetDownPict(flag);
+    button->SetOverPict(flag);
+    button->SetDisPict(flag);
+    button->SetPicture(flag);
+    // A skin that carries the flags shows the language buttons, when the
+    // string table has a second language to switch to.
+    if (!flag.isNull() && !LoadStr(100).empty()) {
+      button->SetEnabled(true);
+      button->show();
+    }
+  }
+  SkinBar(file_progress, FPack, SkinImages::kFileProgress);
+  SkinBar(total_progress, FPack, SkinImages::kTotalProgress);
+  ApplyLanguage({});
+  // F5
+  QImage picture;
+  FPack.GetImage(SkinImages::kBackground, picture);
+  background->setPixmap(QPixmap::fromImage(picture));
+  // F4, F6, F7
+  BuildRegion();
+  // F8: the window's own colour never shows: it is outside the region or
+  // under the background picture.
+  FPerPixelAlpha = CompositingAvailable();
+  if (FPerPixelAlpha) setAttribute(Qt::WA_TranslucentBackground);
+  // F9
+  const Text& shortcutName = ProcessSettings().shortcutName;
+  FTaskbarObject = DBusTaskbar::Create(
+      shortcutName.empty() ? QStringLiteral("quarnel-launcher") : QString::fromStdU16String(shortcutName));
+  FTaskbar = FTaskbarObject.get();
+  if (FTaskbarObject) FTaskbarObject->SetProgressState(TaskbarState::NoProgress);
+  // F10
+  StartBtn->SetEnabled(false);
+  FullCheckBtn->SetEnabled(false);
+  // F11, F12, F13
+  BuildDragMask();
+  SetUpNewsPanel();
+  StartSession(ProcessSettings().backup, FirstSessionFullCheck());
+}
+
+void TMainForm::BuildRegion() {
+  // Built as a bitmap: the union of the controls' rectangles, with every
+  // fully transparent pixel of a button toggled (exclusive or) out of it.
+  QImage bits(size(), QImage::Format_Grayscale8);
+  bits.fill(0);
+  auto fill = [&](const QRect& r) {
+    const QRect c = r.intersected(bits.rect());
+    for (int y = c.top(); y <= c.bottom(); ++y) std::memset(bits.scanLine(y) + c.left(), 255, c.width());
+  };
+  fill(Panel1->geometry());
+  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w->isHidden() || w == background) continue;
+    fill(w->geometry());
+    auto* button = qobject_cast<TImgBtn*>(w);
+    if (button == nullptr || !button->Picture().hasAlphaChannel()) continue;
+    const QImage pic = button->Picture().convertToFormat(QImage::Format_ARGB32);
+    for (int r = 0; r < pic.height(); ++r) {
+      const QRgb* row = reinterpret_cast<const QRgb*>(pic.constScanLine(r));
+      for (int c = 0; c < pic.width(); ++c) {
+        const QPoint p(w->x() + c, w->y() + r);
+        if (qAlpha(row[c]) == 0 && bits.rect().contains(p)) bits.scanLine(p.y())[p.x()] ^= 255;
+      }
+    }
+  }
+  FRegion = RegionOf(bits);
+  setMask(FRegion);
+}
+
+void TMainForm::BuildDragMask() {
+  FDragMask = QImage(size(), QImage::Format_Grayscale8);
+  FDragMask.fill(0);
+  QPainter painter(&FDragMask);
+  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w->isHidden() || TagOf(w) == 0 || qobject_cast<TImgBtn*>(w) != nullptr) continue;
+    painter.fillRect(w->geometry(), Qt::white);
+  }
+}
+
+void TMainForm::StartSession(bool backup, bool forceFullCheck) {
+  const Settings& settings = ProcessSettings();
+  DownloadSettings s;
+  s.baseUrl = settings.baseUrl;
+  s.gamePath = settings.gamePath;
+  s.backup = backup;
+  s.forceFullCheck = forceFullCheck;
+  s.lblStatus = lblStatus;
+  s.downloadStatus = downloadStatus;
+  s.speedStatus = speedStatus;
+  s.file_progress = file_progress;
+  s.total_progress = total_progress;
+  s.StartBtn = StartBtn;
+  s.FullCheckBtn = FullCheckBtn;
+  s.languageStrings = &FLangStrings;
+  auto next = std::make_unique<TDownloaderThread>(true, StoredTimestamp(), FTaskbar, s, Environment());
+  // The buttons are only enabled after a session has ended, so this wait is short.
+  FDownloader.reset();
+  FDownloader = std::move(next);
+  FDownloader->Start();
+}
+
+void TMainForm::paintEvent(QPaintEvent*) {
+  if (!IsBackground()) return;
+  QPainter painter(this);
+  if (FPerPixelAlpha) {
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+  } else {
+    painter.fillRect(rect(), QColor(24, 24, 28));
+  }
+  painter.drawImage(0, 0, FPicture);
+}
+
+bool TMainForm::HitTest(QPoint globalPos) {
+  if (IsBackground()) {
+    FgCaptionHit = false;
+    return true;
+  }
+  const QPoint p = globalPos - pos();
+  const bool drag = FDragMask.rect().contains(p) && FDragMask.constScanLine(p.y())[p.x()] != 0;
+  FgCaptionHit = drag;
+  return drag;
+}
+
+void TMainForm::mousePressEvent(QMouseEvent* event) {
+  if (!isEnabled() || event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
+  const QPoint global = event->globalPosition().toPoint();
+  if (!HitTest(global)) {
+    event->ignore();
+    return;
+  }
+  // The window manager moves the window when it can; otherwise we follow the mouse.
+  if (windowHandle() != nullptr && windowHandle()->startSystemMove()) return;
+  FDragging = true;
+  FDragStart = global;
+  FWindowStart = pos();
+}
+
+void TMainForm::mouseMoveEvent(QMouseEvent* event) {
+  if (!FDragging) {
+    event->ignore();
+    return;
+  }
+  move(FWindowStart + (event->globalPosition().toPoint() - FDragStart));
+}
+
+void TMainForm::mouseReleaseEvent(QMouseEvent* event) {
+  if (!FDragging) {
+    event->ignore();
+    return;
+  }
+  FDragging = false;
+}
+
+void TMainForm::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (!isEnabled()) return;
+  // The foreground's own placing (shown, centred) does not carry the background.
+  if (!IsBackground() && !FgCaptionHit) return;
+  TMainForm* partner = (IsBackground() && MainFormFG != nullptr) ? MainFormFG : MainForm;
+  if (partner == nullptr || partner == this) return;
+  if (partner->pos() != pos()) partner->move(pos());
+  partner->raise();
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The foreground window is owned by the background one and minimises with it.
+  if (event->type() == QEvent::WindowStateChange && IsBackground() && MainFormFG != nullptr) {
+    if (isMinimized()) {
+      MainFormFG->hide();
+    } else if (MainFormFG->isHidden()) {
+      MainFormFG->show();
+    }
+  }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (IsBackground()) QCoreApplication::quit();
+}

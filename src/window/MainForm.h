@@ -1,0 +1,145 @@
+#pragma once
+// The launcher window: two top-level windows of one class. MainForm, created
+// first, is the background layer (the skin's background picture with its
+// alpha); MainFormFG, owned by it, holds every control and is cut to a region
+// that covers only them. Dragging either moves both.
+#include <QImage>
+#include <QPointer>
+#include <QRegion>
+#include <QTextBrowser>
+#include <QWidget>
+#include <memory>
+
+#include "platform/qt/DBusTaskbar.h"
+#include "platform/qt/QtLabel.h"
+#include "session/DownloaderThread.h"
+#include "session/Views.h"
+#include "skin/TALProgressBar.h"
+#include "skin/TImgBtn.h"
+#include "skin/TPngPack.h"
+
+class TMainForm;
+extern TMainForm* MainForm;
+extern TMainForm* MainFormFG;
+// Whether the latest hit test of either window found a drag area of the
+// foreground window.
+extern bool FgCaptionHit;
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Creates a window into `global` the way the application creates its forms:
+  // the global is set before FormCreate runs, so the window knows its role.
+  static TMainForm* CreateForm(TMainForm*& global, TMainForm* owner);
+
+  explicit TMainForm(TMainForm* owner);
+  ~TMainForm() override;
+
+  bool IsBackground() const { return this == MainForm; }
+
+  // Controls, in stacking order; the background window deletes all of them.
+  QPointer<QLabel> background;
+  QPointer<TALProgressBar> file_progress;
+  QPointer<TImgBtn> CloseBtn;
+  QPointer<TALProgressBar> total_progress;
+  QPointer<TImgBtn> MinBtn;
+  QPointer<TImgBtn> WebsiteBtn;
+  QPointer<TImgBtn> ForumBtn;
+  QPointer<TImgBtn> FbBtn;
+  QPointer<TImgBtn> CpBtn;
+  QPointer<TLabel> downloadStatus;
+  QPointer<TImgBtn> StartBtn;
+  QPointer<TImgBtn> FullCheckBtn;
+  QPointer<TLabel> lblStatus;
+  QPointer<TImgBtn> engBtn;
+  QPointer<TImgBtn> secondlangBtn;
+  QPointer<TLabel> speedStatus;
+  QPointer<TImgBtn> DiscordBtn;
+  QPointer<QWidget> Panel1;
+
+  // Commands.
+  void CloseBtnClick();
+  void MinBtnClick();
+  void WebsiteBtnClick();
+  void FbBtnClick();
+  void DiscordBtnClick();
+  void ForumBtnClick();
+  void CpBtnClick();
+  void LbBtnClick();
+  void FullCheckBtnClick();
+  void StartBtnClick();
+  void engBtnClick();
+  void secondlangBtnClick();
+
+  // Languages.
+  void ApplyLanguage(const Text& argument);
+  int LangBase() const { return FLangBase; }
+  const LanguageStrings& LangStrings() const { return FLangStrings; }
+
+  // Hit test at a screen position: true when the position drags the pair.
+  bool HitTest(QPoint globalPos);
+
+  // What tests and the window itself look at.
+  const QImage& DragMask() const { return FDragMask; }
+  const QRegion& WindowRegion() const { return FRegion; }
+  TDownloaderThread* Downloader() const { return FDownloader.get(); }
+  QTextBrowser* NewsBrowser() const { return FNewsBrowser; }
+  bool NewsReady() const { return FNewsReady; }
+  TaskbarView* Taskbar() const { return FTaskbar.load(); }
+  // Whether the picture's alpha reaches the desktop (a compositor runs).
+  bool PerPixelAlpha() const { return FPerPixelAlpha; }
+
+  // Where a session works and what the first one checks; tests and the
+  // --full-check option set them before the windows are created.
+  static SessionEnvironment& Environment();
+  static bool& FirstSessionFullCheck();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildControls();
+  void FormCreate();
+  void BackgroundCreate();
+  void ForegroundCreate();
+  void LoadFonts();
+  void BuildRegion();
+  void BuildDragMask();
+  void SetUpNewsPanel();
+  void NewsDocumentComplete();
+  void NewsBeforeNavigate(const QUrl& url);
+  void StartSession(bool backup, bool forceFullCheck);
+  void LanguageButtonClick(TImgBtn* button);
+  void OpenLink(const char* address);
+
+  std::unique_ptr<DBusTaskbar> FTaskbarObject;
+  TaskbarSlot FTaskbar{nullptr};
+  LanguageStrings FLangStrings;
+  int FLangBase = 0;
+  TPngPack FPack;
+  QImage FDragMask;
+  std::unique_ptr<TDownloaderThread> FDownloader;
+  QPointer<QTextBrowser> FNewsBrowser;
+  bool FNewsReady = false;
+
+  QImage FPicture;  // background window: the premultiplied picture
+  QRegion FRegion;
+  bool FPerPixelAlpha = false;
+  bool FDragging = false;
+  QPoint FDragStart;
+  QPoint FWindowStart;
+};
+
+// The picture with every colour channel multiplied by its alpha (rounded),
+// as a layered window takes it.
+QImage PremultiplyPicture(const QImage& picture);
+
+// Whether the window system blends per-pixel alpha with the desktop.
+bool CompositingAvailable();

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <fstream>
+#include <regex>
+
+#include "e2e/SessionE2ESupport.h"
+#include "platform/Resources.h"
+#include "platform/qt/QtMainLoop.h"
+#include "session/Settings.h"
+#include "session/Status.h"
+#include "window/MainForm.h"
+
+namespace {
+namespace fs = std::filesystem;
+using SessionE2E::Bin;
+using SessionE2E::RunProgram;
+
+void PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string Noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (auto& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+// One release on a real update-server and one installation of the real
+// launcher (with its attached skin, strings and font) configured by packsmith.
+// The window pair is created in the test process against that launcher file.
+class WindowGuiTest : public ::testing::Test {
+ protected:
+  static inline fs::path root;
+  static inline std::unique_ptr<SessionE2E::UpdateServer> server;
+
+  static fs::path Install() { return root / "install folder"; }
+
+  static void SetUpTestSuite() {
+    root = fs::temp_directory_path() / ("window-gui-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path game = root / "game";
+    // The game program: reports its working folder and token, then ends.
+    WriteFile(game / "game.sh",
+              "#!/bin/sh\n{ pwd; printf '%s\\n' \"$__mossgate__\"; } > \"$(dirname \"$0\")/started\"\n");
+    fs::permissions(game / "game.sh", fs::perms::owner_all);
+    for (int i = 0; i < 40; ++i) WriteFile(game / "data" / ("part " + std::to_string(i) + ".dat"), Noise(20000 + i, i));
+    WriteFile(game / "maps" / "world.pak", Noise(900000, 7));
+    std::string out;
+    ASSERT_EQ(RunProgram({Bin("publish"), game.string(), (root / "release").string(), "--quiet"}, &out), 0) << out;
+    server = std::make_unique<SessionE2E::UpdateServer>(root / "release");
+
+    fs::create_directories(Install());
+    fs::copy_file(Bin("launcher"), Install() / "launcher");
+    ASSERT_EQ(RunProgram({Bin("packsmith"), "set", (Install() / "launcher").string(), "--base-url",
+                          TextCodec::Utf8(server->BaseUrl()), "--game-path", "game.sh",
+                          "--shortcut-name", "", "--skip-shortcut", "1", "--backup", "0"},
+                         &out),
+              0)
+        << out;
+    SetOwnExecutablePath(Install() / "launcher");
+    TMainForm::Environment().root = Install();
+  }
+
+  static void TearDownTestSuite() {
+    server.reset();
+    SetOwnExecutablePath({});
+    fs::remove_all(root);
+  }
+
+  QtMainLoop loop{QCoreApplication::instance()};
+  RecordingPresenter boxes;
+
+  void SetUp() override {
+    SetMainLoop(&loop);
+    SetMessagePresenter(&boxes);
+  }
+
+  void TearDown() override {
+    if (MainFormFG != nullptr && MainFormFG->Downloader() != nullptr) WaitForSession();
+    delete MainFormFG;
+    delete MainForm;
+    SetMessagePresenter(nullptr);
+    SetMainLoop(nullptr);
+  }
+
+  void CreatePair() {
+    TMainForm::CreateForm(MainForm, nullptr);
+    TMainForm::CreateForm(MainFormFG, MainForm);
+    ASSERT_NE(MainFormFG->Downloader(), nullptr);
+  }
+
+  void WaitForSession() {
+    PumpUntil([] { return MainFormFG->Downloader()->Finished(); }, 120000);
+    ASSERT_TRUE(MainFormFG->Downloader()->Finished());
+    QCoreApplication::processEvents();
+  }
+
+  static Text Caption(TLabel* l) { return l->Caption(); }
+};
+
+TEST_F(WindowGuiTest, FreshInstallFollowsTheSessionInBothLanguages) {
+  CreatePair();
+  TMainForm& fg = *MainFormFG;
+  // Before the session publishes anything the label shows text 1 of the language.
+  // The background keeps no controls: its only child window is the foreground.
+  const auto bgChildren = MainForm->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(bgChildren.size(), 1);
+  EXPECT_EQ(bgChildren[0], MainFormFG);
+
+  std::set<int32_t> codes;
+  bool buttonsOffWhileRunning = true;
+  bool switched = false;
+  Text arabicCaption, englishAgain, pathSeen;
+  const LanguageStrings& strings = fg.LangStrings();
+  PumpUntil([&] {
+    const int32_t tag = fg.lblStatus->Tag();
+    codes.insert(tag);
+    // While the session works (manifest, check, downloads) both buttons are off.
+    if ((tag == StatusCode::kManifest || tag == StatusCode::kChecking || tag == StatusCode::kDownloading) &&
+        (fg.StartBtn->Enabled() || fg.FullCheckBtn->Enabled())) {
+      buttonsOffWhileRunning = false;
+    }
+    const Text caption = fg.lblStatus->Caption();
+    const Text downloading = strings.Get(4);
+    // Mid-download: switch to the second language and back.
+    if (!switched && tag == StatusCode::kDownloading && fg.LangBase() == 0 &&
+        caption.size() > downloading.size() && caption.rfind(downloading, 0) == 0) {
+      switched = true;
+      pathSeen = caption.substr(downloading.size());
+      fg.secondlangBtnClick();
+      arabicCaption = fg.lblStatus->Caption();
+      fg.engBtnClick();
+      englishAgain = fg.lblStatus->Caption();
+    }
+    return fg.Downloader()->Finished();
+  }, 120000);
+  ASSERT_TRUE(fg.Downloader()->Finished()) << SessionE2E::SessionRun().Boxes();
+
+  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_TRUE(codes.count(StatusCode::kManifest));
+  EXPECT_TRUE(codes.count(StatusCode::kDownloading));
+  EXPECT_TRUE(buttonsOffWhileRunning);
+  ASSERT_TRUE(switched);
+  EXPECT_TRUE(pathSeen.find(u".pak") != Text::npos || pathSeen.find(u".dat") != Text::npos)
+      << TextCodec::Utf8(pathSeen);
+  EXPECT_EQ(arabicCaption, u"تحميل " + pathSeen);
+  EXPECT_EQ(englishAgain, u"Downloading " + pathSeen);
+
+  // The end: status 6 in English, both buttons enabled, bars full.
+  EXPECT_EQ(fg.lblStatus->Tag(), StatusCode::kDone);
+  EXPECT_EQ(Caption(fg.lblStatus), u"You may start the game");
+  EXPECT_TRUE(fg.StartBtn->Enabled());
+  EXPECT_TRUE(fg.FullCheckBtn->Enabled());
+  EXPECT_EQ(fg.total_progress->Position(), 1);
+  EXPECT_EQ(fg.total_progress->Max(), 1);
+  EXPECT_EQ(ReadFile(Install() / "maps" / "world.pak").size(), 900000u);
+
+  // A status without a path follows the language too; the font is the embedded one.
+  fg.secondlangBtnClick();
+  EXPECT_EQ(Caption(fg.lblStatus), u"يمكنك أن تبدأ اللعبة");
+  EXPECT_EQ(fg.lblStatus->layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(fg.lblStatus->text(), QString::fromStdU16String(u"يمكنك أن تبدأ اللعبة"));
+  EXPECT_EQ(fg.lblStatus->font().family(), QStringLiteral("DejaVu Sans"));
+  // The same language again changes nothing.
+  const QImage startPicture = fg.StartBtn->Picture();
+  fg.secondlangBtnClick();
+  EXPECT_EQ(fg.StartBtn->Picture(), startPicture);
+  fg.engBtnClick();
+  EXPECT_EQ(Caption(fg.lblStatus), u"You may start the game");
+  EXPECT_EQ(fg.lblStatus->layoutDirection(), Qt::LeftToRight);
+}
+
+TEST_F(WindowGuiTest, FullCheckHashesEveryFileAndRepairsOne) {
+  CreatePair();
+  WaitForSession();
+  TMainForm& fg = *MainFormFG;
+  ASSERT_TRUE(fg.FullCheckBtn->Enabled());
+  // Same size, other bytes: only a digest finds it.
+  const fs::path victim = Install() / "data" / "part 7.dat";
+  const std::string good = ReadFile(victim);
+  std::string bad = good;
+  bad[100] = static_cast<char>(bad[100] ^ 0x55);
+  WriteFile(victim, bad);
+
+  // A quick check (a new start) leaves it alone.
+  delete MainFormFG;
+  delete MainForm;
+  CreatePair();
+  WaitForSession();
+  EXPECT_EQ(MainFormFG->lblStatus->Tag(), StatusCode::kUpToDate);
+  EXPECT_EQ(ReadFile(victim), bad);
+
+  TDownloaderThread* before = MainFormFG->Downloader();
+  MainFormFG->FullCheckBtnClick();
+  EXPECT_FALSE(MainFormFG->StartBtn->Enabled());
+  EXPECT_FALSE(MainFormFG->FullCheckBtn->Enabled());
+  EXPECT_NE(MainFormFG->Downloader(), before);
+  WaitForSession();
+  EXPECT_EQ(MainFormFG->lblStatus->Tag(), StatusCode::kDone);
+  EXPECT_EQ(ReadFile(victim), good);
+  EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
+  EXPECT_TRUE(MainFormFG->FullCheckBtn->Enabled());
+  EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(WindowGuiTest, StartRunsTheGameWithATokenInTheLaunchersFolder) {
+  CreatePair();
+  WaitForSession();
+  fs::remove(Install() / "started");
+  MainFormFG->StartBtnClick();
+  PumpUntil([] { return fs::exists(Install() / "started") && fs::file_size(Install() / "started") > 0; }, 10000);
+  std::istringstream report(ReadFile(Install() / "started"));
+  std::string cwd, token;
+  std::getline(report, cwd);
+  std::getline(report, token);
+  EXPECT_EQ(fs::path(cwd), fs::canonical(Install()));
+  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9A-F]{24}"))) << token;
+  // The launcher closes after starting the game.
+  EXPECT_TRUE(MainForm->isHidden());
+}
+
+TEST_F(WindowGuiTest, DragMaskRegionAndThePairMovingTogether) {
+  CreatePair();
+  TMainForm& fg = *MainFormFG;
+  TMainForm& bg = *MainForm;
+
+  // The drag mask is exactly the four tagged controls that are not buttons.
+  QImage expected(fg.size(), QImage::Format_Grayscale8);
+  expected.fill(0);
+  for (QWidget* w : std::initializer_list<QWidget*>{fg.total_progress, fg.downloadStatus, fg.lblStatus, fg.speedStatus}) {
+    for (int y = w->y(); y < w->y() + w->height(); ++y)
+      for (int x = w->x(); x < w->x() + w->width(); ++x) expected.scanLine(y)[x] = 255;
+  }
+  ASSERT_EQ(fg.DragMask().size(), expected.size());
+  EXPECT_TRUE(fg.DragMask() == expected);
+
+  // The region holds the visible controls, not the bare background nor hidden controls.
+  const QRegion& region = fg.WindowRegion();
+  EXPECT_TRUE(region.contains(fg.lblStatus->geometry().center()));
+  EXPECT_TRUE(region.contains(fg.StartBtn->geometry().center()));
+  EXPECT_FALSE(region.contains(QPoint(300, 200)));
+  EXPECT_FALSE(region.contains(fg.file_progress->geometry().center()));
+  EXPECT_TRUE(region.contains(QPoint(790, 55)));  // the visible strip of Panel1
+
+  // Hit tests: a label drags, a button does not, the background always does.
+  EXPECT_TRUE(fg.HitTest(fg.mapToGlobal(fg.lblStatus->geometry().center())));
+  EXPECT_TRUE(FgCaptionHit);
+  EXPECT_FALSE(fg.HitTest(fg.mapToGlobal(fg.StartBtn->geometry().center())));
+  EXPECT_FALSE(FgCaptionHit);
+
+  // Placed by the platform (no drag): the background stays.
+  const QPoint bgStart = bg.pos();
+  fg.move(fg.pos() + QPoint(5, 5));
+  PumpUntil([&] { return false; }, 100);
+  EXPECT_EQ(bg.pos(), bgStart);
+
+  // Dragged by a label: the background follows to the same corner.
+  ASSERT_TRUE(fg.HitTest(fg.mapToGlobal(fg.speedStatus->geometry().center())));
+  fg.move(QPoint(40, 30));
+  PumpUntil([&] { return bg.pos() == QPoint(40, 30); }, 2000);
+  EXPECT_EQ(bg.pos(), QPoint(40, 30));
+
+  // Dragging the background carries the foreground.
+  EXPECT_TRUE(bg.HitTest(bg.mapToGlobal(QPoint(1, 1))));
+  bg.move(QPoint(70, 60));
+  PumpUntil([&] { return fg.pos() == QPoint(70, 60); }, 2000);
+  EXPECT_EQ(fg.pos(), QPoint(70, 60));
+  WaitForSession();
+}
+
+TEST_F(WindowGuiTest, NewsPanelStaysHiddenWithoutAPage) {
+  CreatePair();
+  ASSERT_NE(MainFormFG->NewsBrowser(), nullptr);
+  EXPECT_TRUE(MainFormFG->NewsBrowser()->isHidden());
+  EXPECT_FALSE(MainFormFG->NewsReady());
+  EXPECT_EQ(MainFormFG->NewsBrowser()->geometry(), MainFormFG->Panel1->geometry());
+  WaitForSession();
+}
+
+}  // namespace
