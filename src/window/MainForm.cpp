@@ -349,6 +349,27 @@ void TMainForm::BuildRegion() {
       }
     }
   }
+  // The window's own colour is see-through: where the background picture is
+  // fully transparent and no opaque control paints, nothing of this window shows.
+  QImage picture;
+  FPack.GetImage(SkinImages::kBackground, picture);
+  picture = picture.convertToFormat(QImage::Format_ARGB32);
+  QImage painted(bits.size(), QImage::Format_Grayscale8);
+  painted.fill(0);
+  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w->isHidden() || (qobject_cast<TImgBtn*>(w) == nullptr && qobject_cast<TALProgressBar*>(w) == nullptr)) continue;
+    const QRect c = w->geometry().intersected(painted.rect());
+    for (int y = c.top(); y <= c.bottom(); ++y) std::memset(painted.scanLine(y) + c.left(), 255, c.width());
+  }
+  for (int y = 0; y < bits.height(); ++y) {
+    uchar* row = bits.scanLine(y);
+    const uchar* keep = painted.constScanLine(y);
+    const QRgb* bg = y < picture.height() ? reinterpret_cast<const QRgb*>(picture.constScanLine(y)) : nullptr;
+    for (int x = 0; x < bits.width(); ++x) {
+      const bool transparent = bg == nullptr || x >= picture.width() || qAlpha(bg[x]) == 0;
+      if (row[x] != 0 && keep[x] == 0 && transparent) row[x] = 0;
+    }
+  }
   FRegion = RegionOf(bits);
   setMask(FRegion);
 }
