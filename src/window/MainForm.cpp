@@ -349,8 +349,9 @@ void TMainForm::BuildRegion() {
       }
     }
   }
-  // The window's own colour is see-through: where the background picture is
-  // fully transparent and no opaque control paints, nothing of this window shows.
+  // The window's own colour is see-through: where the background picture lets
+  // it show (alpha below 255) and no control paints, this window shows nothing;
+  // the background window beneath draws those pixels.
   QImage picture;
   FPack.GetImage(SkinImages::kBackground, picture);
   picture = picture.convertToFormat(QImage::Format_ARGB32);
@@ -366,7 +367,7 @@ void TMainForm::BuildRegion() {
     const uchar* keep = painted.constScanLine(y);
     const QRgb* bg = y < picture.height() ? reinterpret_cast<const QRgb*>(picture.constScanLine(y)) : nullptr;
     for (int x = 0; x < bits.width(); ++x) {
-      const bool transparent = bg == nullptr || x >= picture.width() || qAlpha(bg[x]) == 0;
+      const bool transparent = bg == nullptr || x >= picture.width() || qAlpha(bg[x]) < 255;
       if (row[x] != 0 && keep[x] == 0 && transparent) row[x] = 0;
     }
   }

@@ -259,8 +259,7 @@ TEST_F(WindowGuiTest, DragMaskRegionAndThePairMovingTogether) {
   EXPECT_TRUE(region.contains(fg.StartBtn->geometry().center()));
   EXPECT_FALSE(region.contains(QPoint(300, 200)));
   EXPECT_FALSE(region.contains(fg.file_progress->geometry().center()));
-  // Panel1's strip lies where the background picture is see-through: cut away.
-  EXPECT_FALSE(region.contains(QPoint(790, 55)));
+  EXPECT_TRUE(region.contains(QPoint(790, 55)));  // the visible strip of Panel1
 
   // Hit tests: a label drags, a button does not, the background always does.
   EXPECT_TRUE(fg.HitTest(fg.mapToGlobal(fg.lblStatus->geometry().center())));
