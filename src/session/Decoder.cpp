@@ -122,7 +122,8 @@ void StreamDecoder::Begin(WorkList* list, size_t current, std::filesystem::path 
 }
 
 bool StreamDecoder::AtSentinel() const {
-  return list_ == nullptr || current_ >= list_->size() || WorkListOps::IsSentinel((*list_)[current_]);
+  return list_ == nullptr || current_ >= list_->size() ||
+         WorkListOps::IsSentinel((*list_)[current_]);
 }
 
 bool StreamDecoder::OpenCurrent(const std::filesystem::path& output) {

@@ -79,7 +79,9 @@ class StreamDecoder {
   // Starts a phase over list at index current; files land below root.
   void Begin(WorkList* list, size_t current, std::filesystem::path root, DecoderListener* listener);
   // The first entry of the phase is written to this path instead of its own.
-  void SetFirstOutput(std::optional<std::filesystem::path> output) { firstOutput_ = std::move(output); }
+  void SetFirstOutput(std::optional<std::filesystem::path> output) {
+    firstOutput_ = std::move(output);
+  }
   // Entries with this path are created executable (the game program).
   void SetExecutablePath(Text path) { executablePath_ = std::move(path); }
 

@@ -51,7 +51,8 @@ void ApplyStatus(StatusRecord& s, const StatusTargets& t) {
     if (t.totalProgress != nullptr) {
       t.totalProgress->SetPosition(s.totalPosition);
       TaskbarView* bar = t.taskbar != nullptr ? t.taskbar->load() : nullptr;
-      if (bar != nullptr) bar->SetProgressValue(t.totalProgress->Position(), t.totalProgress->Max());
+      if (bar != nullptr)
+        bar->SetProgressValue(t.totalProgress->Position(), t.totalProgress->Max());
     }
     s.totalPositionChanged = false;
   }

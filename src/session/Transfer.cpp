@@ -15,12 +15,12 @@ CurlGlobal::CurlGlobal() {
 CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
 
 SessionClock SessionClock::Steady() {
-  return SessionClock{[] {
-                        return static_cast<int64_t>(
-                            std::chrono::steady_clock::now().time_since_epoch().count());
-                      },
-                      static_cast<int64_t>(std::chrono::steady_clock::period::den /
-                                           std::chrono::steady_clock::period::num)};
+  return SessionClock{
+      [] {
+        return static_cast<int64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      },
+      static_cast<int64_t>(std::chrono::steady_clock::period::den /
+                           std::chrono::steady_clock::period::num)};
 }
 
 namespace Transfer {

@@ -101,8 +101,7 @@ TEST_F(SessionE2ETest, FreshInstallQuickCheckAndRepairs) {
   ASSERT_EQ(fs::file_size(install / "data.dat"), 8u);
   EXPECT_EQ(ReadFile(install / "data.dat"),
             std::string(reinterpret_cast<const char*>(&timestamp), 8));
-  EXPECT_NE(fs::status(install / "game.sh").permissions() & fs::perms::owner_exec,
-            fs::perms::none);
+  EXPECT_NE(fs::status(install / "game.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
 
   // Second start: nothing to fetch.
   server.ClearLog();
@@ -154,8 +153,8 @@ TEST_F(SessionE2ETest, BigEntriesByGetSmallOnesInBatches) {
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_file((release / "files.xml").c_str()));
   const std::map<std::string, int64_t> sizes = {{"big", 10485761}, {"exact", 1 * kMiB},
-                                                {"s1", 8 * kMiB},    {"s2", 8 * kMiB},
-                                                {"s3", 8 * kMiB},    {"s4", 1 * kMiB}};
+                                                {"s1", 8 * kMiB},  {"s2", 8 * kMiB},
+                                                {"s3", 8 * kMiB},  {"s4", 1 * kMiB}};
   for (pugi::xml_node n : doc.document_element().children()) {
     const std::string path = n.attribute("path").value();
     if (sizes.count(path)) n.attribute("size").set_value(static_cast<long long>(sizes.at(path)));

@@ -69,9 +69,9 @@ class UpdateServer {
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipefd[0]);
     const std::string bin = Bin("update-server"), rootArg = root.string();
-    std::vector<char*> argv = {const_cast<char*>(bin.c_str()), const_cast<char*>("--root"),
+    std::vector<char*> argv = {const_cast<char*>(bin.c_str()),     const_cast<char*>("--root"),
                                const_cast<char*>(rootArg.c_str()), const_cast<char*>("--listen"),
-                               const_cast<char*>("127.0.0.1:0"), nullptr};
+                               const_cast<char*>("127.0.0.1:0"),   nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
       throw std::runtime_error("update-server did not start");
     }

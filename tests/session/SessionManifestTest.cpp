@@ -55,7 +55,7 @@ TEST(SessionManifest, TimestampOrder) {
       {Bits(2.0), Bits(1.0), true},
       {Bits(1.0), Bits(1.0), false},
       {Bits(1.0), 0, true},
-      {Bits(-5.0), 0, false},               // negative never newer than +0.0
+      {Bits(-5.0), 0, false},  // negative never newer than +0.0
       {static_cast<int64_t>(0x8000000000000001ULL), 0, false},
       {Bits(nan), 0, false},
       {Bits(1.0), Bits(nan), false},
@@ -92,15 +92,15 @@ TEST_F(SessionManifestRead, ReadsEntriesSelfAndFlags) {
   EXPECT_EQ(m.entries[0].hash[1], 0x11);
   EXPECT_FALSE(m.entries[1].critical);  // names compare case included
   EXPECT_TRUE(m.entries[1].once);
-  EXPECT_EQ(m.entries[1].size, 0);  // missing size reads 0
+  EXPECT_EQ(m.entries[1].size, 0);            // missing size reads 0
   EXPECT_EQ(m.entries[2].path, u"x\\ü.dat");  // a third "self" is an ordinary entry
   EXPECT_TRUE(m.entries[2].once);
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 TEST_F(SessionManifestRead, FirstChildOnlySuppliesTimestamp) {
-  const Manifest m = ManifestReader::Read(
-      "<r><self timestamp=\"2\" path=\"a\" hash=\"" + std::string(kHash) + "\"/></r>");
+  const Manifest m = ManifestReader::Read("<r><self timestamp=\"2\" path=\"a\" hash=\"" +
+                                          std::string(kHash) + "\"/></r>");
   EXPECT_EQ(m.newTimestamp, 2);
   EXPECT_FALSE(m.self);
   EXPECT_TRUE(m.entries.empty());
@@ -130,8 +130,9 @@ TEST_F(SessionManifestRead, UnsafeMalformedAndNegativeEntriesAreReportedAndSkipp
 }
 
 TEST_F(SessionManifestRead, ParseErrorGoesOnWithWhatWasBuilt) {
-  const Manifest m = ManifestReader::Read(std::string("<r><t timestamp=\"5\"/><f path=\"a\" hash=\"") +
-                                          kHash + "\" size=\"1\"/><f path=\"b\"");
+  const Manifest m =
+      ManifestReader::Read(std::string("<r><t timestamp=\"5\"/><f path=\"a\" hash=\"") + kHash +
+                           "\" size=\"1\"/><f path=\"b\"");
   EXPECT_EQ(m.newTimestamp, 5);
   ASSERT_EQ(m.entries.size(), 1u);
   ASSERT_FALSE(boxes.Boxes().empty());

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "session/Status.h"
 #include "session/SessionTestSupport.h"
+#include "session/Status.h"
 
 namespace {
 using namespace SessionTest;

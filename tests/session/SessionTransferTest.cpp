@@ -10,7 +10,7 @@ TEST(SessionTransfer, SpeedTextBoundaries) {
     double v;
     const char* text;
   };
-  const Case cases[] = {{0, "0 B/s"},          {999, "999 B/s"},       {1000, "1 KB/s"},
+  const Case cases[] = {{0, "0 B/s"},          {999, "999 B/s"},      {1000, "1 KB/s"},
                         {999999, "1000 KB/s"}, {1000000, "1.0 MB/s"}, {12345678, "12.3 MB/s"}};
   for (const Case& c : cases) EXPECT_EQ(TextCodec::Utf8(Transfer::SpeedText(c.v)), c.text) << c.v;
 }
@@ -25,8 +25,8 @@ TEST(SessionTransfer, DownloadMeterTextBoundaries) {
       {999999999, 1000000000, "1000 MB of 1000 MB (99%)"},
       {1000000000, 1000000000, "1000 MB of 1000 MB (100%)"},
       {1000000001, 2500000000, "1.0 GB of 2.5 GB (40%)"},
-      {300, 200, "0 MB of 0 MB (150%)"},   // not capped
-      {5, 0, "0 MB of 0 MB (100%)"},       // nothing to measure against
+      {300, 200, "0 MB of 0 MB (150%)"},  // not capped
+      {5, 0, "0 MB of 0 MB (100%)"},      // nothing to measure against
       {0, 0, "0 MB of 0 MB (100%)"},
       {int64_t{6} << 32, int64_t{8} << 32, "25.8 GB of 34.4 GB (75%)"},
   };

@@ -26,8 +26,7 @@ TEST(SessionWorkList, PartitionCriticalOrders) {
     const char* expected;
   };
   const Case cases[] = {
-      {{Named("N1", 1), Named("N2", 1), Named("C1", 1, true), Named("N3", 1),
-        Named("C2", 1, true)},
+      {{Named("N1", 1), Named("N2", 1), Named("C1", 1, true), Named("N3", 1), Named("C2", 1, true)},
        "C1 C2 N1 N3 N2"},
       {{Named("N1", 1), Named("N2", 1), Named("N3", 1)}, "N1 N2 N3"},
       {{Named("C1", 1, true), Named("C2", 1, true)}, "C1 C2"},
