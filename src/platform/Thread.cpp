@@ -49,6 +49,10 @@ TThread::TThread(bool createSuspended) {
 TThread::~TThread() {
   Terminate();
   WaitFor();
+  DropQueuedCalls();
+}
+
+void TThread::DropQueuedCalls() {
   std::lock_guard lock(gate_->mutex);
   gate_->open = false;
 }

@@ -52,8 +52,9 @@ class TThread {
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
   // Terminates and waits for the thread, then drops the calls it queued that
-  // have not run yet. A derived class whose Execute uses its own members must
-  // call WaitFor() in its own destructor, before those members go.
+  // have not run yet. A derived class whose Execute or queued calls use its own
+  // members must call WaitFor() and DropQueuedCalls() in its own destructor,
+  // before those members go.
   virtual ~TThread();
 
   void Start();
@@ -68,6 +69,9 @@ class TThread {
   // Posts call to the main thread and returns at once; dropped if this thread
   // object is destroyed before the main thread gets to it.
   void Queue(std::function<void()> call);
+  // Queued calls that have not run yet will do nothing; one that is running
+  // now finishes first.
+  void DropQueuedCalls();
 
  protected:
   virtual void Execute() = 0;

@@ -54,7 +54,11 @@ TCheckerThread::TCheckerThread(bool fullCheck, WorkList& entries, int32_t& curso
   Start();
 }
 
-TCheckerThread::~TCheckerThread() { WaitFor(); }
+// Its queued progress calls read this worker's members: drop them before they go.
+TCheckerThread::~TCheckerThread() {
+  WaitFor();
+  DropQueuedCalls();
+}
 
 void TCheckerThread::ShowPosition() {
   if (progressBar_ != nullptr) progressBar_->SetPosition(position_.load());
