@@ -142,64 +142,20 @@ struct SelfUpdateE2E : ::testing::Test {
   }
 };
 
-// One session in this process; the script start is recorded instead of run.
-struct InProcess {
-  FakeLabel status, download, speed;
-  FakeBar file, total;
-  FakeButton start, full;
-  LanguageStrings strings{EnglishStrings()};
-  TaskbarSlot slot{nullptr};
-  RecordingPresenter boxes;
+// One session in this process from no stored timestamp; the script start is
+// recorded instead of run.
+struct InProcess : SessionRun {
   std::vector<UpdateScript::Plan> started;
 
-  int Run(const Text& baseUrl, const fs::path& install) {
-    PumpLoop loop;
-    SetMainLoop(&loop);
-    ScopedPresenter presenter(&boxes);
-    DownloadSettings settings;
-    settings.baseUrl = baseUrl;
-    settings.gamePath = u"game.sh";
-    settings.lblStatus = &status;
-    settings.downloadStatus = &download;
-    settings.speedStatus = &speed;
-    settings.file_progress = &file;
-    settings.total_progress = &total;
-    settings.StartBtn = &start;
-    settings.FullCheckBtn = &full;
-    settings.languageStrings = &strings;
-    SessionEnvironment env;
-    env.root = install;
-    env.launcherFolder = install;
-    env.launcherName = u"launcher";
-    env.startUpdateScript = [this](const UpdateScript::Plan& plan) {
+  InProcess() {
+    startUpdateScript = [this](const UpdateScript::Plan& plan) {
       started.push_back(plan);
       return std::string();
     };
+  }
+  int Run(const Text& baseUrl, const fs::path& install) {
     int64_t stored = 0;
-    {
-      TDownloaderThread session(true, stored, slot, settings, env);
-      session.Start();
-      loop.RunUntil([&] { return session.Finished(); });
-      session.WaitFor();
-    }
-    SetMainLoop(nullptr);
-    return status.Tag();
-  }
-
-  bool HasBox(const std::string& caption, const std::string& text) const {
-    for (const auto& b : boxes.Boxes()) {
-      if (TextCodec::Utf8(b.caption) == caption &&
-          TextCodec::Utf8(b.text).find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-  bool Showed(const Text& caption) const {
-    for (const Text& c : status.captions) {
-      if (c == caption) return true;
-    }
-    return false;
+    return SessionRun::Run(baseUrl, install, stored);
   }
 };
 
@@ -248,7 +204,7 @@ TEST_F(SelfUpdateE2E, FailedOrWrongDownloadInstallsNothing) {
     if (!c.bz2.empty()) WriteFile(release / "launcher.bz2", c.bz2);
     InProcess run;
     EXPECT_EQ(run.Run(server->BaseUrl(), install), 3) << c.name;
-    EXPECT_TRUE(run.HasBox(c.caption, c.text)) << c.name;
+    EXPECT_TRUE(run.HasBoxCaptioned(c.caption, c.text)) << c.name;
     EXPECT_TRUE(run.Showed(u"Downloading launcher")) << c.name;
     EXPECT_EQ(run.status.Caption(), u"Could not update files") << c.name;
     EXPECT_TRUE(run.started.empty()) << c.name;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -145,6 +146,8 @@ struct SessionRun {
   bool aborted = false;
   // Called on the main thread at each publication of the file bar (to act mid-transfer).
   std::function<void()> onProgress;
+  // Stands in for writing and starting the self-update script; empty: the real one.
+  std::function<std::string(const UpdateScript::Plan&)> startUpdateScript;
 
   int Run(const Text& baseUrl, const fs::path& root, int64_t& stored, bool forceFullCheck = false,
           bool backup = false, const Text& gamePath = u"game.sh") {
@@ -169,6 +172,7 @@ struct SessionRun {
     env.root = root;
     env.launcherFolder = root;
     env.launcherName = u"launcher";
+    env.startUpdateScript = startUpdateScript;
     {
       TDownloaderThread session(true, stored, slot, settings, env);
       session.Start();
@@ -183,12 +187,20 @@ struct SessionRun {
     return status.Tag();
   }
 
-  bool HasBox(const std::string& caption, const std::string& textPart = "") const {
-    for (const auto& b : boxes.Boxes()) {
-      if (TextCodec::Utf8(b.caption).find(caption) != std::string::npos &&
-          TextCodec::Utf8(b.text).find(textPart) != std::string::npos) {
-        return true;
-      }
+  // A box whose caption holds captionPart and whose text holds textPart.
+  bool HasBox(const std::string& captionPart, const std::string& textPart = "") const {
+    return FindBox(
+        [&](const std::string& caption) { return caption.find(captionPart) != std::string::npos; },
+        textPart);
+  }
+  // A box with exactly this caption whose text holds textPart.
+  bool HasBoxCaptioned(const std::string& caption, const std::string& textPart) const {
+    return FindBox([&](const std::string& c) { return c == caption; }, textPart);
+  }
+  // The status label showed this caption at some point of the run.
+  bool Showed(const Text& caption) const {
+    for (const Text& c : status.captions) {
+      if (c == caption) return true;
     }
     return false;
   }
@@ -198,6 +210,18 @@ struct SessionRun {
       out += "[" + TextCodec::Utf8(b.caption) + ": " + TextCodec::Utf8(b.text) + "] ";
     }
     return out;
+  }
+
+ private:
+  bool FindBox(const std::function<bool(const std::string&)>& captionMatches,
+               const std::string& textPart) const {
+    for (const auto& b : boxes.Boxes()) {
+      if (captionMatches(TextCodec::Utf8(b.caption)) &&
+          TextCodec::Utf8(b.text).find(textPart) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
   }
 };
 
