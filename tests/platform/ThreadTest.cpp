@@ -3,27 +3,16 @@
 #include <atomic>
 
 #include "platform/Thread.h"
+#include "platform/ThreadTestSupport.h"
 
 namespace {
+using PlatformTest::LambdaThread;
 
 // Installs a pump loop on the test's thread for the length of a test.
 struct LoopFixture : ::testing::Test {
   PumpLoop loop;
   void SetUp() override { SetMainLoop(&loop); }
   void TearDown() override { SetMainLoop(nullptr); }
-};
-
-class LambdaThread : public TThread {
- public:
-  explicit LambdaThread(std::function<void(LambdaThread&)> body)
-      : TThread(true), body_(std::move(body)) {}
-  ~LambdaThread() override { WaitFor(); }
-
- protected:
-  void Execute() override { body_(*this); }
-
- private:
-  std::function<void(LambdaThread&)> body_;
 };
 
 using ThreadTest = LoopFixture;

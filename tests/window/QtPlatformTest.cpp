@@ -11,25 +11,14 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/ThreadTestSupport.h"
 #include "platform/qt/DBusTaskbar.h"
 #include "platform/qt/QtLabel.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/QtMessageBox.h"
 
 namespace {
-
-class LambdaThread : public TThread {
- public:
-  explicit LambdaThread(std::function<void(LambdaThread&)> body)
-      : TThread(true), body_(std::move(body)) {}
-  ~LambdaThread() override { WaitFor(); }
-
- protected:
-  void Execute() override { body_(*this); }
-
- private:
-  std::function<void(LambdaThread&)> body_;
-};
+using PlatformTest::LambdaThread;
 
 void PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   QElapsedTimer timer;
