@@ -254,14 +254,15 @@ void TMainForm::BackgroundCreate() {
   if (FPerPixelAlpha) {
     setAttribute(Qt::WA_TranslucentBackground);
   } else {
-    // No compositor: the fully transparent pixels are cut away and the soft
-    // edges blend with a plain dark backdrop instead of the desktop.
+    // No compositor: pixels less than half opaque (the soft shadow) are cut
+    // away, and the rest blend with black instead of the desktop, so no
+    // shadow ever shows lighter than what lies behind the window.
     QImage shape(picture.size(), QImage::Format_Grayscale8);
     const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < argb.height(); ++y) {
       const QRgb* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
       uchar* out = shape.scanLine(y);
-      for (int x = 0; x < argb.width(); ++x) out[x] = qAlpha(row[x]) > 0 ? 255 : 0;
+      for (int x = 0; x < argb.width(); ++x) out[x] = qAlpha(row[x]) >= 128 ? 255 : 0;
     }
     setMask(RegionOf(shape));
   }
@@ -413,7 +414,7 @@ void TMainForm::paintEvent(QPaintEvent*) {
   if (FPerPixelAlpha) {
     painter.setCompositionMode(QPainter::CompositionMode_Source);
   } else {
-    painter.fillRect(rect(), QColor(24, 24, 28));
+    painter.fillRect(rect(), Qt::black);
   }
   painter.drawImage(0, 0, FPicture);
 }

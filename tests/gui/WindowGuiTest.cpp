@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <fstream>
 #include <regex>
+#include <vector>
 
 #include "e2e/SessionE2ESupport.h"
 #include "platform/Resources.h"
@@ -260,6 +262,30 @@ TEST_F(WindowGuiTest, DragMaskRegionAndThePairMovingTogether) {
   EXPECT_FALSE(region.contains(QPoint(300, 200)));
   EXPECT_FALSE(region.contains(fg.file_progress->geometry().center()));
   EXPECT_TRUE(region.contains(QPoint(790, 55)));  // the visible strip of Panel1
+
+  // Nothing of the foreground shows its own colour: every region pixel lies on
+  // opaque background or inside a visible button or bar, and in the default
+  // skin every visible control lies wholly on the opaque card.
+  const QImage picture = fg.background->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(picture.size(), fg.size());
+  auto opaque = [&](int x, int y) { return qAlpha(picture.pixel(x, y)) == 255; };
+  std::vector<QRect> painters;
+  for (QWidget* w : fg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w->isHidden() || w == fg.background) continue;
+    if (qobject_cast<TImgBtn*>(w) != nullptr || qobject_cast<TALProgressBar*>(w) != nullptr) {
+      painters.push_back(w->geometry());
+    }
+    for (int y = w->y(); y < w->y() + w->height(); ++y)
+      for (int x = w->x(); x < w->x() + w->width(); ++x)
+        ASSERT_TRUE(opaque(x, y)) << w->objectName().toStdString() << " at " << x << "," << y;
+  }
+  for (const QRect& r : region) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const bool painted = std::any_of(painters.begin(), painters.end(), [&](const QRect& p) { return p.contains(x, y); });
+        ASSERT_TRUE(opaque(x, y) || painted) << "region pixel " << x << "," << y;
+      }
+  }
 
   // Hit tests: a label drags, a button does not, the background always does.
   EXPECT_TRUE(fg.HitTest(fg.mapToGlobal(fg.lblStatus->geometry().center())));

@@ -86,9 +86,10 @@ struct Rng {
 };
 
 // The card leaves room below for its shadow and covers every control of the
-// window, also the ones the default form hides (top corners).
-const QRectF kCard(4, 4, 792, 534);
-constexpr qreal kCardRadius = 18;
+// window, also the ones the default form hides (top corners). Its corners are
+// tight enough that the language buttons at the top right lie wholly inside.
+const QRectF kCard(2, 2, 796, 536);
+constexpr qreal kCardRadius = 12;
 constexpr qreal kHorizon = 300;
 
 QPainterPath Ridge(qreal left, qreal right, qreal base, qreal amplitude, double seed, qreal bottom) {
@@ -269,6 +270,9 @@ QImage Background(const QString& family) {
   p.setBrush(startGlow);
   p.drawEllipse(QPointF(624, 452), 130, 130);
   Plate(p, QRectF(697, 303, 44, 108), 15);
+  // The two language buttons share a socket in the top right corner, its
+  // corner nested in the card's.
+  Plate(p, QRectF(769, 4, 26, 38), 9);
   for (const QPointF& centre : {QPointF(682, 345.5), QPointF(658, 363.5)}) {
     p.setPen(QPen(Alpha(kBorder, 230), 1));
     p.setBrush(Alpha(kInk, 200));

@@ -160,6 +160,9 @@ QImage WindowPreview(const TPngPack& pack, const QString& family) {
   Button(&root, pack, kWebsite.normal, kWebsite.normal, kWebsite.hover, o + QPoint(705, 311), Shown::Hover);
   Button(&root, pack, kFacebook.normal, kFacebook.normal, kFacebook.hover, o + QPoint(705, 343), Shown::Normal);
   Button(&root, pack, kDiscord.normal, kDiscord.normal, kDiscord.hover, o + QPoint(704, 374), Shown::Normal);
+  Button(&root, pack, kEnglishFlag, kEnglishFlag, kEnglishFlag, o + QPoint(773, 8), Shown::Normal);
+  Button(&root, pack, kSecondLanguageFlag, kSecondLanguageFlag, kSecondLanguageFlag, o + QPoint(773, 26),
+         Shown::Normal);
   Button(&root, pack, StartDisabled(0), StartNormal(0), StartHover(0), o + QPoint(525, 423), Shown::Disabled);
   Button(&root, pack, FullCheckDisabled(0), FullCheckNormal(0), FullCheckHover(0), o + QPoint(571, 479),
          Shown::Disabled);
