@@ -3,7 +3,8 @@
 #   bzip2 -9, file by file, one core (what publish replaces);
 #   lbzip2 -n2 -9, file by file, two threads per file (the fastest peer).
 # Prints the wall times and the ratios. Builds nothing.
-# Usage: bench/publish.sh [BUILD_DIR]   (BENCH_SIZE_MB=1000 by default; BENCH_DIR=/tmp/bench-publish)
+# Usage: bench/publish.sh [BUILD_DIR]   (BENCH_SIZE_MB=1000 by default; BENCH_DIR=/tmp/bench-publish;
+#        BENCH_RUNS=2: each program runs that many times and its best time counts)
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 SIZE_MB=${BENCH_SIZE_MB:-1000}
@@ -38,20 +39,42 @@ peer() {
   echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}'
 }
 
-rm -rf "$WORK/release"
-t0=$(now)
-"$BUILD/bin/publish" --quiet "$GAME" "$WORK/release" > "$WORK/publish.out"
-t1=$(now)
-T_PUBLISH=$(echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}')
-B_PUBLISH=$(grep -o -- '-> [0-9]* bytes' "$WORK/publish.out" | grep -o '[0-9]*')
-t0=$(now)
-"$BUILD/bin/publish" --quiet "$GAME" "$WORK/release" > "$WORK/publish2.out"
-t1=$(now)
-T_REPUBLISH=$(echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}')
+# best_of RUNS CMD...: the shortest of RUNS wall times of CMD (other programs
+# on a shared machine only ever make a run slower).
+best_of() {
+  local runs=$1 best="" t
+  shift
+  for _ in $(seq 1 "$runs"); do
+    t=$("$@")
+    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
+# A fresh release each time: nothing to reuse from the previous run.
+publish_fresh() {
+  rm -rf "$WORK/release"
+  local t0 t1
+  t0=$(now)
+  "$BUILD/bin/publish" --quiet "$GAME" "$WORK/release" > "$WORK/publish.out"
+  t1=$(now)
+  echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}'
+}
+publish_again() {
+  local t0 t1
+  t0=$(now)
+  "$BUILD/bin/publish" --quiet "$GAME" "$WORK/release" > "$WORK/publish2.out"
+  t1=$(now)
+  echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}'
+}
 
-T_BZIP2=$(peer "$WORK/bzip2" bzip2 -9)
+RUNS=${BENCH_RUNS:-2}
+echo "best of $RUNS runs each"
+T_PUBLISH=$(best_of "$RUNS" publish_fresh)
+B_PUBLISH=$(grep -o -- '-> [0-9]* bytes' "$WORK/publish.out" | grep -o '[0-9]*')
+T_REPUBLISH=$(best_of "$RUNS" publish_again)
+T_BZIP2=$(best_of "$RUNS" peer "$WORK/bzip2" bzip2 -9)
 B_BZIP2=$(cat "$WORK/bzip2/bytes")
-T_LBZIP2=$(peer "$WORK/lbzip2" lbzip2 -n2 -9)
+T_LBZIP2=$(best_of "$RUNS" peer "$WORK/lbzip2" lbzip2 -n2 -9)
 B_LBZIP2=$(cat "$WORK/lbzip2/bytes")
 
 printf '%-34s %9s s  %12s bytes\n' "publish (all cores)" "$T_PUBLISH" "$B_PUBLISH"

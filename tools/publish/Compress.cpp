@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -70,16 +71,105 @@ bool WriteAll(int fd, const char* data, size_t n) {
   return true;
 }
 
+// Keeps the compressor's work arrays (about 7.5 MB at level 9) and the I/O
+// buffers of one worker thread from file to file. Freeing them after every
+// file made the kernel hand out and zero fresh pages each time, which cost
+// more than compressing a small file.
+class WorkerMemory {
+ public:
+  WorkerMemory() : in(kChunk), out(kChunk) {}
+  WorkerMemory(const WorkerMemory&) = delete;
+  WorkerMemory& operator=(const WorkerMemory&) = delete;
+  ~WorkerMemory() {
+    for (const Block& b : blocks_) std::free(b.data);
+  }
+
+  static void* Alloc(void* opaque, int items, int size) {
+    auto* self = static_cast<WorkerMemory*>(opaque);
+    if (items < 0 || size < 0) return nullptr;
+    size_t bytes = static_cast<size_t>(items) * static_cast<size_t>(size);
+    for (Block& b : self->blocks_) {
+      if (!b.inUse && b.bytes == bytes) {
+        b.inUse = true;
+        return b.data;
+      }
+    }
+    void* data = std::malloc(bytes ? bytes : 1);
+    if (data) self->blocks_.push_back(Block{data, bytes, true});
+    return data;
+  }
+
+  static void Free(void* opaque, void* data) {
+    auto* self = static_cast<WorkerMemory*>(opaque);
+    for (Block& b : self->blocks_) {
+      if (b.data == data) {
+        b.inUse = false;
+        return;
+      }
+    }
+  }
+
+  std::vector<char> in;
+  std::vector<char> out;
+
+ private:
+  struct Block {
+    void* data;
+    size_t bytes;
+    bool inUse;
+  };
+  std::vector<Block> blocks_;
+};
+
+WorkerMemory& ThisWorkersMemory() {
+  thread_local WorkerMemory memory;
+  return memory;
+}
+
 // Ends the compressor whatever way the function is left.
 struct BzCompressor {
   bz_stream strm{};
   bool started = false;
+  explicit BzCompressor(WorkerMemory& memory) {
+    strm.bzalloc = &WorkerMemory::Alloc;
+    strm.bzfree = &WorkerMemory::Free;
+    strm.opaque = &memory;
+  }
   ~BzCompressor() {
     if (started) BZ2_bzCompressEnd(&strm);
   }
 };
 
 }  // namespace
+
+bool CompressBuffer(const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out, std::string& error) {
+  WorkerMemory& memory = ThisWorkersMemory();
+  BzCompressor bz(memory);
+  if (BZ2_bzCompressInit(&bz.strm, level, 0, 0) != BZ_OK) {
+    error = "cannot start the bzip2 compressor";
+    return false;
+  }
+  bz.started = true;
+  // bzip2 never grows data by more than about 1% plus its headers.
+  out.resize(size + size / 50 + 1024);
+  bz.strm.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
+  bz.strm.avail_in = static_cast<unsigned>(size);
+  size_t used = 0;
+  while (true) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    bz.strm.next_out = reinterpret_cast<char*>(out.data() + used);
+    bz.strm.avail_out = static_cast<unsigned>(out.size() - used);
+    int rc = BZ2_bzCompress(&bz.strm, BZ_FINISH);
+    used = out.size() - bz.strm.avail_out;
+    if (rc == BZ_STREAM_END) break;
+    if (rc != BZ_FINISH_OK) {
+      error = "bzip2 failed (" + std::to_string(rc) + ")";
+      return false;
+    }
+  }
+  out.resize(used);
+  return true;
+}
 
 std::string Md5Hex(const Md5Digest& digest) {
   static const char kHex[] = "0123456789abcdef";
@@ -104,7 +194,7 @@ FileDigest Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* pro
     result.error = "MD5 is not available";
     return result;
   }
-  std::vector<char> buf(kChunk);
+  std::vector<char>& buf = ThisWorkersMemory().in;
   while (true) {
     ssize_t got = ReadSome(in.fd, buf.data(), buf.size());
     if (got < 0) {
@@ -147,12 +237,13 @@ CompressResult CompressFile(const std::filesystem::path& source, const std::file
 
   EvpCtx ctx = NewMd5();
   if (!ctx) return fail("MD5 is not available");
-  BzCompressor bz;
+  WorkerMemory& memory = ThisWorkersMemory();
+  BzCompressor bz(memory);
   if (BZ2_bzCompressInit(&bz.strm, level, 0, 0) != BZ_OK) return fail("cannot start the bzip2 compressor");
   bz.started = true;
 
-  std::vector<char> inBuf(kChunk);
-  std::vector<char> outBuf(kChunk);
+  std::vector<char>& inBuf = memory.in;
+  std::vector<char>& outBuf = memory.out;
   bool eof = false;
   while (true) {
     if (bz.strm.avail_in == 0 && !eof) {

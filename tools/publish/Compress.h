@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace Publish {
 
@@ -35,5 +36,9 @@ FileDigest Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* pro
 // created anew. On failure the target is removed.
 CompressResult CompressFile(const std::filesystem::path& source, const std::filesystem::path& target, int level,
                             std::atomic<uint64_t>* progress = nullptr);
+
+// One bzip2 stream of `size` bytes at `level` into `out` (resized to fit).
+// Only for pieces that fit in memory; `size` must stay below 4 GiB.
+bool CompressBuffer(const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out, std::string& error);
 
 }  // namespace Publish

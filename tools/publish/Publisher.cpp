@@ -11,6 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
+#include <tuple>
+#include <memory>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -18,6 +21,7 @@
 #include <thread>
 
 #include "publish/Compress.h"
+#include "publish/ParallelFile.h"
 #include "publish/Release.h"
 #include "publish/Rules.h"
 #include "publish/Scan.h"
@@ -54,17 +58,23 @@ bool SameStat(const SourceFile& file) {
   return static_cast<uint64_t>(st.st_size) == file.size && mtime == file.mtimeNs;
 }
 
+void TakeResult(Job& job, const CompressResult& r);
+
 void RunJob(Job& job, int level, std::atomic<uint64_t>& progress) {
   if (job.cached) {
     FileDigest digest = Md5File(job.file.source, &progress);
     if (digest.ok && digest.size == job.file.size && Md5Hex(digest.md5) == job.cached->hash) {
       job.reused = true;
+      job.done = true;
       job.hash = job.cached->hash;
       job.bz2Size = job.cached->bz2Size;
       return;
     }
   }
-  CompressResult r = CompressFile(job.file.source, job.temp, level, &progress);
+  TakeResult(job, CompressFile(job.file.source, job.temp, level, &progress));
+}
+
+void TakeResult(Job& job, const CompressResult& r) {
   if (!r.ok) {
     job.error = r.error;
     return;
@@ -77,6 +87,7 @@ void RunJob(Job& job, int level, std::atomic<uint64_t>& progress) {
   }
   job.hash = Md5Hex(r.md5);
   job.bz2Size = r.outBytes;
+  job.done = true;
 }
 
 // Prints "n/N files, x/y MB" over itself while the workers run.
@@ -263,24 +274,66 @@ Report Run(const Options& options) {
                    [&](size_t a, size_t b) { return jobs[a].file.size > jobs[b].file.size; });
   unsigned workers = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   workers = static_cast<unsigned>(std::min<size_t>(workers, std::max<size_t>(1, jobs.size())));
+  // A file of several blocks is shared: every free worker compresses its
+  // next block, so one large file never runs on a single core.
+  const uint64_t shareFrom = options.parallelFileBytes ? options.parallelFileBytes
+                                                       : 4 * static_cast<uint64_t>(options.level) * 100000;
   std::atomic<size_t> next{0};
   std::atomic<size_t> filesDone{0};
   std::atomic<uint64_t> bytesDone{0};
+  // Shared files still being read, oldest first; a worker that finds one
+  // with nothing left to take drops it from the list, and whoever compresses
+  // its last piece finishes it.
+  std::mutex sharedMutex;
+  std::deque<std::pair<std::shared_ptr<ParallelFile>, size_t>> shared;
   {
     ProgressLine progress(options.progress, filesDone, jobs.size(), bytesDone, totalBytes);
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers; ++w) {
       pool.emplace_back([&] {
-        for (size_t i; (i = next.fetch_add(1)) < order.size();) {
-          RunJob(jobs[order[i]], options.level, bytesDone);
+        while (true) {
+          std::shared_ptr<ParallelFile> file;
+          size_t fileJob = 0;
+          {
+            std::lock_guard lock(sharedMutex);
+            if (!shared.empty()) std::tie(file, fileJob) = shared.front();
+          }
+          if (file) {
+            ParallelFile::Step step = file->Work();
+            if (step == ParallelFile::Step::Finished) {
+              TakeResult(jobs[fileJob], file->Result());
+              ++filesDone;
+            }
+            if (step == ParallelFile::Step::NothingLeft) {
+              std::lock_guard lock(sharedMutex);
+              if (!shared.empty() && shared.front().first == file) shared.pop_front();
+            }
+            continue;
+          }
+          size_t i = next.fetch_add(1);
+          if (i >= order.size()) {
+            std::lock_guard lock(sharedMutex);
+            if (shared.empty()) break;
+            continue;
+          }
+          Job& job = jobs[order[i]];
+          if (workers > 1 && !job.cached && job.file.size >= shareFrom) {
+            auto made = std::make_shared<ParallelFile>(job.file.source, job.temp, options.level, &bytesDone);
+            std::lock_guard lock(sharedMutex);
+            shared.emplace_back(std::move(made), order[i]);
+            continue;
+          }
+          RunJob(job, options.level, bytesDone);
           ++filesDone;
         }
       });
     }
     for (std::thread& t : pool) t.join();
   }
-  for (Job& job : jobs)
+  for (Job& job : jobs) {
     if (!job.error.empty()) report.errors.push_back(job.error);
+    else if (!job.done) report.errors.push_back("\"" + job.file.path + "\" was not compressed (internal error)");
+  }
   if (!report.errors.empty()) {
     RemoveTemps(jobs);
     return report;

@@ -17,6 +17,7 @@ struct Options {
   std::optional<std::filesystem::path> self;  // the launcher executable
   int level = 9;
   unsigned jobs = 0;  // 0: one per core
+  uint64_t parallelFileBytes = 0;  // files this big are shared by all workers; 0: four blocks
   bool progress = false;  // a progress line on stderr
   std::function<double()> clock;  // seconds since the epoch; the system clock when empty
 };

@@ -76,12 +76,17 @@ int main(int argc, char** argv) {
   std::printf("listening on %s%s%s:%d\n", v6 ? "[" : "", config.host.c_str(), v6 ? "]" : "", port);
   std::fflush(stdout);
 
-  std::thread([&server, stopSignals] {
+  std::thread signalWaiter([&server, stopSignals] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     server.Drain();
-  }).detach();
+  });
   bool ok = server.Run();
+  // The waiter must be gone before the server is: when the server stopped by
+  // itself the waiter still sits in sigwait, and a signal aimed at it alone
+  // wakes it; when it is already past sigwait the signal stays pending, blocked.
+  pthread_kill(signalWaiter.native_handle(), SIGTERM);
+  signalWaiter.join();
   std::fflush(stdout);
   return ok ? 0 : 1;
 }

@@ -1,0 +1,295 @@
+#include "publish/ParallelFile.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Publish {
+namespace {
+
+constexpr uint64_t kBlockMagic = 0x314159265359;
+constexpr uint64_t kEndMagic = 0x177245385090;
+constexpr size_t kReadChunk = 256 * 1024;
+// A piece of very repetitive data may take far more input than a block
+// holds after run-length coding; pieces stop here to bound memory.
+constexpr size_t kMaxPieceInput = 8 << 20;
+// Left free below the compressor's own block limit, so a piece never spills
+// into a second block.
+constexpr size_t kBlockSlack = 64;
+
+uint64_t ReadBits(const uint8_t* src, uint64_t bit, int count) {
+  uint64_t value = 0;
+  for (int i = 0; i < count; ++i, ++bit) value = (value << 1) | ((src[bit >> 3] >> (7 - (bit & 7))) & 1);
+  return value;
+}
+
+// Finds the block of a stream that should hold exactly one; false when it
+// holds some other number of blocks.
+bool SingleBlock(std::vector<uint8_t>&& stream, StreamBlock& block) {
+  const uint64_t bits = static_cast<uint64_t>(stream.size()) * 8;
+  if (bits < 32 + 80 + 80 || ReadBits(stream.data(), 32, 48) != kBlockMagic) return false;
+  const uint32_t blockCrc = static_cast<uint32_t>(ReadBits(stream.data(), 80, 32));
+  for (int pad = 0; pad < 8; ++pad) {
+    uint64_t end = bits - static_cast<uint64_t>(pad) - 80;
+    if (ReadBits(stream.data(), end, 48) != kEndMagic) continue;
+    if (ReadBits(stream.data(), bits - static_cast<uint64_t>(pad), pad) != 0) continue;
+    // With one block the stream's CRC is that block's CRC.
+    if (static_cast<uint32_t>(ReadBits(stream.data(), end + 48, 32)) != blockCrc) return false;
+    block.stream = std::move(stream);
+    block.startBit = 32;
+    block.endBit = end;
+    block.crc = blockCrc;
+    return true;
+  }
+  return false;
+}
+
+std::string Errno(const std::string& what, const std::filesystem::path& file) {
+  return what + " " + file.string() + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+void BitWriter::PutBits(uint32_t value, int count) {
+  partial_ = (partial_ << count) | (value & ((1u << count) - 1));
+  partialBits_ += count;
+  bits_ += static_cast<uint64_t>(count);
+  while (partialBits_ >= 8) {
+    partialBits_ -= 8;
+    bytes_.push_back(static_cast<uint8_t>(partial_ >> partialBits_));
+  }
+  partial_ &= (1u << partialBits_) - 1;
+}
+
+void BitWriter::Append(const uint8_t* src, uint64_t startBit, uint64_t endBit) {
+  while (startBit < endBit && (startBit & 7) != 0) {
+    PutBits(static_cast<uint32_t>(ReadBits(src, startBit, 1)), 1);
+    ++startBit;
+  }
+  const uint64_t wholeEnd = startBit + (endBit - startBit) / 8 * 8;
+  const uint8_t* from = src + startBit / 8;
+  const size_t count = static_cast<size_t>((wholeEnd - startBit) / 8);
+  if (partialBits_ == 0) {
+    bytes_.insert(bytes_.end(), from, from + count);
+  } else {
+    // Each output byte takes the pending bits and the top of the next input byte.
+    const int keep = partialBits_;
+    uint32_t pending = partial_;
+    size_t at = bytes_.size();
+    bytes_.resize(at + count);
+    for (size_t i = 0; i < count; ++i) {
+      bytes_[at + i] = static_cast<uint8_t>((pending << (8 - keep)) | (from[i] >> keep));
+      pending = from[i] & ((1u << keep) - 1);
+    }
+    partial_ = pending;
+  }
+  bits_ += static_cast<uint64_t>(count) * 8;
+  for (uint64_t bit = wholeEnd; bit < endBit; ++bit) PutBits(static_cast<uint32_t>(ReadBits(src, bit, 1)), 1);
+}
+
+void BitWriter::PadToByte() {
+  if (partialBits_ > 0) PutBits(0, 8 - partialBits_);
+}
+
+std::vector<uint8_t> BitWriter::TakeBytes() {
+  std::vector<uint8_t> out;
+  out.swap(bytes_);
+  return out;
+}
+
+size_t BlockFill::Take(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const int byte = data[i];
+    size_t closed = closed_;
+    size_t run = runLength_ + 1;
+    if (byte != runByte_) {
+      closed += RunCost(runLength_);
+      run = 1;
+    }
+    if (closed + RunCost(run) > budget_) {
+      full_ = true;
+      return i;
+    }
+    closed_ = closed;
+    runLength_ = run;
+    runByte_ = byte;
+  }
+  return size;
+}
+
+bool CompressToBlocks(const uint8_t* data, size_t size, int level, std::vector<StreamBlock>& blocks,
+                      std::string& error) {
+  if (size == 0) return true;
+  std::vector<uint8_t> stream;
+  if (!CompressBuffer(data, size, level, stream, error)) return false;
+  StreamBlock block;
+  if (SingleBlock(std::move(stream), block)) {
+    blocks.push_back(std::move(block));
+    return true;
+  }
+  // More than one block after all: each half surely fits in one.
+  if (size < 2) {
+    error = "bzip2 made an unexpected stream";
+    return false;
+  }
+  size_t half = size / 2;
+  return CompressToBlocks(data, half, level, blocks, error) &&
+         CompressToBlocks(data + half, size - half, level, blocks, error);
+}
+
+struct ParallelFile::Md5State {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Md5State() { EVP_MD_CTX_free(ctx); }
+};
+
+ParallelFile::ParallelFile(std::filesystem::path source, std::filesystem::path target, int level,
+                           std::atomic<uint64_t>* progress)
+    : source_(std::move(source)), target_(std::move(target)), level_(level), progress_(progress),
+      md5_(std::make_unique<Md5State>()) {
+  std::lock_guard lock(mutex_);
+  if (!md5_->ctx || EVP_DigestInit_ex(md5_->ctx, EVP_md5(), nullptr) != 1) {
+    Fail("MD5 is not available");
+    return;
+  }
+  in_ = ::open(source_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in_ < 0) {
+    Fail(Errno("cannot open", source_));
+    return;
+  }
+  out_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out_ < 0) {
+    Fail(Errno("cannot create", target_));
+    return;
+  }
+  writer_.PutBits('B', 8);
+  writer_.PutBits('Z', 8);
+  writer_.PutBits('h', 8);
+  writer_.PutBits(static_cast<uint32_t>('0' + level_), 8);
+}
+
+ParallelFile::~ParallelFile() {
+  if (in_ >= 0) ::close(in_);
+  if (out_ >= 0) ::close(out_);
+}
+
+ParallelFile::Step ParallelFile::Work() {
+  std::vector<uint8_t> piece;
+  uint64_t index = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return Step::NothingLeft;
+    if (!failed_ && !(readAll_ && carry_.empty())) {
+      if (!ReadPiece(piece)) Fail(Errno("cannot read", source_));
+    }
+    if (piece.empty()) return EndIfDone();
+    index = taken_++;
+    ++inFlight_;
+  }
+  std::vector<StreamBlock> blocks;
+  std::string error;
+  bool ok = CompressToBlocks(piece.data(), piece.size(), level_, blocks, error);
+  piece = {};
+  std::lock_guard lock(mutex_);
+  --inFlight_;
+  if (!ok) {
+    Fail(error + " on " + source_.string());
+  } else if (!failed_) {
+    ready_[index] = Piece{std::move(blocks)};
+    WriteReady();
+  }
+  Step end = EndIfDone();
+  return end == Step::Finished ? end : Step::Worked;
+}
+
+bool ParallelFile::ReadPiece(std::vector<uint8_t>& piece) {
+  const size_t budget = static_cast<size_t>(level_) * 100000 - 19 - kBlockSlack;
+  BlockFill fill(budget);
+  size_t fit = fill.Take(carry_.data(), carry_.size());
+  piece.assign(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(fit));
+  carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(fit));
+  std::vector<uint8_t> chunk(kReadChunk);
+  while (!fill.Full() && carry_.empty() && !readAll_ && piece.size() < kMaxPieceInput) {
+    ssize_t got = ::read(in_, chunk.data(), std::min(chunk.size(), kMaxPieceInput - piece.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) {
+      readAll_ = true;
+      break;
+    }
+    size_t n = static_cast<size_t>(got);
+    fit = fill.Take(chunk.data(), n);
+    piece.insert(piece.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(fit));
+    carry_.assign(chunk.begin() + static_cast<std::ptrdiff_t>(fit), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  EVP_DigestUpdate(md5_->ctx, piece.data(), piece.size());
+  result_.inBytes += piece.size();
+  if (progress_) *progress_ += piece.size();
+  return true;
+}
+
+void ParallelFile::WriteReady() {
+  for (auto it = ready_.find(written_); it != ready_.end(); it = ready_.find(written_)) {
+    for (const StreamBlock& block : it->second.blocks) {
+      writer_.Append(block.stream.data(), block.startBit, block.endBit);
+      crc_ = CombineStreamCrc(crc_, block.crc);
+    }
+    ready_.erase(it);
+    ++written_;
+  }
+  if (!Flush()) Fail(Errno("cannot write", target_));
+}
+
+bool ParallelFile::Flush() {
+  std::vector<uint8_t> bytes = writer_.TakeBytes();
+  const uint8_t* at = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t put = ::write(out_, at, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at += put;
+    left -= static_cast<size_t>(put);
+  }
+  result_.outBytes += bytes.size();
+  return true;
+}
+
+void ParallelFile::Fail(std::string error) {
+  if (failed_) return;
+  failed_ = true;
+  result_.error = std::move(error);
+}
+
+ParallelFile::Step ParallelFile::EndIfDone() {
+  if (finished_ || inFlight_ > 0) return Step::NothingLeft;
+  if (!failed_ && !(readAll_ && carry_.empty() && written_ == taken_)) return Step::NothingLeft;
+  finished_ = true;
+  if (!failed_) {
+    writer_.PutBits(static_cast<uint32_t>(kEndMagic >> 24), 24);
+    writer_.PutBits(static_cast<uint32_t>(kEndMagic & 0xffffff), 24);
+    writer_.PutBits(crc_ >> 16, 16);
+    writer_.PutBits(crc_ & 0xffff, 16);
+    writer_.PadToByte();
+    if (!Flush()) Fail(Errno("cannot write", target_));
+  }
+  unsigned int length = 0;
+  if (!failed_ && (EVP_DigestFinal_ex(md5_->ctx, result_.md5.data(), &length) != 1 || length != result_.md5.size()))
+    Fail("MD5 failed for " + source_.string());
+  if (out_ >= 0) {
+    int closed = ::close(out_);
+    out_ = -1;
+    if (closed != 0) Fail(Errno("cannot write", target_));
+  }
+  if (failed_) {
+    std::error_code ignored;
+    std::filesystem::remove(target_, ignored);
+  } else {
+    result_.ok = true;
+  }
+  return Step::Finished;
+}
+
+}  // namespace Publish
