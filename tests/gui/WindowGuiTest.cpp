@@ -119,7 +119,23 @@ class WindowGuiTest : public ::testing::Test {
   static Text Caption(TLabel* l) { return l->Caption(); }
 };
 
+// Every caption the status label shows: read before each event the main
+// thread delivers, so a status that the next call replaces at once is seen too.
+class StatusCaptions : public QObject {
+ public:
+  StatusCaptions() { QCoreApplication::instance()->installEventFilter(this); }
+  ~StatusCaptions() override { QCoreApplication::instance()->removeEventFilter(this); }
+  std::set<Text> seen;
+
+ protected:
+  bool eventFilter(QObject*, QEvent*) override {
+    if (MainFormFG != nullptr && MainFormFG->lblStatus != nullptr) seen.insert(MainFormFG->lblStatus->Caption());
+    return false;
+  }
+};
+
 TEST_F(WindowGuiTest, FreshInstallFollowsTheSessionInBothLanguages) {
+  StatusCaptions captions;
   CreatePair();
   TMainForm& fg = *MainFormFG;
   // Before the session publishes anything the label shows text 1 of the language.
@@ -158,7 +174,9 @@ TEST_F(WindowGuiTest, FreshInstallFollowsTheSessionInBothLanguages) {
   ASSERT_TRUE(fg.Downloader()->Finished()) << SessionE2E::SessionRun().Boxes();
 
   EXPECT_TRUE(boxes.Boxes().empty());
-  EXPECT_TRUE(codes.count(StatusCode::kManifest));
+  // The manifest status lasts as long as a local transfer of a small file: the
+  // label's captions show it, a sampled tag may miss it.
+  EXPECT_TRUE(captions.seen.count(u"Downloading updates list"));
   EXPECT_TRUE(codes.count(StatusCode::kDownloading));
   EXPECT_TRUE(buttonsOffWhileRunning);
   ASSERT_TRUE(switched);
