@@ -24,18 +24,6 @@ namespace OperatorE2E {
 fs::path BinDir() { return LAUNCHER_BIN_DIR; }
 fs::path SourceDir() { return LAUNCHER_SOURCE_DIR; }
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
-
 std::string RandomBytes(size_t n, unsigned seed) {
   std::mt19937_64 rng(seed);
   std::string out(n, '\0');

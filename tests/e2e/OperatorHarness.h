@@ -14,14 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestFiles.h"
+
 namespace OperatorE2E {
 
 namespace fs = std::filesystem;
 
 fs::path BinDir();
 fs::path SourceDir();
-std::string ReadFile(const fs::path& file);
-void WriteFile(const fs::path& file, const std::string& content);
+using TestFiles::ReadFile;
+using TestFiles::WriteFile;
 std::string RandomBytes(size_t n, unsigned seed);
 std::string Md5Hex(const std::string& data);
 

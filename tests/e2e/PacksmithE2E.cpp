@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/TestFiles.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,12 +23,7 @@ struct Result {
   std::string out, err;
 };
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using TestFiles::ReadFile;
 
 // Runs a program with its output in files; kills it after `limit`.
 Result RunProgram(const fs::path& dir, std::vector<std::string> args,
@@ -61,8 +58,8 @@ Result RunProgram(const fs::path& dir, std::vector<std::string> args,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = Slurp(out);
-  r.err = Slurp(err);
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
   fs::remove(out);
   fs::remove(err);
   return r;
@@ -97,7 +94,7 @@ TEST_F(PacksmithE2E, LauncherWithoutSettingsExitsOneWithTheMessage) {
 }
 
 TEST_F(PacksmithE2E, SetShowRoundTripAndTheLauncherStartsPastTheCheck) {
-  const std::string before = Slurp(launcher);
+  const std::string before = ReadFile(launcher);
   const Result set =
       RunProgram(dir, {packsmith, "set", launcher.string(), "--base-url",
                        "http://127.0.0.1:9/\xD9\x84\xD8\xB9\xD8\xA8\xD8\xA9/", "--game-path",
@@ -115,7 +112,7 @@ TEST_F(PacksmithE2E, SetShowRoundTripAndTheLauncherStartsPastTheCheck) {
             "game-path: game\\\xC3\xA9t\xC3\xA9.exe\n");
 
   // The executable itself is unchanged and still runs; the run bit is kept.
-  const std::string after = Slurp(launcher);
+  const std::string after = ReadFile(launcher);
   EXPECT_GT(after.size(), 1000u);
   EXPECT_EQ(after.substr(0, 4096), before.substr(0, 4096));
   EXPECT_TRUE((fs::status(launcher).permissions() & fs::perms::owner_exec) != fs::perms::none);
@@ -128,14 +125,14 @@ TEST_F(PacksmithE2E, SetShowRoundTripAndTheLauncherStartsPastTheCheck) {
 }
 
 TEST_F(PacksmithE2E, RefusesWithoutTouchingTheLauncher) {
-  const std::string before = Slurp(launcher);
+  const std::string before = ReadFile(launcher);
   const Result r =
       RunProgram(dir, {packsmith, "set", launcher.string(), "--base-url",
                        "http://example.org/no-slash", "--game-path", "game.exe", "--shortcut-name",
                        "Game", "--skip-shortcut", "0", "--backup", "1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("must end with \"/\""), std::string::npos) << r.err;
-  EXPECT_EQ(Slurp(launcher), before);
+  EXPECT_EQ(ReadFile(launcher), before);
 
   const Result notLauncher = RunProgram(dir, {packsmith, "show", packsmith});
   EXPECT_EQ(notLauncher.code, 1);

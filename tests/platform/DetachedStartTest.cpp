@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "platform/DetachedStart.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
+using TestFiles::ReadFile;
 
 namespace {
 
@@ -23,13 +25,6 @@ class DetachedStartTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 
   fs::path dir_;
 };

@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "platform/Process.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
+using TestFiles::ReadFile;
 
 namespace {
 
@@ -38,13 +40,6 @@ struct ProcessSpawnTest : ::testing::Test {
     if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
 };
 
 TEST_F(ProcessSpawnTest, RunsExactPathInWorkingFolderWithToken) {
@@ -57,7 +52,7 @@ TEST_F(ProcessSpawnTest, RunsExactPathInWorkingFolderWithToken) {
   ::unsetenv("__mossgate__");
   ASSERT_TRUE(r.started) << r.error;
   EXPECT_EQ(WaitExit(r.pid), 0);
-  const std::string report = Read(root / "elsewhere" / "report");
+  const std::string report = ReadFile(root / "elsewhere" / "report");
   EXPECT_EQ(report, (root / "elsewhere").string() + "\n0:" + game.string() + "\nABCDEF\ninherited\n");
 }
 

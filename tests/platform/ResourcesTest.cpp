@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/Resources.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -46,12 +47,7 @@ struct TempDir {
   }
 };
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using TestFiles::ReadFile;
 
 TEST(ResourcesTest, LooksUpByIdAndCaseInsensitiveName) {
   const auto a = ResourceArchive::Parse(Archive());
@@ -169,7 +165,7 @@ TEST(ResourcesTest, WriteWithArchiveReplacesAtomicallyAndKeepsMode) {
   const auto b = ResourceArchive::Read(exe);
   ASSERT_EQ(b.state(), ResourceArchive::State::Ok) << b.error();
   EXPECT_EQ(b.entries().size(), 5u);
-  EXPECT_EQ(Slurp(exe).substr(0, kExe.size()), kExe);
+  EXPECT_EQ(ReadFile(exe).substr(0, kExe.size()), kExe);
   struct stat st {};
   ASSERT_EQ(stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
@@ -177,11 +173,11 @@ TEST(ResourcesTest, WriteWithArchiveReplacesAtomicallyAndKeepsMode) {
 
   // A folder that cannot be written to: the error is reported, the file stays.
   if (geteuid() != 0) {
-    const std::string before = Slurp(exe);
+    const std::string before = ReadFile(exe);
     ASSERT_EQ(chmod(dir.path.c_str(), 0500), 0);
     EXPECT_NE(WriteWithArchive(exe, a.executableSize(), ResourceArchive(), exe), "");
     chmod(dir.path.c_str(), 0700);
-    EXPECT_EQ(Slurp(exe), before);
+    EXPECT_EQ(ReadFile(exe), before);
   }
   EXPECT_NE(WriteWithArchive(dir.path / "missing", 0, a, dir.path / "out"), "");
   EXPECT_FALSE(fs::exists(dir.path / "out"));

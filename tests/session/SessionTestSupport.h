@@ -14,6 +14,7 @@
 #include "session/Md5.h"
 #include "session/Views.h"
 #include "session/WorkList.h"
+#include "support/TestFiles.h"
 
 namespace SessionTest {
 
@@ -58,18 +59,8 @@ inline File Entry(const std::string& path, const std::string& content, bool crit
               static_cast<int64_t>(Bz2(content).size())};
 }
 
-inline std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::filesystem::path& p, const std::string& data) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
+using TestFiles::ReadFile;
+using TestFiles::WriteFile;
 
 // A fresh folder below the system's temporary folder, removed afterwards.
 class TempDir {

@@ -8,6 +8,7 @@
 
 #include "platform/MessageBox.h"
 #include "session/Settings.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ struct TempDir {
   }
 };
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using TestFiles::ReadFile;
 
 SettingsFields Sample() {
   return {
@@ -249,7 +245,7 @@ TEST(SettingsTest, DataDatWriteIsExactlyEightBytesAndAtomic) {
   TempDir dir;
   const auto file = dir.Write("data.dat", "old content that is longer");
   ASSERT_TRUE(WriteDataDat(file, 0x3FF0000000000001));
-  EXPECT_EQ(Slurp(file), std::string("\x01\0\0\0\0\0\xF0\x3F", 8));
+  EXPECT_EQ(ReadFile(file), std::string("\x01\0\0\0\0\0\xF0\x3F", 8));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
   int64_t back = 0;
   ASSERT_EQ(ReadDataDat(file, back), DataDatResult::Read);

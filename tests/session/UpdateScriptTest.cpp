@@ -13,8 +13,11 @@
 
 #include "platform/DetachedStart.h"
 #include "session/UpdateScript.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
+using TestFiles::ReadFile;
+using TestFiles::WriteFile;
 using UpdateScript::Build;
 using UpdateScript::Form;
 using UpdateScript::Plan;
@@ -120,17 +123,6 @@ class UpdateScriptRun : public ::testing::Test {
       if (reaper_.joinable()) reaper_.join();
     }
     fs::remove_all(root_);
-  }
-
-  static void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-  }
-  static std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
 
   // A process that stands for the running launcher; reaped as soon as it

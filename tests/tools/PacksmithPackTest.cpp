@@ -10,17 +10,13 @@
 #include "platform/LauncherMark.h"
 #include "platform/PngPackFormat.h"
 #include "platform/Resources.h"
+#include "support/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using TestFiles::ReadFile;
 
 std::string FakePng(const std::string& body) { return std::string("\x89PNG\r\n\x1A\n", 8) + body; }
 
@@ -70,7 +66,7 @@ TEST_F(PacksmithPackTest, PacksPicturesByIdAndPutsThePackAsResourceOne) {
   EXPECT_NE(err.find(" 50 "), std::string::npos) << err;
   EXPECT_EQ(err.find(" 54 "), std::string::npos) << err;
 
-  const std::string bytes = Slurp(pack);
+  const std::string bytes = ReadFile(pack);
   const PngPackFormat::ParsedPack parsed =
       PngPackFormat::Parse({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   ASSERT_EQ(parsed.status, PngPackFormat::PackStatus::Ok);
@@ -81,7 +77,7 @@ TEST_F(PacksmithPackTest, PacksPicturesByIdAndPutsThePackAsResourceOne) {
   EXPECT_EQ(std::string(start.begin(), start.begin() + 13), FakePng("start"));
 
   ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--id", "1"}), 0) << err;
-  const ResourceArchive archive = ResourceArchive::Parse(Slurp(launcher));
+  const ResourceArchive archive = ResourceArchive::Parse(ReadFile(launcher));
   ASSERT_NE(archive.Find(ResType::RcData, 1), nullptr);
   EXPECT_EQ(archive.Find(ResType::RcData, 1)->data, bytes);
 }
@@ -121,18 +117,18 @@ TEST_F(PacksmithPackTest, RefusedFoldersWriteNoPack) {
 TEST_F(PacksmithPackTest, PutRefusesADamagedPackAndLeavesTheLauncherAlone) {
   Write(pictures / "-1.png", FakePng("background"));
   ASSERT_EQ(Run({"pack", pictures.string(), pack.string()}), 0) << err;
-  std::string damaged = Slurp(pack);
+  std::string damaged = ReadFile(pack);
   damaged[3] ^= 1;
   const fs::path bad = dir / "bad.pack";
   Write(bad, damaged);
   const fs::path text = dir / "text";
   Write(text, "hello");
-  const std::string before = Slurp(launcher);
+  const std::string before = ReadFile(launcher);
   for (const fs::path& file : {bad, text}) {
     EXPECT_EQ(Run({"put", launcher.string(), file.string(), "--id", "1"}), 1) << file;
     EXPECT_NE(err.find("not an intact image pack"), std::string::npos) << err;
   }
-  EXPECT_EQ(Slurp(launcher), before);
+  EXPECT_EQ(ReadFile(launcher), before);
   // Other resources are not image packs and take any bytes.
   EXPECT_EQ(Run({"put", launcher.string(), text.string(), "--id", "2"}), 0) << err;
 }

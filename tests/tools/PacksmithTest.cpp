@@ -11,18 +11,14 @@
 #include "packsmith/StringTable.h"
 #include "platform/LauncherMark.h"
 #include "platform/PngPackFormat.h"
+#include "support/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using packsmith::ParseStringTable;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using TestFiles::ReadFile;
 
 const std::string kStrings =
     "# test table\n"
@@ -121,7 +117,7 @@ TEST_F(PacksmithTest, RefusalsLeaveTheFileUntouched) {
   const fs::path elf = dir / "other";
   Write(elf, "\x7f" "ELF another program");
   const fs::path damaged = dir / "damaged";
-  std::string bytes = Slurp(launcher);
+  std::string bytes = ReadFile(launcher);
   bytes[bytes.size() - 20] = '\x7f';  // entry count far beyond the index
   Write(damaged, bytes);
 
@@ -157,21 +153,21 @@ TEST_F(PacksmithTest, RefusalsLeaveTheFileUntouched) {
       {{"put", launcher.string(), (dir / "missing").string(), "--id", "1"}, "cannot open"},
       {{"put", text.string(), launcher.string(), "--id", "2"}, "not a launcher"},
   };
-  const std::string before = Slurp(launcher);
-  const std::string textBefore = Slurp(text);
+  const std::string before = ReadFile(launcher);
+  const std::string textBefore = ReadFile(text);
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.args), 1) << c.message;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_EQ(Slurp(launcher), before) << c.message;
+    EXPECT_EQ(ReadFile(launcher), before) << c.message;
   }
-  EXPECT_EQ(Slurp(text), textBefore);
-  EXPECT_EQ(Slurp(damaged), bytes);
+  EXPECT_EQ(ReadFile(text), textBefore);
+  EXPECT_EQ(ReadFile(damaged), bytes);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
   // Malformed command lines are refused by the parser, also without a write.
   EXPECT_NE(Run(with("--backup", "2")), 0);
   EXPECT_NE(Run({"set", launcher.string(), "--base-url", "x/"}), 0);
   EXPECT_NE(Run({}), 0);
-  EXPECT_EQ(Slurp(launcher), before);
+  EXPECT_EQ(ReadFile(launcher), before);
 }
 
 TEST_F(PacksmithTest, ShowWithoutSettingsFails) {
@@ -221,7 +217,7 @@ TEST_F(PacksmithTest, StringsReplaceTheWholeTableAndNeedTheirFont) {
   EXPECT_EQ(LoadStr(5), u"only");
   SetOwnExecutablePath({});
 
-  const std::string before = Slurp(launcher);
+  const std::string before = ReadFile(launcher);
   Write(table, "0 \"Other|Face\"\n");
   EXPECT_EQ(Run({"strings", launcher.string(), table.string()}), 1);
   EXPECT_NE(err.find("\"Other\""), std::string::npos) << err;
@@ -232,7 +228,7 @@ TEST_F(PacksmithTest, StringsReplaceTheWholeTableAndNeedTheirFont) {
   Write(table, "0 \"Font|Face\"\n0 \"twice\"\n");
   EXPECT_EQ(Run({"strings", launcher.string(), table.string()}), 1);
   EXPECT_NE(err.find("line 2"), std::string::npos) << err;
-  EXPECT_EQ(Slurp(launcher), before);
+  EXPECT_EQ(ReadFile(launcher), before);
 }
 
 TEST_F(PacksmithTest, AttachDefaultsStoresFontUnderTheEntrysName) {
@@ -293,7 +289,7 @@ TEST(PacksmithStringTableTest, ParsesEscapesAndReportsTheBadLine) {
 
 // The shipped table: both language blocks complete, the English texts exact.
 TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
-  const std::string source = Slurp(fs::path(LAUNCHER_SOURCE_DIR) / "resources" / "strings.txt");
+  const std::string source = ReadFile(fs::path(LAUNCHER_SOURCE_DIR) / "resources" / "strings.txt");
   std::string error;
   const auto t = ParseStringTable(source, &error);
   ASSERT_TRUE(t) << error;

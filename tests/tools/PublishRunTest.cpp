@@ -12,9 +12,11 @@
 
 #include "publish/Publisher.h"
 #include "publish/Release.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 using namespace Publish;
+using TestFiles::ReadFile;
 
 namespace {
 
@@ -54,12 +56,6 @@ class PublishRun : public ::testing::Test {
     ::close(fd);
     ::close(dir);
   }
-  static std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   Report PublishAt(double now) {
     Options o;
     o.gameDir = game();
@@ -94,7 +90,7 @@ TEST_F(PublishRun, ReusesUnchangedFilesAndRemovesGoneOnesAfterTheManifest) {
   EXPECT_EQ(second.removed, 1u);
   EXPECT_GT(BitsDouble(second.timestamp), 2000.0);
   EXPECT_FALSE(fs::exists(release() / "dir/gone.txt.bz2"));
-  std::string manifest = Read(release() / "files.xml");
+  std::string manifest = ReadFile(release() / "files.xml");
   EXPECT_EQ(manifest.find("gone"), std::string::npos);
   EXPECT_NE(manifest.find(TimestampHex(second.timestamp)), std::string::npos);
 
@@ -103,13 +99,13 @@ TEST_F(PublishRun, ReusesUnchangedFilesAndRemovesGoneOnesAfterTheManifest) {
   Report third = PublishAt(3000.0);
   ASSERT_TRUE(third.ok);
   EXPECT_EQ(third.compressed, std::vector<std::string>{"keep.txt"});
-  EXPECT_EQ(Read(release() / "keep.txt.bz2").substr(0, 3), "BZh");
+  EXPECT_EQ(ReadFile(release() / "keep.txt.bz2").substr(0, 3), "BZh");
 }
 
 TEST_F(PublishRun, RefusesBadNamesAndLeavesTheReleaseAsItWas) {
   Write("good.txt", "good");
   ASSERT_TRUE(PublishAt(1000.0).ok);
-  const std::string manifest = Read(release() / "files.xml");
+  const std::string manifest = ReadFile(release() / "files.xml");
 
   fs::create_directories(base_ / "outside");
   std::ofstream(base_ / "outside/secret") << "s";
@@ -134,7 +130,7 @@ TEST_F(PublishRun, RefusesBadNamesAndLeavesTheReleaseAsItWas) {
     ASSERT_FALSE(r.ok);
     ASSERT_FALSE(r.errors.empty());
     EXPECT_NE(r.errors[0].find(c.shown), std::string::npos) << r.errors[0];
-    EXPECT_EQ(Read(release() / "files.xml"), manifest);
+    EXPECT_EQ(ReadFile(release() / "files.xml"), manifest);
     for (const auto& entry : fs::recursive_directory_iterator(release()))
       EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
   }
