@@ -7,26 +7,15 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/SpawnObjects.h"
+
 extern char** environ;
 
 namespace DetachedStart {
 namespace {
 
-struct FileActions {
-  posix_spawn_file_actions_t value;
-  FileActions() { posix_spawn_file_actions_init(&value); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&value); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-};
-
-struct Attributes {
-  posix_spawnattr_t value;
-  Attributes() { posix_spawnattr_init(&value); }
-  ~Attributes() { posix_spawnattr_destroy(&value); }
-  Attributes(const Attributes&) = delete;
-  Attributes& operator=(const Attributes&) = delete;
-};
+using SpawnObjects::Attributes;
+using SpawnObjects::FileActions;
 
 std::string Failure(const char* what, int code) {
   return std::string(what) + ": " + std::strerror(code);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/SpawnObjects.h"
+
 extern char** environ;
 
 namespace {
@@ -27,14 +29,6 @@ std::vector<std::string> MergedEnvironment(const EnvOverrides& env) {
   return merged;
 }
 
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-};
-
 }  // namespace
 
 SpawnResult StartProcess(const std::string& path, const std::string& workingFolder,
@@ -51,9 +45,9 @@ SpawnResult StartProcess(const std::string& path, const std::string& workingFold
   std::string arg0 = path;
   char* argv[] = {arg0.data(), nullptr};
 
-  FileActions fa;
+  SpawnObjects::FileActions fa;
   if (!workingFolder.empty()) {
-    const int rc = posix_spawn_file_actions_addchdir_np(&fa.actions, workingFolder.c_str());
+    const int rc = posix_spawn_file_actions_addchdir_np(&fa.value, workingFolder.c_str());
     if (rc != 0) {
       result.error = rc;
       return result;
@@ -61,7 +55,7 @@ SpawnResult StartProcess(const std::string& path, const std::string& workingFold
   }
   pid_t pid = -1;
   // posix_spawn (not posix_spawnp): the path is taken as it stands.
-  const int rc = posix_spawn(&pid, path.c_str(), &fa.actions, nullptr, argv, envp.data());
+  const int rc = posix_spawn(&pid, path.c_str(), &fa.value, nullptr, argv, envp.data());
   if (rc != 0) {
     result.error = rc;
     return result;
