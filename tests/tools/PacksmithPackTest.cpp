@@ -1,64 +1,38 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "packsmith/Commands.h"
 #include "packsmith/SkinPack.h"
-#include "platform/LauncherMark.h"
 #include "platform/PngPackFormat.h"
 #include "platform/Resources.h"
-#include "support/TestFiles.h"
+#include "tools/PacksmithTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 using TestFiles::ReadFile;
+using TestFiles::WriteFile;
 
 std::string FakePng(const std::string& body) { return std::string("\x89PNG\r\n\x1A\n", 8) + body; }
 
 // A folder of pictures and a stand-in launcher to put the pack into.
-struct PacksmithPackTest : ::testing::Test {
-  fs::path dir, pictures, launcher, pack;
-  std::string out, err;
+struct PacksmithPackTest : PacksmithTesting::PacksmithFixture {
+  fs::path pictures, pack;
 
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "packsmith-pack-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
+    MakeLauncher("packsmith-pack", ResourceArchive());
     pictures = dir / "skin";
     fs::create_directory(pictures);
-    launcher = dir / "launcher";
     pack = dir / "skin.pack";
-    const std::string exe = "\x7f" "ELF body " + LauncherMark::Bytes() + " more body";
-    Write(launcher, exe + ResourceArchive().Serialize(exe.size()));
-    chmod(launcher.c_str(), 0755);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  static void Write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-  int Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "packsmith");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream o, e;
-    const int rc = packsmith::RunPacksmith(static_cast<int>(argv.size()), argv.data(), o, e);
-    out = o.str();
-    err = e.str();
-    return rc;
   }
 };
 
 }  // namespace
 
 TEST_F(PacksmithPackTest, PacksPicturesByIdAndPutsThePackAsResourceOne) {
-  Write(pictures / "54.png", FakePng("start"));
-  Write(pictures / "-1.png", FakePng("background"));
-  Write(pictures / "1000.png", FakePng("close"));
-  Write(pictures / "notes.txt", "not a picture, ignored");
+  WriteFile(pictures / "54.png", FakePng("start"));
+  WriteFile(pictures / "-1.png", FakePng("background"));
+  WriteFile(pictures / "1000.png", FakePng("close"));
+  WriteFile(pictures / "notes.txt", "not a picture, ignored");
   ASSERT_EQ(Run({"pack", pictures.string(), pack.string()}), 0) << err;
   EXPECT_NE(out.find("3 images"), std::string::npos) << out;
   // The window's other pictures are missing: named, but not refused.
@@ -100,7 +74,7 @@ TEST_F(PacksmithPackTest, RefusedFoldersWriteNoPack) {
   for (const Case& c : cases) {
     fs::remove_all(pictures);
     fs::create_directory(pictures);
-    for (const auto& [name, bytes] : c.files) Write(pictures / name, bytes);
+    for (const auto& [name, bytes] : c.files) WriteFile(pictures / name, bytes);
     EXPECT_EQ(Run({"pack", pictures.string(), pack.string()}), 1) << c.message;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(pack)) << c.message;
@@ -115,14 +89,14 @@ TEST_F(PacksmithPackTest, RefusedFoldersWriteNoPack) {
 
 // Resource 1 must be an intact pack: anything else would end the launcher at start.
 TEST_F(PacksmithPackTest, PutRefusesADamagedPackAndLeavesTheLauncherAlone) {
-  Write(pictures / "-1.png", FakePng("background"));
+  WriteFile(pictures / "-1.png", FakePng("background"));
   ASSERT_EQ(Run({"pack", pictures.string(), pack.string()}), 0) << err;
   std::string damaged = ReadFile(pack);
   damaged[3] ^= 1;
   const fs::path bad = dir / "bad.pack";
-  Write(bad, damaged);
+  WriteFile(bad, damaged);
   const fs::path text = dir / "text";
-  Write(text, "hello");
+  WriteFile(text, "hello");
   const std::string before = ReadFile(launcher);
   for (const fs::path& file : {bad, text}) {
     EXPECT_EQ(Run({"put", launcher.string(), file.string(), "--id", "1"}), 1) << file;

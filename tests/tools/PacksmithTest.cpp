@@ -1,17 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
-#include "packsmith/Commands.h"
 #include "packsmith/Packsmith.h"
 #include "packsmith/StringTable.h"
-#include "platform/LauncherMark.h"
 #include "platform/PngPackFormat.h"
-#include "support/TestFiles.h"
+#include "tools/PacksmithTestSupport.h"
 
 namespace {
 
@@ -19,6 +14,7 @@ namespace fs = std::filesystem;
 using packsmith::ParseStringTable;
 
 using TestFiles::ReadFile;
+using TestFiles::WriteFile;
 
 const std::string kStrings =
     "# test table\n"
@@ -28,37 +24,12 @@ const std::string kStrings =
     "100 \"Font|Face\"\n"
     "101 \"\xD9\x81\xD8\xAD\xD8\xB5\"\n";
 
-// A stand-in launcher: an ELF header, the launcher's mark, a font resource.
-struct PacksmithTest : ::testing::Test {
-  fs::path dir;
-  fs::path launcher;
-  std::string out, err;
-
+// A stand-in launcher whose resources hold a font.
+struct PacksmithTest : PacksmithTesting::PacksmithFixture {
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "packsmith-test-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
-    launcher = dir / "launcher";
-    const std::string exe = "\x7f" "ELF body " + LauncherMark::Bytes() + " more body";
     ResourceArchive a;
     a.Put({ResourceKey::Named(ResType::RcData, u"Font"), "font bytes"});
-    Write(launcher, exe + a.Serialize(exe.size()));
-    chmod(launcher.c_str(), 0755);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  static void Write(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
-
-  int Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "packsmith");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream o, e;
-    const int rc = packsmith::RunPacksmith(static_cast<int>(argv.size()), argv.data(), o, e);
-    out = o.str();
-    err = e.str();
-    return rc;
+    MakeLauncher("packsmith-test", a);
   }
 
   std::vector<std::string> SetArgs(const fs::path& file) const {
@@ -113,13 +84,13 @@ TEST_F(PacksmithTest, SetKeepsTheRunBitAndLeavesNoTemporaryFile) {
 // Each refusal names the problem and leaves the file byte for byte as it was.
 TEST_F(PacksmithTest, RefusalsLeaveTheFileUntouched) {
   const fs::path text = dir / "notes.txt";
-  Write(text, "just some text, not a program");
+  WriteFile(text, "just some text, not a program");
   const fs::path elf = dir / "other";
-  Write(elf, "\x7f" "ELF another program");
+  WriteFile(elf, "\x7f" "ELF another program");
   const fs::path damaged = dir / "damaged";
   std::string bytes = ReadFile(launcher);
   bytes[bytes.size() - 20] = '\x7f';  // entry count far beyond the index
-  Write(damaged, bytes);
+  WriteFile(damaged, bytes);
 
   auto with = [&](const std::string& option, const std::string& value) {
     auto args = SetArgs(launcher);
@@ -185,10 +156,10 @@ TEST_F(PacksmithTest, PutAddsAndReplacesById) {
     return std::string(bytes.begin(), bytes.end());
   };
   const fs::path pack = dir / "pack";
-  Write(pack, packOf("first pack"));
+  WriteFile(pack, packOf("first pack"));
   ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--type", "rcdata", "--id", "1"}), 0) << err;
   const std::string second = packOf("second pack");
-  Write(pack, second);
+  WriteFile(pack, second);
   ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--id", "1"}), 0) << err;
   ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--type", "icon", "--id", "1"}), 0) << err;
   ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--name", "FONT"}), 0) << err;
@@ -203,14 +174,14 @@ TEST_F(PacksmithTest, PutAddsAndReplacesById) {
 
 TEST_F(PacksmithTest, StringsReplaceTheWholeTableAndNeedTheirFont) {
   const fs::path table = dir / "strings.txt";
-  Write(table, kStrings);
+  WriteFile(table, kStrings);
   ASSERT_EQ(Run({"strings", launcher.string(), table.string()}), 0) << err;
   SetOwnExecutablePath(launcher);
   EXPECT_EQ(LoadStr(2), u"Checking ");
   EXPECT_EQ(LoadStr(101), u"\u0641\u062D\u0635");
   EXPECT_EQ(LoadStr(3), u"");
 
-  Write(table, "0 \"Font|Face\"\n5 \"only\"\n");
+  WriteFile(table, "0 \"Font|Face\"\n5 \"only\"\n");
   ASSERT_EQ(Run({"strings", launcher.string(), table.string()}), 0) << err;
   SetOwnExecutablePath(launcher);
   EXPECT_EQ(LoadStr(1), u"");  // the old entries are gone
@@ -218,14 +189,14 @@ TEST_F(PacksmithTest, StringsReplaceTheWholeTableAndNeedTheirFont) {
   SetOwnExecutablePath({});
 
   const std::string before = ReadFile(launcher);
-  Write(table, "0 \"Other|Face\"\n");
+  WriteFile(table, "0 \"Other|Face\"\n");
   EXPECT_EQ(Run({"strings", launcher.string(), table.string()}), 1);
   EXPECT_NE(err.find("\"Other\""), std::string::npos) << err;
-  Write(table, "0 \"Font|Face\"\n100 \"NoSuch|Face\"\n");
+  WriteFile(table, "0 \"Font|Face\"\n100 \"NoSuch|Face\"\n");
   EXPECT_EQ(Run({"strings", launcher.string(), table.string()}), 1);
-  Write(table, "1 \"no font entry\"\n");
+  WriteFile(table, "1 \"no font entry\"\n");
   EXPECT_EQ(Run({"strings", launcher.string(), table.string()}), 1);
-  Write(table, "0 \"Font|Face\"\n0 \"twice\"\n");
+  WriteFile(table, "0 \"Font|Face\"\n0 \"twice\"\n");
   EXPECT_EQ(Run({"strings", launcher.string(), table.string()}), 1);
   EXPECT_NE(err.find("line 2"), std::string::npos) << err;
   EXPECT_EQ(ReadFile(launcher), before);
@@ -233,9 +204,9 @@ TEST_F(PacksmithTest, StringsReplaceTheWholeTableAndNeedTheirFont) {
 
 TEST_F(PacksmithTest, AttachDefaultsStoresFontUnderTheEntrysName) {
   const fs::path table = dir / "strings.txt", font = dir / "font.ttf", icon = dir / "icon.png";
-  Write(table, "0 \"DejaVuSansBold|DejaVu Sans\"\n1 \"Checking files\"\n");
-  Write(font, "ttf bytes");
-  Write(icon, "\x89PNG\r\n\x1a\n rest");
+  WriteFile(table, "0 \"DejaVuSansBold|DejaVu Sans\"\n1 \"Checking files\"\n");
+  WriteFile(font, "ttf bytes");
+  WriteFile(icon, "\x89PNG\r\n\x1a\n rest");
   const std::vector<std::string> args = {"attach-defaults", launcher.string(), "--strings",
                                          table.string(), "--font", font.string(), "--icon",
                                          icon.string()};
@@ -246,7 +217,7 @@ TEST_F(PacksmithTest, AttachDefaultsStoresFontUnderTheEntrysName) {
   EXPECT_EQ(a.Find(ResType::RcData, u"dejavusansbold")->data, "ttf bytes");
   EXPECT_EQ(a.Find(ResType::Icon, 1)->data, "\x89PNG\r\n\x1a\n rest");
 
-  Write(icon, "GIF89a");
+  WriteFile(icon, "GIF89a");
   EXPECT_EQ(Run(args), 1);
   EXPECT_NE(err.find("not a PNG"), std::string::npos);
 }
