@@ -12,42 +12,13 @@
 #include "platform/AppExit.h"
 #include "session/Decoder.h"
 #include "session/UpdateScript.h"
+#include "support/RunInFolder.h"
 
 namespace {
 using namespace SessionE2E;
 using namespace std::chrono_literals;
-
-// Runs a program in dir with its output in a file; kills it after the limit.
-int RunIn(const fs::path& dir, const std::vector<std::string>& args, std::string* output,
-          std::chrono::seconds limit = 60s) {
-  const fs::path log = dir.parent_path() / (dir.filename().string() + ".log");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << args[0] << " did not end in time";
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  if (output != nullptr) *output = ReadFile(log);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using TestPrograms::ProgramResult;
+using TestPrograms::RunInFolder;
 
 // Processes whose executable is this file (the restarted launcher).
 std::vector<pid_t> ProcessesRunning(const fs::path& exe) {
@@ -278,9 +249,9 @@ TEST_F(SelfUpdateE2E, LauncherReplacesItselfAndTheNewOneUpdatesTheGame) {
     const std::string b = ReadFile(stage / c.published);
     ASSERT_NE(ReadFile(install / "launcher"), b);
 
-    std::string output;
-    EXPECT_EQ(RunIn(install, {(install / "launcher").string(), "--headless"}, &output), 0)
-        << output;
+    const ProgramResult first =
+        RunInFolder(install, {(install / "launcher").string(), "--headless"});
+    EXPECT_EQ(first.code, 0) << first.out << first.err;
     const fs::path restarted = install / c.published;
     // B runs from the script, detached; it is done when it has written data.dat
     // and ended, and the script has deleted itself.
@@ -288,7 +259,7 @@ TEST_F(SelfUpdateE2E, LauncherReplacesItselfAndTheNewOneUpdatesTheGame) {
       return fs::exists(install / "data.dat") && !fs::exists(install / "update.sh") &&
              ProcessesRunning(restarted).empty();
     })) << c.published
-        << ": " << output;
+        << ": " << first.out << first.err;
     EXPECT_EQ(ReadFile(restarted), b) << c.published;
     EXPECT_NE(fs::status(restarted).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_FALSE(fs::exists(install / "launcher.new"));
@@ -298,8 +269,8 @@ TEST_F(SelfUpdateE2E, LauncherReplacesItselfAndTheNewOneUpdatesTheGame) {
     ExpectGameInstalled(true);
     // B's session was an ordinary one: its own launcher is now up to date and
     // a second run (headless, same options) leaves everything as it is.
-    output.clear();
-    EXPECT_EQ(RunIn(install, {restarted.string(), "--headless"}, &output), 0) << output;
+    const ProgramResult second = RunInFolder(install, {restarted.string(), "--headless"});
+    EXPECT_EQ(second.code, 0) << second.out << second.err;
     EXPECT_FALSE(fs::exists(install / "update.sh"));
     EXPECT_EQ(ReadFile(restarted), b);
   }
