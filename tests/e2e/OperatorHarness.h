@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
 namespace OperatorE2E {
@@ -38,34 +39,9 @@ class TempDir {
   fs::path path_;
 };
 
-// A child process; stdout (and stderr, unless discarded) is read by a thread.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, bool keepStderr = true);
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Waits up to timeoutMs for the first complete line.
-  std::optional<std::string> FirstLine(int timeoutMs);
-  std::string Output();
-  void Signal(int sig);
-  // Waits for the exit; the exit code, or 128 + signal, or -1 on time-out.
-  int Wait(int timeoutMs);
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
-  bool exited_ = false;
-  int status_ = 0;
-};
-
-// Runs a program to its end; returns the exit code and fills output.
-int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+using TestPrograms::Child;
+using TestPrograms::RunProgram;
+using TestPrograms::Stderr;
 
 // update-server on 127.0.0.1 with an ephemeral port.
 struct Server {

@@ -217,7 +217,7 @@ TEST_F(OperatorServer, DownloadPhpGivesTheSameBytesAsTheServer) {
   int port = FreePort();
   Child php({"php", "-S", "127.0.0.1:" + std::to_string(port), "-t", Release().string(),
              (SourceDir() / "server/php/download.php").string()},
-            {"RELEASE_ROOT=" + Release().string()}, false);
+            {"RELEASE_ROOT=" + Release().string()}, Stderr::Discard);
   ASSERT_TRUE(WaitForPort(port, 10000));
   std::string phpBase = "http://127.0.0.1:" + std::to_string(port) + "/";
   std::string manyFiles = "files=";

@@ -2,16 +2,12 @@
 // Helpers for the session's end-to-end tests: the real publish and
 // update-server binaries, a session run with recording views, and a small
 // misbehaving server for the cases a well-behaved one never shows.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +16,7 @@
 #include "platform/Thread.h"
 #include "session/DownloaderThread.h"
 #include "session/SessionTestSupport.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
 
 namespace SessionE2E {
 namespace fs = std::filesystem;
@@ -29,108 +24,43 @@ using namespace SessionTest;
 
 inline std::string Bin(const char* name) { return std::string(LAUNCHER_BIN_DIR) + "/" + name; }
 
-// Runs a program to its end; returns its exit code (-1 when it could not start).
-inline int RunProgram(const std::vector<std::string>& args, std::string* output = nullptr,
-                      const fs::path& cwd = {}) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipefd[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  ::close(pipefd[0]);
-  if (output != nullptr) *output = text;
-  if (spawned != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using TestPrograms::RunProgram;
 
 // The real update-server on 127.0.0.1 with a free port; its access log is kept.
 class UpdateServer {
  public:
-  explicit UpdateServer(const fs::path& root) {
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-    const std::string bin = Bin("update-server"), rootArg = root.string();
-    std::vector<char*> argv = {const_cast<char*>(bin.c_str()),     const_cast<char*>("--root"),
-                               const_cast<char*>(rootArg.c_str()), const_cast<char*>("--listen"),
-                               const_cast<char*>("127.0.0.1:0"),   nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("update-server did not start");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipefd[1]);
-    fd_ = pipefd[0];
-    std::string first;
-    char c;
-    while (::read(fd_, &c, 1) == 1 && c != '\n') first += c;
+  explicit UpdateServer(const fs::path& root)
+      : child_({Bin("update-server"), "--root", root.string(), "--listen", "127.0.0.1:0"}, {},
+               TestPrograms::Stderr::Inherit) {
+    const std::string first = child_.FirstLine(10000).value_or("");
     const size_t colon = first.rfind(':');
     if (first.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
       throw std::runtime_error("update-server said: " + first);
     }
     port_ = std::stoi(first.substr(colon + 1));
-    reader_ = std::thread([this] {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
-        std::lock_guard lock(mutex_);
-        log_.append(buffer, n);
-      }
-    });
+    logStart_ = first.size() + 1;
   }
-  ~UpdateServer() {
-    Stop(SIGTERM);
-    if (reader_.joinable()) reader_.join();
-    ::close(fd_);
-  }
+  ~UpdateServer() { Stop(SIGTERM); }
   void Stop(int signal) {
-    if (pid_ > 0) {
-      ::kill(pid_, signal);
-      int status;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
+    child_.Signal(signal);
+    child_.Wait(10000);
   }
   Text BaseUrl() const {
     return TextCodec::Ascii("http://127.0.0.1:" + std::to_string(port_) + "/");
   }
   // Requests whose access-log line holds the text (for example "POST").
   int Count(const std::string& what) {
-    std::lock_guard lock(mutex_);
+    const std::string log = child_.Output().substr(logStart_);
     int n = 0;
-    for (size_t at = log_.find(what); at != std::string::npos; at = log_.find(what, at + 1)) ++n;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
     return n;
   }
-  void ClearLog() {
-    std::lock_guard lock(mutex_);
-    log_.clear();
-  }
+  void ClearLog() { logStart_ = child_.Output().size(); }
 
  private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
+  TestPrograms::Child child_;
   int port_ = 0;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string log_;
+  size_t logStart_ = 0;  // where the log lines since the last ClearLog begin
 };
 
 // One session against baseUrl with recording views, run to its end while the
