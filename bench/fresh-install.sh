@@ -10,31 +10,7 @@ MB=${BENCH_MB:-1000}
 WORK=$(mktemp -d /tmp/bench-fresh-install.XXXXXX)
 
 echo "== generating a $MB MB game (text-like data, so it compresses as games do)"
-python3 - "$WORK/game" "$MB" <<'PY'
-import os, random, sys
-root, mb = sys.argv[1], int(sys.argv[2])
-rng = random.Random(11)
-words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
-         for _ in range(5000)]
-block = b" ".join(rng.choice(words) for _ in range(400000))
-def put(rel, size):
-    path = os.path.join(root, rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        left = size
-        while left > 0:
-            start = rng.randrange(len(block) // 2)
-            piece = block[start:start + min(left, len(block) // 2)]
-            f.write(piece)
-            left -= len(piece)
-total = mb * 1000000
-big = total * 54 // 100 // 4            # four big files, fetched one by one
-for i in range(4):
-    put(f"data/big{i}.pak", big)
-small = (total - 4 * big) // 46         # the rest in batches
-for i in range(46):
-    put(f"data/small/part{i:02d}.dat", small)
-PY
+python3 "$(dirname "$0")/text-game.py" "$WORK/game" "$MB"
 printf '#!/bin/sh\necho game\n' > "$WORK/game/game.sh"
 echo "== publishing"
 "$BIN/publish" "$WORK/game" "$WORK/release" --quiet > /dev/null

@@ -94,13 +94,23 @@ void TALProgressBar::SetMin(int64_t min) {
 }
 
 void TALProgressBar::SetMax(int64_t max) {
+  const auto before = Shown();
   FMax = max;
-  Paint();
+  if (!before || Shown() != before) Paint();
 }
 
 void TALProgressBar::SetPosition(int64_t position) {
+  // A session sets the position after every chunk it receives; the picture
+  // changes only when the bar grows by a pixel, so only then is it composed.
+  const auto before = Shown();
   FPosition = position;
-  Paint();
+  if (!before || Shown() != before) Paint();
+}
+
+std::optional<std::pair<std::optional<QRect>, std::optional<QRect>>> TALProgressBar::Shown() const {
+  // No key while the buffer does not match the control: the next change paints.
+  if (FBuffer.size() != size()) return std::nullopt;
+  return std::pair{BarRect(), PeakRect()};
 }
 
 int32_t TALProgressBar::Fill() const {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "session/Views.h"
 
@@ -68,6 +69,9 @@ class TALProgressBar : public QWidget, public ProgressBarView {
 
  private:
   void Compose();
+  // What the values show: the bar's and the peak's rectangles; empty when the
+  // buffer is stale, so that any change paints.
+  std::optional<std::pair<std::optional<QRect>, std::optional<QRect>>> Shown() const;
 
   TProgressDirection FDirection = pdLeftToRight;
   QImage FBar, FBackground, FPeak, FDecoration;

@@ -170,3 +170,34 @@ TEST(SkinProgressBar, BarSmallerThanItsRectangleLeavesTheBackground) {
   EXPECT_EQ(At(bar, 30, 5), kBg);
   EXPECT_EQ(At(bar, 59, 5), kBg);
 }
+
+TEST(SkinProgressBar, ManySmallStepsShowWhatTheLatestValuesShow) {
+  // A session moves the bar after every chunk; the picture is composed only
+  // when it changes, and must always equal a bar painted afresh with the
+  // same values (growth, the peak vanishing at Max, a new Max, a reset).
+  TALProgressBar driven;
+  Skin(driven, 37, 6);
+  driven.SetPeak(Solid(3, 6, kPeak));
+  auto expectSame = [&](const char* step) {
+    TALProgressBar fresh;
+    Skin(fresh, 37, 6);
+    fresh.SetPeak(Solid(3, 6, kPeak));
+    fresh.SetMax(driven.Max());
+    fresh.SetPosition(driven.Position());
+    fresh.Paint();
+    ASSERT_EQ(driven.Buffer(), fresh.Buffer()) << step << " at " << driven.Position() << " of " << driven.Max();
+  };
+  driven.SetMax(1000);
+  for (int64_t p = 0; p <= 1000; p += 7) {
+    driven.SetPosition(p);
+    expectSame("growing");
+  }
+  driven.SetPosition(1000);
+  expectSame("full");
+  driven.SetMax(5000);
+  expectSame("new max");
+  driven.SetPosition(0);
+  expectSame("reset");
+  driven.SetPosition(1);
+  expectSame("first chunk");
+}
