@@ -8,7 +8,8 @@
 # The window has no "quit when done": its run ends when the session has written
 # data.dat (the last step of a successful session); the script then stops it.
 # Usage: bench/window-install.sh [BUILD_DIR]
-# Size: BENCH_SIZE_MB (default 1000); BENCH_DISPLAY=offscreen skips Xvfb.
+# Size: BENCH_SIZE_MB (default 1000); BENCH_DISPLAY=offscreen skips Xvfb;
+# BENCH_REPEAT=N runs both N times, alternating, and keeps the fastest of each.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 MB=${BENCH_SIZE_MB:-${BENCH_MB:-1000}}
@@ -52,31 +53,41 @@ else
   shown="offscreen"
 fi
 
-echo "== headless"
-warm "$WORK/release"
-mkdir -p "$WORK/headless"
-install_launcher "$WORK/headless"
-t0=$(now)
-(cd "$WORK/headless" && /usr/bin/time -f "%M %U %S" -o "$WORK/headless.time" ./launcher --headless > /dev/null 2> "$WORK/headless.err")
-headless=$(elapsed "$t0")
-read -r headless_rss headless_user headless_sys < "$WORK/headless.time"
-[ -s "$WORK/headless/data.dat" ] || { echo "bench: the headless run wrote no data.dat" >&2; exit 1; }
-verify "$WORK/headless" headless
-rm -rf "$WORK/headless"
+# run_headless: one fresh installation; sets headless, headless_rss, headless_cpu.
+run_headless() {
+  warm "$WORK/release"
+  rm -rf "$WORK/headless"
+  mkdir -p "$WORK/headless"
+  install_launcher "$WORK/headless"
+  local t0
+  t0=$(now)
+  (cd "$WORK/headless" && /usr/bin/time -f "%M %U %S" -o "$WORK/headless.time" ./launcher --headless \
+    > /dev/null 2> "$WORK/headless.err")
+  headless=$(elapsed "$t0")
+  local user sys
+  read -r headless_rss user sys < "$WORK/headless.time"
+  headless_cpu=$(echo "$user + $sys" | bc)
+  [ -s "$WORK/headless/data.dat" ] || { echo "bench: the headless run wrote no data.dat" >&2; exit 1; }
+  verify "$WORK/headless" headless
+  rm -rf "$WORK/headless"
+}
 
-echo "== window ($shown)"
-warm "$WORK/release"
-mkdir -p "$WORK/window"
-install_launcher "$WORK/window"
-# Time allowed: ten times the headless run and a minute more, then it failed.
-limit=$(printf '%.0f' "$(echo "$headless * 10 + 60" | bc -l)")
-t0=$(now)
-(cd "$WORK/window" && exec env "${WINDOW_ENV[@]}" /usr/bin/time -f "%M %U %S" -o "$WORK/window.time" \
-  ./launcher 2> "$WORK/window.err") &
-TIME_PID=$!
-# Polls without forking, so the waiting costs the run nothing; prints when
-# data.dat appeared, or nothing when the launcher ended or time ran out first.
-done_at=$(python3 - "$WORK/window/data.dat" "$TIME_PID" "$limit" <<'PY'
+# run_window: the same with the window up; sets window, window_rss, window_cpu.
+run_window() {
+  warm "$WORK/release"
+  rm -rf "$WORK/window"
+  mkdir -p "$WORK/window"
+  install_launcher "$WORK/window"
+  # Time allowed: ten times the headless run and a minute more, then it failed.
+  local limit t0 done_at
+  limit=$(printf '%.0f' "$(echo "$headless * 10 + 60" | bc -l)")
+  t0=$(now)
+  (cd "$WORK/window" && exec env "${WINDOW_ENV[@]}" /usr/bin/time -f "%M %U %S" -o "$WORK/window.time" \
+    ./launcher 2> "$WORK/window.err") &
+  local time_pid=$!
+  # Polls without forking, so the waiting costs the run nothing; prints when
+  # data.dat appeared, or nothing when the launcher ended or time ran out first.
+  done_at=$(python3 - "$WORK/window/data.dat" "$time_pid" "$limit" <<'PY'
 import os, sys, time
 path, pid, limit = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 start = time.time()
@@ -90,25 +101,46 @@ while time.time() - start < limit:
         break
     time.sleep(0.01)
 PY
-)
-# The session's closing steps (bars filled, buttons enabled) follow at once.
-sleep 0.5
-LAUNCHER_PID=$(pgrep -P "$TIME_PID" || true)
-[ -n "$LAUNCHER_PID" ] && kill "$LAUNCHER_PID" 2>/dev/null
-wait "$TIME_PID" 2>/dev/null || true
-if [ -z "$done_at" ]; then
-  echo "bench: the window run did not finish its session (see below)" >&2
-  tail -5 "$WORK/window.err" >&2
-  exit 1
-fi
-window=$(echo "$done_at - $t0" | bc -l)
-read -r window_rss window_user window_sys < <(tail -1 "$WORK/window.time")
-verify "$WORK/window" window
+  )
+  # The session's closing steps (bars filled, buttons enabled) follow at once.
+  sleep 0.5
+  local launcher_pid
+  launcher_pid=$(pgrep -P "$time_pid" || true)
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2> /dev/null
+  wait "$time_pid" 2> /dev/null || true
+  if [ -z "$done_at" ]; then
+    echo "bench: the window run did not finish its session (see below)" >&2
+    tail -5 "$WORK/window.err" >&2
+    exit 1
+  fi
+  window=$(echo "$done_at - $t0" | bc -l)
+  local user sys
+  read -r window_rss user sys < <(tail -1 "$WORK/window.time")
+  window_cpu=$(echo "$user + $sys" | bc)
+  verify "$WORK/window" window
+  rm -rf "$WORK/window"
+}
+
+# BENCH_REPEAT rounds of one run each, alternating; the fastest of each counts
+# (a busy machine only ever slows a run down), the highest peak memory.
+best_h="" best_w="" rss_h=0 rss_w=0
+for round in $(seq 1 "${BENCH_REPEAT:-1}"); do
+  echo "== round $round: headless"
+  run_headless
+  echo "== round $round: window ($shown)"
+  run_window
+  printf '   headless %.2f s, window %.2f s\n' "$headless" "$window"
+  if [ -z "$best_h" ] || [ "$(echo "$headless < $best_h" | bc)" = 1 ]; then best_h=$headless; cpu_h=$headless_cpu; fi
+  if [ -z "$best_w" ] || [ "$(echo "$window < $best_w" | bc)" = 1 ]; then best_w=$window; cpu_w=$window_cpu; fi
+  [ "$headless_rss" -gt "$rss_h" ] && rss_h=$headless_rss
+  [ "$window_rss" -gt "$rss_w" ] && rss_w=$window_rss
+done
+headless=$best_h window=$best_w
 
 mbs() { printf '%.0f' "$(echo "$bytes / $1 / 1000000" | bc -l)"; }
 printf 'launcher --headless:   %.2f s (%s MB/s of output), peak RSS %.1f MB, cpu %.2f s\n' "$headless" \
-  "$(mbs "$headless")" "$(echo "$headless_rss / 1024" | bc -l)" "$(echo "$headless_user + $headless_sys" | bc)"
+  "$(mbs "$headless")" "$(echo "$rss_h / 1024" | bc -l)" "$cpu_h"
 printf 'launcher with window:  %.2f s (%s MB/s of output), peak RSS %.1f MB, cpu %.2f s (%s)\n' "$window" \
-  "$(mbs "$window")" "$(echo "$window_rss / 1024" | bc -l)" "$(echo "$window_user + $window_sys" | bc)" "$shown"
-echo "all $files files verified by MD5 in both runs"
+  "$(mbs "$window")" "$(echo "$rss_w / 1024" | bc -l)" "$cpu_w" "$shown"
+echo "all $files files verified by MD5 after every run"
 echo "ratio window/headless wall time: $(ratio "$window" "$headless")x (goal <= 1.10)"
