@@ -59,6 +59,33 @@ std::optional<uint32_t> ParseType(const std::string& s) {
   return std::nullopt;
 }
 
+// A command that reads one launcher and prints what read gives.
+using ReadLauncher = std::optional<std::string> (*)(const std::string& launcher, Error& error);
+void AddReadCommand(CLI::App& app, CommandContext& ctx, const char* name, const char* description,
+                    ReadLauncher read) {
+  auto* cmd = app.add_subcommand(name, description);
+  auto launcher = std::make_shared<std::string>();
+  cmd->add_option("LAUNCHER", *launcher, "The launcher executable to read")->required();
+  cmd->callback([&ctx, launcher, read] {
+    ctx.action = [&ctx, launcher, read] {
+      Error error;
+      const auto text = read(*launcher, error);
+      if (!text) return Fail(ctx, error);
+      ctx.out << *text;
+      return 0;
+    };
+  });
+}
+
+// Reads and parses a string-table source; errors in it name the file.
+std::optional<StringTable> ReadStringTable(const std::string& file, std::string& error) {
+  const auto source = ReadWholeFile(file, error);
+  if (!source) return std::nullopt;
+  auto table = ParseStringTable(*source, &error);
+  if (!table) error = file + ": " + error;
+  return table;
+}
+
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string& error) {
@@ -125,18 +152,12 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
 }
 
 void AddShowCommand(CLI::App& app, CommandContext& ctx) {
-  auto* cmd = app.add_subcommand("show", "Print the six settings fields of a launcher");
-  auto launcher = std::make_shared<std::string>();
-  cmd->add_option("LAUNCHER", *launcher, "The launcher executable to read")->required();
-  cmd->callback([&ctx, launcher] {
-    ctx.action = [&ctx, launcher] {
-      Error error;
-      const auto fields = ReadSettings(*launcher, error);
-      if (!fields) return Fail(ctx, error);
-      ctx.out << FormatSettings(*fields);
-      return 0;
-    };
-  });
+  AddReadCommand(app, ctx, "show", "Print the six settings fields of a launcher",
+                 [](const std::string& launcher, Error& error) -> std::optional<std::string> {
+                   const auto fields = ReadSettings(launcher, error);
+                   if (!fields) return std::nullopt;
+                   return FormatSettings(*fields);
+                 });
 }
 
 void AddPutCommand(CLI::App& app, CommandContext& ctx) {
@@ -194,10 +215,8 @@ void AddStringsCommand(CLI::App& app, CommandContext& ctx) {
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
       std::string error;
-      const auto source = ReadWholeFile(args->file, error);
-      if (!source) return Fail(ctx, error);
-      const auto table = ParseStringTable(*source, &error);
-      if (!table) return Fail(ctx, args->file + ": " + error);
+      const auto table = ReadStringTable(args->file, error);
+      if (!table) return Fail(ctx, error);
       return Done(ctx, PutStrings(args->launcher, *table),
                   "string table written to " + args->launcher);
     };
@@ -205,18 +224,9 @@ void AddStringsCommand(CLI::App& app, CommandContext& ctx) {
 }
 
 void AddListCommand(CLI::App& app, CommandContext& ctx) {
-  auto* cmd = app.add_subcommand("list", "List the resources of a launcher");
-  auto launcher = std::make_shared<std::string>();
-  cmd->add_option("LAUNCHER", *launcher, "The launcher executable to read")->required();
-  cmd->callback([&ctx, launcher] {
-    ctx.action = [&ctx, launcher] {
-      Error error;
-      const auto list = ListResources(*launcher, error);
-      if (!list) return Fail(ctx, error);
-      ctx.out << *list;
-      return 0;
-    };
-  });
+  AddReadCommand(
+      app, ctx, "list", "List the resources of a launcher",
+      [](const std::string& launcher, Error& error) { return ListResources(launcher, error); });
 }
 
 void AddAttachDefaultsCommand(CLI::App& app, CommandContext& ctx) {
@@ -235,10 +245,8 @@ void AddAttachDefaultsCommand(CLI::App& app, CommandContext& ctx) {
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
       std::string error;
-      const auto source = ReadWholeFile(args->strings, error);
-      if (!source) return Fail(ctx, error);
-      const auto table = ParseStringTable(*source, &error);
-      if (!table) return Fail(ctx, args->strings + ": " + error);
+      const auto table = ReadStringTable(args->strings, error);
+      if (!table) return Fail(ctx, error);
       auto font = ReadWholeFile(args->font, error);
       if (!font) return Fail(ctx, error);
       auto icon = ReadWholeFile(args->icon, error);
