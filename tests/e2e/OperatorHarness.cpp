@@ -47,16 +47,6 @@ std::string Md5Hex(const std::string& data) {
   return out;
 }
 
-TempDir::TempDir(const std::string& tag) {
-  path_ = fs::temp_directory_path() / ("operator-e2e-" + tag + "-" + std::to_string(::getpid()));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 Server StartServer(const fs::path& root, std::vector<std::string> extra, const std::string& scheme) {
   std::vector<std::string> argv = {(BinDir() / "update-server").string(), "--root", root.string(), "--listen",
                                    "127.0.0.1:0"};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/TempDir.h"
 #include "support/TestFiles.h"
 
 namespace OperatorE2E {
@@ -28,16 +29,7 @@ using TestFiles::WriteFile;
 std::string RandomBytes(size_t n, unsigned seed);
 std::string Md5Hex(const std::string& data);
 
-// A temporary folder removed with everything in it.
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag);
-  ~TempDir();
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TestFiles::TempDir;
 
 using TestPrograms::Child;
 using TestPrograms::RunProgram;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/Resources.h"
+#include "support/TempDir.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -34,20 +35,8 @@ void Set64(std::string& s, size_t at, uint64_t v) {
   for (int i = 0; i < 8; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "res-test-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path / name, std::ios::binary) << bytes;
-    return path / name;
-  }
-};
-
 using TestFiles::ReadFile;
+using TestFiles::TempDir;
 
 TEST(ResourcesTest, LooksUpByIdAndCaseInsensitiveName) {
   const auto a = ResourceArchive::Parse(Archive());
@@ -150,9 +139,9 @@ TEST(ResourcesTest, ReadsFilesAndReportsUnreadableOnes) {
   EXPECT_EQ(damaged.state(), ResourceArchive::State::Damaged);
   EXPECT_NE(damaged.error().find("damaged"), std::string::npos);  // names the file
 
-  EXPECT_EQ(ResourceArchive::Read(dir.path / "missing").state(),
+  EXPECT_EQ(ResourceArchive::Read(dir.path() / "missing").state(),
             ResourceArchive::State::Unreadable);
-  EXPECT_EQ(ResourceArchive::Read(dir.path).state(), ResourceArchive::State::Unreadable);
+  EXPECT_EQ(ResourceArchive::Read(dir.path()).state(), ResourceArchive::State::Unreadable);
 }
 
 TEST(ResourcesTest, WriteWithArchiveReplacesAtomicallyAndKeepsMode) {
@@ -169,18 +158,18 @@ TEST(ResourcesTest, WriteWithArchiveReplacesAtomicallyAndKeepsMode) {
   struct stat st {};
   ASSERT_EQ(stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
   // A folder that cannot be written to: the error is reported, the file stays.
   if (geteuid() != 0) {
     const std::string before = ReadFile(exe);
-    ASSERT_EQ(chmod(dir.path.c_str(), 0500), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
     EXPECT_NE(WriteWithArchive(exe, a.executableSize(), ResourceArchive(), exe), "");
-    chmod(dir.path.c_str(), 0700);
+    chmod(dir.path().c_str(), 0700);
     EXPECT_EQ(ReadFile(exe), before);
   }
-  EXPECT_NE(WriteWithArchive(dir.path / "missing", 0, a, dir.path / "out"), "");
-  EXPECT_FALSE(fs::exists(dir.path / "out"));
+  EXPECT_NE(WriteWithArchive(dir.path() / "missing", 0, a, dir.path() / "out"), "");
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
 TEST(ResourcesTest, OwnResourcesFollowTheExecutablePathAndLoadStr) {

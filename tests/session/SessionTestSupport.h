@@ -14,6 +14,7 @@
 #include "session/Md5.h"
 #include "session/Views.h"
 #include "session/WorkList.h"
+#include "support/TempDir.h"
 #include "support/TestFiles.h"
 
 namespace SessionTest {
@@ -62,25 +63,7 @@ inline File Entry(const std::string& path, const std::string& content, bool crit
 using TestFiles::ReadFile;
 using TestFiles::WriteFile;
 
-// A fresh folder below the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("session-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TestFiles::TempDir;
 
 class FakeLabel final : public LabelView {
  public:

@@ -8,31 +8,15 @@
 
 #include "platform/MessageBox.h"
 #include "session/Settings.h"
+#include "support/TempDir.h"
 #include "support/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
-  fs::path Write(const fs::path& name, const std::string& bytes) const {
-    fs::create_directories((path / name).parent_path());
-    std::ofstream(path / name, std::ios::binary) << bytes;
-    return path / name;
-  }
-};
-
 using TestFiles::ReadFile;
+using TestFiles::TempDir;
 
 SettingsFields Sample() {
   return {
@@ -228,11 +212,11 @@ TEST(SettingsTest, DataDatReadsUpToEightBytesLittleEndian) {
     EXPECT_EQ(value, expected) << bytes.size();
   }
   int64_t value = 99;
-  EXPECT_EQ(ReadDataDat(dir.path / "none" / "data.dat", value), DataDatResult::Absent);
+  EXPECT_EQ(ReadDataDat(dir.path() / "none" / "data.dat", value), DataDatResult::Absent);
   EXPECT_EQ(value, 0);
   std::string why;
-  fs::create_directory(dir.path / "folder.dat");
-  EXPECT_EQ(ReadDataDat(dir.path / "folder.dat", value, &why), DataDatResult::Failed);
+  fs::create_directory(dir.path() / "folder.dat");
+  EXPECT_EQ(ReadDataDat(dir.path() / "folder.dat", value, &why), DataDatResult::Failed);
   EXPECT_FALSE(why.empty());
   if (geteuid() != 0) {
     const auto locked = dir.Write("locked.dat", "12345678");
@@ -246,13 +230,13 @@ TEST(SettingsTest, DataDatWriteIsExactlyEightBytesAndAtomic) {
   const auto file = dir.Write("data.dat", "old content that is longer");
   ASSERT_TRUE(WriteDataDat(file, 0x3FF0000000000001));
   EXPECT_EQ(ReadFile(file), std::string("\x01\0\0\0\0\0\xF0\x3F", 8));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   int64_t back = 0;
   ASSERT_EQ(ReadDataDat(file, back), DataDatResult::Read);
   EXPECT_EQ(back, 0x3FF0000000000001);
 
   std::string why;
-  EXPECT_FALSE(WriteDataDat(dir.path / "missing" / "data.dat", 1, &why));
+  EXPECT_FALSE(WriteDataDat(dir.path() / "missing" / "data.dat", 1, &why));
   EXPECT_NE(why.find("missing"), std::string::npos);
 }
 
@@ -282,7 +266,7 @@ struct LoadSettingsTest : ::testing::Test {
 TEST_F(LoadSettingsTest, LoadsFieldsAndTheStoredTimestamp) {
   Launcher(Sample());
   dir.Write("bin/data.dat", std::string("\x01\0\0\0\0\0\xF0\x3F", 8));
-  EXPECT_EQ(LauncherFolder(), dir.path);
+  EXPECT_EQ(LauncherFolder(), dir.path());
   ASSERT_TRUE(LoadSettings());
   EXPECT_EQ(ProcessSettings().baseUrl, u"https://updates.example.org/game/");
   EXPECT_EQ(ProcessSettings().shortcutName, u"Quarnel Online");
@@ -309,7 +293,7 @@ TEST_F(LoadSettingsTest, FailsWithoutResourceOrWithUnreadableDataDat) {
 
   boxes.Clear();
   Launcher(Sample());
-  fs::create_directories(dir.path / "bin" / "data.dat");  // exists, cannot be read
+  fs::create_directories(dir.path() / "bin" / "data.dat");  // exists, cannot be read
   EXPECT_FALSE(LoadSettings());
   EXPECT_TRUE(boxes.Boxes().empty());  // no message for this one
 }
