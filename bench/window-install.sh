@@ -144,3 +144,5 @@ printf 'launcher with window:  %.2f s (%s MB/s of output), peak RSS %.1f MB, cpu
   "$(mbs "$window")" "$(echo "$rss_w / 1024" | bc -l)" "$cpu_w" "$shown"
 echo "all $files files verified by MD5 after every run"
 echo "ratio window/headless wall time: $(ratio "$window" "$headless")x (goal <= 1.10)"
+# On a shared machine the wall times follow the load; the CPU seconds do not.
+echo "ratio window/headless cpu seconds: $(ratio "$cpu_w" "$cpu_h")x"
