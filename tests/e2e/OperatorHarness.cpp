@@ -5,34 +5,19 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace OperatorE2E {
 
 fs::path BinDir() { return LAUNCHER_BIN_DIR; }
 fs::path SourceDir() { return LAUNCHER_SOURCE_DIR; }
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; i += 8) {
-    uint64_t v = rng();
-    std::memcpy(out.data() + i, &v, std::min<size_t>(8, n - i));
-  }
-  return out;
-}
 
 std::string Md5Hex(const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -45,21 +30,6 @@ std::string Md5Hex(const std::string& data) {
     out.push_back(kHex[md[i] & 15]);
   }
   return out;
-}
-
-Server StartServer(const fs::path& root, std::vector<std::string> extra, const std::string& scheme) {
-  std::vector<std::string> argv = {(BinDir() / "update-server").string(), "--root", root.string(), "--listen",
-                                   "127.0.0.1:0"};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  Server server;
-  server.child = std::make_unique<Child>(argv);
-  std::optional<std::string> line = server.child->FirstLine(10000);
-  const std::string prefix = "listening on 127.0.0.1:";
-  if (!line || line->rfind(prefix, 0) != 0)
-    throw std::runtime_error("update-server did not start: " + server.child->Output());
-  server.port = std::stoi(line->substr(prefix.size()));
-  server.base = scheme + "://127.0.0.1:" + std::to_string(server.port) + "/";
-  return server;
 }
 
 namespace {

@@ -16,7 +16,9 @@
 
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/TestData.h"
 #include "support/TestFiles.h"
+#include "support/UpdateServerProcess.h"
 
 namespace OperatorE2E {
 
@@ -24,24 +26,17 @@ namespace fs = std::filesystem;
 
 fs::path BinDir();
 fs::path SourceDir();
-using TestFiles::ReadFile;
-using TestFiles::WriteFile;
-std::string RandomBytes(size_t n, unsigned seed);
 std::string Md5Hex(const std::string& data);
 
+using TestFiles::RandomBytes;
+using TestFiles::ReadFile;
 using TestFiles::TempDir;
-
+using TestFiles::WriteFile;
 using TestPrograms::Child;
 using TestPrograms::RunProgram;
+using TestPrograms::Server;
+using TestPrograms::StartServer;
 using TestPrograms::Stderr;
-
-// update-server on 127.0.0.1 with an ephemeral port.
-struct Server {
-  std::unique_ptr<Child> child;
-  int port = 0;
-  std::string base;  // "http://127.0.0.1:PORT/"
-};
-Server StartServer(const fs::path& root, std::vector<std::string> extra = {}, const std::string& scheme = "http");
 
 struct HttpResult {
   CURLcode code = CURLE_OK;

@@ -17,6 +17,7 @@
 #include "session/DownloaderThread.h"
 #include "session/SessionTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/UpdateServerProcess.h"
 
 namespace SessionE2E {
 namespace fs = std::filesystem;
@@ -30,36 +31,25 @@ using TestPrograms::RunProgram;
 class UpdateServer {
  public:
   explicit UpdateServer(const fs::path& root)
-      : child_({Bin("update-server"), "--root", root.string(), "--listen", "127.0.0.1:0"}, {},
-               TestPrograms::Stderr::Inherit) {
-    const std::string first = child_.FirstLine(10000).value_or("");
-    const size_t colon = first.rfind(':');
-    if (first.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
-      throw std::runtime_error("update-server said: " + first);
-    }
-    port_ = std::stoi(first.substr(colon + 1));
-    logStart_ = first.size() + 1;
-  }
+      : server_(TestPrograms::StartServer(root, {}, "http", TestPrograms::Stderr::Inherit)),
+        logStart_(server_.child->Output().find('\n') + 1) {}
   ~UpdateServer() { Stop(SIGTERM); }
   void Stop(int signal) {
-    child_.Signal(signal);
-    child_.Wait(10000);
+    server_.child->Signal(signal);
+    server_.child->Wait(10000);
   }
-  Text BaseUrl() const {
-    return TextCodec::Ascii("http://127.0.0.1:" + std::to_string(port_) + "/");
-  }
+  Text BaseUrl() const { return TextCodec::Ascii(server_.base); }
   // Requests whose access-log line holds the text (for example "POST").
   int Count(const std::string& what) {
-    const std::string log = child_.Output().substr(logStart_);
+    const std::string log = server_.child->Output().substr(logStart_);
     int n = 0;
     for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
     return n;
   }
-  void ClearLog() { logStart_ = child_.Output().size(); }
+  void ClearLog() { logStart_ = server_.child->Output().size(); }
 
  private:
-  TestPrograms::Child child_;
-  int port_ = 0;
+  TestPrograms::Server server_;
   size_t logStart_ = 0;  // where the log lines since the last ClearLog begin
 };
 

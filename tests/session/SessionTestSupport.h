@@ -15,6 +15,7 @@
 #include "session/Views.h"
 #include "session/WorkList.h"
 #include "support/TempDir.h"
+#include "support/TestData.h"
 #include "support/TestFiles.h"
 
 namespace SessionTest {
@@ -47,12 +48,7 @@ inline std::string HexOf(const Digest& d) {
   return out;
 }
 
-inline std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
-  return out;
-}
+using TestFiles::RandomBytes;
 
 inline File Entry(const std::string& path, const std::string& content, bool critical = false,
                   bool once = false) {
