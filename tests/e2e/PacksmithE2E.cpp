@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/RunInFolder.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -15,17 +16,12 @@ using TestPrograms::ProgramResult;
 using TestPrograms::RunInFolder;
 
 struct PacksmithE2E : ::testing::Test {
-  fs::path dir;
-  fs::path launcher;
+  TestFiles::TempDir tmp{"packsmith-e2e"};
+  fs::path dir = tmp.path();
+  fs::path launcher = dir / "launcher";
   const std::string packsmith = std::string(LAUNCHER_BIN_DIR) + "/packsmith";
 
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "packsmith-e2e-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
-    launcher = dir / "launcher";
-    fs::copy_file(fs::path(LAUNCHER_BIN_DIR) / "launcher", launcher);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { fs::copy_file(fs::path(LAUNCHER_BIN_DIR) / "launcher", launcher); }
 };
 
 TEST_F(PacksmithE2E, LauncherWithoutSettingsExitsOneWithTheMessage) {

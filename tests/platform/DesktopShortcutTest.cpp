@@ -7,23 +7,20 @@
 #include <sstream>
 
 #include "platform/DesktopShortcut.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct DesktopShortcutTest : ::testing::Test {
-  fs::path home;
+  TestFiles::TempDir tmp{"shortcut"};
+  fs::path home = tmp.path();
   UserDirs dirs;
   void SetUp() override {
-    home = fs::temp_directory_path() /
-           ("shortcut-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home);
     fs::create_directories(home / ".config");
     dirs = {home, home / ".config", home / ".local" / "share"};
   }
-  void TearDown() override { fs::remove_all(home); }
   void UserDirsFile(const std::string& text) { std::ofstream(home / ".config" / "user-dirs.dirs") << text; }
 
   static std::map<std::string, std::string> Keys(const std::string& text) {

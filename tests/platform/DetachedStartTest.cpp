@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/DetachedStart.h"
+#include "support/TempDir.h"
 #include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -19,14 +20,8 @@ namespace {
 
 class DetachedStartTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("detached-start-" + std::to_string(getpid()) + " 'a' $b");
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  TestFiles::TempDir tmp_{"detached-start 'a' $b"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(DetachedStartTest, RunsInItsOwnSessionWithNothingInherited) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/Process.h"
+#include "support/TempDir.h"
 #include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -15,16 +16,12 @@ using TestFiles::ReadFile;
 namespace {
 
 struct ProcessSpawnTest : ::testing::Test {
-  fs::path root;
+  TestFiles::TempDir tmp{"spawn test"};
+  fs::path root = tmp.path();
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("spawn test " + std::to_string(::getpid()) + " " +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
     fs::create_directories(root / "game folder");
     fs::create_directories(root / "elsewhere");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // A program that writes its working folder, arguments and the token to "report".
   fs::path WriteReporter(const fs::path& where) {

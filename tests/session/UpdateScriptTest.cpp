@@ -13,6 +13,7 @@
 
 #include "platform/DetachedStart.h"
 #include "session/UpdateScript.h"
+#include "support/TempDir.h"
 #include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -107,10 +108,6 @@ TEST(UpdateScriptPosix, QuotesEveryNameAndRefusesRelativeFolders) {
 class UpdateScriptRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("update-script-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     // Folder names a careless script would split, expand or execute.
     folder_ = root_ / "my launcher 'q' \"d\" $HOME `touch pwned` ;x\nline";
     workDir_ = root_ / "work $(touch pwned) & co";
@@ -122,7 +119,6 @@ class UpdateScriptRun : public ::testing::Test {
       kill(stand_in_, SIGKILL);
       if (reaper_.joinable()) reaper_.join();
     }
-    fs::remove_all(root_);
   }
 
   // A process that stands for the running launcher; reaped as soon as it
@@ -166,7 +162,9 @@ class UpdateScriptRun : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(status));
   }
 
-  fs::path root_, folder_, workDir_, scriptPath_;
+  TestFiles::TempDir tmp_{"update-script"};
+  fs::path root_ = tmp_.path();
+  fs::path folder_, workDir_, scriptPath_;
   pid_t stand_in_ = -1;
   std::thread reaper_;
 };

@@ -19,7 +19,7 @@ struct PacksmithPackTest : PacksmithTesting::PacksmithFixture {
   fs::path pictures, pack;
 
   void SetUp() override {
-    MakeLauncher("packsmith-pack", ResourceArchive());
+    MakeLauncher(ResourceArchive());
     pictures = dir / "skin";
     fs::create_directory(pictures);
     pack = dir / "skin.pack";

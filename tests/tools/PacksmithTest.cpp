@@ -29,7 +29,7 @@ struct PacksmithTest : PacksmithTesting::PacksmithFixture {
   void SetUp() override {
     ResourceArchive a;
     a.Put({ResourceKey::Named(ResType::RcData, u"Font"), "font bytes"});
-    MakeLauncher("packsmith-test", a);
+    MakeLauncher(a);
   }
 
   std::vector<std::string> SetArgs(const fs::path& file) const {

@@ -14,27 +14,23 @@
 #include "packsmith/Commands.h"
 #include "platform/LauncherMark.h"
 #include "platform/Resources.h"
+#include "support/TempDir.h"
 #include "support/TestFiles.h"
 
 namespace PacksmithTesting {
 
 struct PacksmithFixture : ::testing::Test {
-  std::filesystem::path dir, launcher;
+  TestFiles::TempDir tmp{"packsmith"};
+  std::filesystem::path dir = tmp.path();
+  std::filesystem::path launcher = dir / "launcher";
   std::string out, err;
 
-  // Makes the folder (its name begins with prefix) and the launcher in it.
-  void MakeLauncher(const std::string& prefix, const ResourceArchive& resources) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    dir = mkdtemp(tmpl.data());
-    launcher = dir / "launcher";
+  // Writes the launcher with these resources.
+  void MakeLauncher(const ResourceArchive& resources) {
     const std::string exe = "\177ELF body " + LauncherMark::Bytes() + " more body";
     TestFiles::WriteFile(launcher, exe + resources.Serialize(exe.size()));
     chmod(launcher.c_str(), 0755);
   }
-  void TearDown() override {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
-
   int Run(std::vector<std::string> args) {
     args.insert(args.begin(), "packsmith");
     std::vector<const char*> argv;
