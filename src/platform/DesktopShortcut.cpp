@@ -10,6 +10,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/FileIo.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,31 +89,6 @@ std::string QuoteExecArgument(std::string_view arg) {
   return out;
 }
 
-bool WriteWhole(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes a file under a temporary name in its folder and renames it into place.
-bool WriteFileAtomically(const fs::path& target, const std::string& text, mode_t mode) {
-  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return false;
-  bool ok = WriteWhole(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmpl.c_str(), target.c_str()) == 0) return true;
-  ::unlink(tmpl.c_str());
-  return false;
-}
-
 }  // namespace
 
 UserDirs UserDirs::FromEnvironment() {
@@ -165,7 +142,8 @@ std::string DesktopEntryText(const DesktopEntry& e) {
 ShortcutResult WriteDesktopEntry(const fs::path& folder, const DesktopEntry& entry) {
   if (!IsShortcutName(entry.name)) return ShortcutResult::NoName;
   if (!IsFolder(folder)) return ShortcutResult::NoDesktop;
-  return WriteFileAtomically(folder / (entry.name + ".desktop"), DesktopEntryText(entry), 0755)
+  return FileIo::ReplaceFile(folder / (entry.name + ".desktop"), DesktopEntryText(entry), 0755)
+                 .empty()
              ? ShortcutResult::Written
              : ShortcutResult::WriteFailed;
 }
@@ -177,6 +155,6 @@ fs::path InstallUserIcon(const UserDirs& dirs, std::string_view name, std::strin
   fs::create_directories(folder, ec);
   if (ec) return {};
   const fs::path target = folder / (std::string(name) + ".png");
-  if (!WriteFileAtomically(target, std::string(pngBytes), 0644)) return {};
+  if (!FileIo::ReplaceFile(target, pngBytes, 0644).empty()) return {};
   return target;
 }

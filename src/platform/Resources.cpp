@@ -10,6 +10,8 @@
 #include <set>
 #include <tuple>
 
+#include "platform/FileIo.h"
+
 namespace {
 
 constexpr char kMagic[8] = {'Q', 'R', 'N', 'L', 'R', 'S', 'R', 'C'};
@@ -65,17 +67,6 @@ bool ReadAt(int fd, uint64_t offset, char* buffer, uint64_t size) {
     buffer += n;
     offset += static_cast<uint64_t>(n);
     size -= static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
   }
   return true;
 }
@@ -319,12 +310,12 @@ std::string WriteWithArchive(const std::filesystem::path& source, uint64_t execu
     const uint64_t n = std::min<uint64_t>(buffer.size(), executableSize - done);
     if (!ReadAt(in, done, buffer.data(), n))
       error = ErrnoText("cannot read", source);
-    else if (!WriteAll(out, buffer.data(), n))
+    else if (!FileIo::WriteAll(out, buffer.data(), n))
       error = ErrnoText("cannot write", temp);
     done += n;
   }
   const std::string tail = archive.Serialize(executableSize);
-  if (error.empty() && !WriteAll(out, tail.data(), tail.size()))
+  if (error.empty() && !FileIo::WriteAll(out, tail.data(), tail.size()))
     error = ErrnoText("cannot write", temp);
   if (error.empty() && fchmod(out, st.st_mode & 07777) != 0)
     error = ErrnoText("cannot set mode of", temp);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/FileIo.h"
 #include "platform/MessageBox.h"
 #include "session/Paths.h"
 #include "session/SessionError.h"
@@ -77,18 +78,7 @@ bool FileSink::Open(const std::filesystem::path& target, bool executable) {
   return true;
 }
 
-bool FileSink::Write(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool FileSink::Write(const char* data, size_t size) { return FileIo::WriteAll(fd_, data, size); }
 
 bool FileSink::Commit() {
   if (fd_ < 0) return false;

@@ -8,6 +8,7 @@
 
 #include "platform/AppExit.h"
 #include "platform/DetachedStart.h"
+#include "platform/FileIo.h"
 #include "platform/MessageBox.h"
 #include "platform/SelfProcess.h"
 #include "session/Checker.h"
@@ -63,41 +64,14 @@ bool MakeWorkList(const SelfEntry& self, WorkList& list) {
   return true;
 }
 
-namespace {
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string WriteAndStartScript(const UpdateScript::Plan& plan) {
   const UpdateScript::Result script = UpdateScript::Build(UpdateScript::Form::Posix, plan);
   if (!script.Ok()) return script.error;
 
   const std::filesystem::path target = std::filesystem::path(plan.launcherFolder) /
                                        UpdateScript::ScriptName(UpdateScript::Form::Posix);
-  std::filesystem::path temp = target;
-  temp += ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-  if (fd < 0) return temp.string() + ": " + std::strerror(errno);
-  const bool written = WriteAll(fd, script.text) && ::fsync(fd) == 0;
-  const int writeError = errno;
-  if (::close(fd) != 0 || !written) {
-    ::unlink(temp.c_str());
-    return temp.string() + ": " + std::strerror(written ? errno : writeError);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return target.string() + ": " + std::strerror(error);
+  if (std::string error = FileIo::ReplaceFile(target, script.text, 0700); !error.empty()) {
+    return error;
   }
 
   const DetachedStart::Result started =

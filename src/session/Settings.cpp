@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/FileIo.h"
 #include "platform/MessageBox.h"
 
 #ifndef LAUNCHER_SETTINGS_KEY_SEED
@@ -205,27 +206,11 @@ bool WriteDataDat(const std::filesystem::path& file, int64_t value, std::string*
     b = static_cast<unsigned char>(v & 0xFF);
     v >>= 8;
   }
-  std::string temp = file.string() + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  auto fail = [&](const std::string& what) {
-    if (error) *error = what + ": " + std::strerror(errno);
-    return false;
-  };
-  if (fd < 0) return fail("cannot create " + file.string());
-  const bool written = write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) &&
-                       fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-  const int savedErrno = errno;
-  if (close(fd) != 0 || !written) {
-    if (written) errno = savedErrno;
-    unlink(temp.c_str());
-    return fail("cannot write " + file.string());
-  }
-  if (rename(temp.c_str(), file.c_str()) != 0) {
-    const bool result = fail("cannot replace " + file.string());
-    unlink(temp.c_str());
-    return result;
-  }
-  return true;
+  const std::string failure = FileIo::ReplaceFile(
+      file, std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes), 0644);
+  if (failure.empty()) return true;
+  if (error) *error = failure;
+  return false;
 }
 
 Settings& ProcessSettings() {

@@ -9,6 +9,7 @@
 #include <map>
 #include <span>
 
+#include "platform/FileIo.h"
 #include "platform/PngPackFormat.h"
 #include "skin/SkinImages.h"
 
@@ -115,26 +116,8 @@ std::string CheckImagePack(std::string_view bytes) {
 }
 
 std::string WriteFileAtomically(const fs::path& target, const std::vector<uint8_t>& bytes) {
-  fs::path temp = target;
-  temp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return "cannot write " + temp.string();
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    const std::string why = ec.message();
-    fs::remove(temp, ec);
-    return "cannot write " + target.string() + ": " + why;
-  }
-  return {};
+  return FileIo::ReplaceFile(
+      target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace packsmith

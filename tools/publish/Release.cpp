@@ -12,6 +12,8 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "platform/FileIo.h"
+
 namespace Publish {
 
 uint64_t DoubleBits(double value) { return std::bit_cast<uint64_t>(value); }
@@ -130,40 +132,8 @@ std::string CacheText(const Cache& cache) {
 }
 
 bool WriteFileAtomically(const std::filesystem::path& file, const std::string& text, std::string& error) {
-  std::filesystem::path temp = file;
-  temp += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot create " + temp.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  const char* data = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t put = ::write(fd, data, left);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      ok = false;
-      break;
-    }
-    data += put;
-    left -= static_cast<size_t>(put);
-  }
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    error = "cannot write " + file.string() + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  error = FileIo::ReplaceFile(file, text, 0644);
+  return error.empty();
 }
 
 }  // namespace Publish

@@ -1,0 +1,23 @@
+#pragma once
+// Whole writes to files: every byte through short writes and signals, and a
+// file replaced so that readers see the old bytes or the new, never a part.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace FileIo {
+
+// False when a write fails (errno says why); bytes before it may be written.
+bool WriteAll(int fd, const void* data, size_t size);
+
+// Writes the bytes under a temporary name beside target (".tmp-" and six
+// characters), gives them mode, syncs and renames the file into place. Returns
+// an error text naming target, or empty; on an error target is untouched and
+// the temporary file is gone.
+std::string ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
+                        mode_t mode = 0644);
+
+}  // namespace FileIo
