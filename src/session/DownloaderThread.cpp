@@ -433,34 +433,33 @@ size_t TDownloaderThread::DownloadData(const char* data, size_t size) {
   return size;
 }
 
-// libcurl calls these on the session thread; an error must not unwind through
-// libcurl, so it stops the transfer and is raised again after it.
-size_t TDownloaderThread::OnHeaderLine(char* data, size_t size, size_t count, void* thr) {
-  auto* self = static_cast<TDownloaderThread*>(thr);
+namespace {
+
+// libcurl calls the steps on the session thread; an error must not unwind
+// through libcurl, so it stops the transfer and is raised again after it.
+template <typename Step>
+size_t Guarded(std::exception_ptr& error, Step step) {
   try {
-    return self->HeaderLine(data, size * count);
+    return step();
   } catch (...) {
-    self->callbackError_ = std::current_exception();
+    error = std::current_exception();
     return 0;
   }
+}
+
+}  // namespace
+
+size_t TDownloaderThread::OnHeaderLine(char* data, size_t size, size_t count, void* thr) {
+  auto* self = static_cast<TDownloaderThread*>(thr);
+  return Guarded(self->callbackError_, [&] { return self->HeaderLine(data, size * count); });
 }
 
 size_t TDownloaderThread::OnManifestData(char* data, size_t size, size_t count, void* thr) {
   auto* self = static_cast<TDownloaderThread*>(thr);
-  try {
-    return self->ManifestData(data, size * count);
-  } catch (...) {
-    self->callbackError_ = std::current_exception();
-    return 0;
-  }
+  return Guarded(self->callbackError_, [&] { return self->ManifestData(data, size * count); });
 }
 
 size_t TDownloaderThread::OnDownloadData(char* data, size_t size, size_t count, void* thr) {
   auto* self = static_cast<TDownloaderThread*>(thr);
-  try {
-    return self->DownloadData(data, size * count);
-  } catch (...) {
-    self->callbackError_ = std::current_exception();
-    return 0;
-  }
+  return Guarded(self->callbackError_, [&] { return self->DownloadData(data, size * count); });
 }
