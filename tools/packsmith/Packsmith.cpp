@@ -60,6 +60,14 @@ Error Commit(const Launcher& l) {
   return WriteWithArchive(l.path, l.archive.executableSize(), l.archive, l.path);
 }
 
+Error ChangeLauncher(const fs::path& path, const std::function<Error(Launcher&)>& change) {
+  Error error;
+  auto l = OpenLauncher(path, error);
+  if (!l) return error;
+  if (Error e = change(*l); !e.empty()) return e;
+  return Commit(*l);
+}
+
 Error CheckSettings(const SettingsFields& f) {
   std::string error;
   if (!EncodeSettingsResource(f, &error)) return error;
@@ -75,12 +83,11 @@ Error CheckSettings(const SettingsFields& f) {
 
 Error SetSettings(const fs::path& path, const SettingsFields& fields) {
   if (Error e = CheckSettings(fields); !e.empty()) return e;
-  Error error;
-  auto l = OpenLauncher(path, error);
-  if (!l) return error;
-  l->archive.Put(
-      {ResourceKey::Id(ResType::RcData, kSettingsResourceId), *EncodeSettingsResource(fields)});
-  return Commit(*l);
+  return ChangeLauncher(path, [&](Launcher& l) {
+    l.archive.Put(
+        {ResourceKey::Id(ResType::RcData, kSettingsResourceId), *EncodeSettingsResource(fields)});
+    return Error();
+  });
 }
 
 std::optional<SettingsFields> ReadSettings(const fs::path& path, Error& error) {
@@ -169,31 +176,25 @@ Error ApplyStrings(Launcher& l, const StringTable& table, const std::optional<st
 
 Error PutResource(const fs::path& path, const ResourceKey& key, std::string bytes) {
   if (Error e = CheckPutKey(key); !e.empty()) return e;
-  Error error;
-  auto l = OpenLauncher(path, error);
-  if (!l) return error;
-  l->archive.Put({key, std::move(bytes)});
-  return Commit(*l);
+  return ChangeLauncher(path, [&](Launcher& l) {
+    l.archive.Put({key, std::move(bytes)});
+    return Error();
+  });
 }
 
 Error PutStrings(const fs::path& path, const StringTable& table,
                  const std::optional<std::string>& fontBytes) {
-  Error error;
-  auto l = OpenLauncher(path, error);
-  if (!l) return error;
-  if (Error e = ApplyStrings(*l, table, fontBytes); !e.empty()) return e;
-  return Commit(*l);
+  return ChangeLauncher(path, [&](Launcher& l) { return ApplyStrings(l, table, fontBytes); });
 }
 
 Error AttachDefaults(const fs::path& path, const StringTable& table, std::string fontBytes,
                      std::string iconPng) {
-  Error error;
-  auto l = OpenLauncher(path, error);
-  if (!l) return error;
-  if (!iconPng.starts_with("\x89PNG\r\n\x1a\n")) return "the icon is not a PNG image";
-  if (Error e = ApplyStrings(*l, table, std::move(fontBytes)); !e.empty()) return e;
-  l->archive.Put({ResourceKey::Id(ResType::Icon, kIconId), std::move(iconPng)});
-  return Commit(*l);
+  return ChangeLauncher(path, [&](Launcher& l) {
+    if (!iconPng.starts_with("\x89PNG\r\n\x1a\n")) return Error("the icon is not a PNG image");
+    if (Error e = ApplyStrings(l, table, std::move(fontBytes)); !e.empty()) return e;
+    l.archive.Put({ResourceKey::Id(ResType::Icon, kIconId), std::move(iconPng)});
+    return Error();
+  });
 }
 
 std::optional<std::string> ListResources(const fs::path& path, Error& error) {

@@ -3,6 +3,7 @@
 // built launcher. Every change checks first and then writes a new file that is
 // renamed over the launcher, so a refused or failed change leaves it as it was.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct Launcher {
 std::optional<Launcher> OpenLauncher(const fs::path& path, Error& error);
 // Writes the launcher's archive back: new file, then rename; the mode is kept.
 Error Commit(const Launcher& launcher);
+// Opens the launcher, applies change and commits it; after an error in any
+// step the file is as it was.
+Error ChangeLauncher(const fs::path& path, const std::function<Error(Launcher&)>& change);
 
 // Checks what `set` would write: the address ends in "/", no field is longer
 // than 65,535 UTF-16 units, the game path stays inside the launcher's folder.
