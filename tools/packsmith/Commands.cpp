@@ -33,7 +33,7 @@ int Done(CommandContext& ctx, const Error& error, const std::string& success) {
 
 // Command-line texts are UTF-8; anything else is refused rather than guessed.
 std::optional<Text> ArgText(const std::string& arg, const char* what, std::string& error) {
-  if (!IsValidUtf8(arg)) {
+  if (!TextCodec::IsValidUtf8(arg)) {
     error = std::string("the ") + what + " is not valid UTF-8";
     return std::nullopt;
   }

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 // Empty on success, else a message for the operator.
 using Error = std::string;
 
-bool IsValidUtf8(std::string_view bytes);
-
 // A launcher read for a change: its file and its archive.
 struct Launcher {
   fs::path path;

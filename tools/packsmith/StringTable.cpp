@@ -74,7 +74,7 @@ std::optional<StringTable> ParseStringTable(std::string_view source, std::string
     } else if (idLen == line.size() || (line[idLen] != ' ' && line[idLen] != '\t')) {
       why = "the id must be followed by a space and the quoted text";
     } else if (auto text = Unquote(line.substr(line.find_first_not_of(" \t", idLen)), why)) {
-      if (!IsValidUtf8(*text)) {
+      if (!TextCodec::IsValidUtf8(*text)) {
         why = "the text is not valid UTF-8";
       } else if (!table.emplace(id, TextCodec::FromUtf8Lossy(*text)).second) {
         why = "string id " + std::to_string(id) + " appears twice";

@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/Text.h"
+
 namespace fs = std::filesystem;
 
 namespace Publish {
@@ -15,7 +17,7 @@ namespace {
 std::string Printable(std::string_view name) {
   std::string out;
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && !IsValidUtf8(name))) {
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && !TextCodec::IsValidUtf8(name))) {
       static const char kHex[] = "0123456789ABCDEF";
       out += "\\x";
       out.push_back(kHex[c >> 4]);
@@ -116,44 +118,8 @@ struct Walker {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string CheckName(std::string_view name) {
-  if (!IsValidUtf8(name)) return "name is not valid UTF-8";
+  if (!TextCodec::IsValidUtf8(name)) return "name is not valid UTF-8";
   if (name.find('\\') != std::string_view::npos) return "name holds a backslash, the manifest's separator";
   if (name.find(':') != std::string_view::npos) return "name holds ':', which the launcher refuses (drive or stream name)";
   for (unsigned char c : name)

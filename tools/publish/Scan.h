@@ -30,7 +30,6 @@ constexpr size_t kMaxPathBytes = 4094;
 
 // Why `name` (one path segment) cannot travel in a manifest; empty if it can.
 std::string CheckName(std::string_view name);
-bool IsValidUtf8(std::string_view text);
 // The manifest's form of a relative path: backslash separators.
 std::string ManifestPath(std::string_view path);
 
