@@ -6,6 +6,7 @@
 
 #include "e2e/SessionE2ESupport.h"
 #include "session/Decoder.h"
+#include "session/SelfUpdate.h"
 
 namespace {
 using namespace SessionE2E;
@@ -288,7 +289,7 @@ TEST_F(SessionE2ETest, ManifestProblems) {
     WriteFile(game / "ok.txt", "fine");
     Publish("");
     std::string xml = ReadFile(release / "files.xml");
-    const std::string hash = HexOf(Md5Of("evil"));
+    const std::string hash = SelfUpdate::DigestText(Md5Of("evil"));
     const std::string evil = "<file path=\"..\\evil.txt\" hash=\"" + hash +
                              "\" size=\"40\"/><file path=\"/tmp/abs.txt\" hash=\"" + hash +
                              "\" size=\"40\"/>";

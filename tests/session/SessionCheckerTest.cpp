@@ -3,6 +3,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Thread.h"
 #include "session/Checker.h"
+#include "session/SelfUpdate.h"
 #include "session/SessionTestSupport.h"
 
 namespace {
@@ -19,7 +20,7 @@ TEST(SessionChecker, FileMd5OfFilesAndMissingFile) {
   ASSERT_TRUE(FileMd5(dir.path() / "big", d));
   EXPECT_EQ(d, Md5Of(big));
   ASSERT_TRUE(FileMd5(dir.path() / "empty", d));
-  EXPECT_EQ(HexOf(d), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(SelfUpdate::DigestText(d), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_FALSE(FileMd5(dir.path() / "nope", d));
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].caption, TextCodec::Ascii(std::to_string(ENOENT)));

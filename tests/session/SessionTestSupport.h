@@ -38,16 +38,6 @@ inline Digest Md5Of(const std::string& data) {
   return d;
 }
 
-inline std::string HexOf(const Digest& d) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : d) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
 using TestFiles::RandomBytes;
 
 inline File Entry(const std::string& path, const std::string& content, bool critical = false,
