@@ -85,11 +85,9 @@ void TerminalDisplay::Refresh(bool final) {
   lastDraw_ = now;
 }
 
-void TerminalDisplay::LinePresenter::Show(const Text& text, const Text& caption, MsgIcon) {
+void TerminalDisplay::LinePresenter::Show(const Text& text, const Text& caption, MsgIcon icon) {
   std::lock_guard lock(display_.outputMutex_);
   display_.ClearLine();
   std::fflush(display_.out_);
-  const std::string line = TextCodec::Utf8(caption) + ": " + TextCodec::Utf8(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  StderrPresenter().Show(text, caption, icon);
 }
