@@ -237,6 +237,9 @@ void TDownloaderThread::BeginDownloadPhase(std::optional<std::filesystem::path> 
   decoder_.Begin(&list_, 0, env_.root, this);
   decoder_.SetFirstOutput(std::move(firstOutput));
   decoder_.SetExecutablePath(settings_.gamePath);
+  status_.SetTotalPosition(0).SetTotalMax(bytesTotal_);
+  PublishStatus();
+  sampleTime_ = clock_.now();
 }
 
 void TDownloaderThread::SetDownloadFailed() {
@@ -296,9 +299,6 @@ bool TDownloaderThread::DownloadFiles() {
     if (TaskbarView* bar = taskbar_.load()) bar->SetProgressState(TaskbarState::Normal);
   });
   BeginDownloadPhase(LauncherOutputFor(list_.front()));
-  status_.SetTotalPosition(0).SetTotalMax(bytesTotal_);
-  PublishStatus();
-  sampleTime_ = clock_.now();
 
   // Big entries first, one GET each on a handle of its own.
   while (!decoder_.AtSentinel() && list_[decoder_.Current()].size > WorkListOps::kBigEntrySize) {

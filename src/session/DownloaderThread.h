@@ -76,8 +76,9 @@ class TDownloaderThread : public TThread, private DecoderListener {
   void PublishStatus();
   void PublishButtons();
   void SetMeterLabelsVisible(bool visible);
-  // Sets up the decoder for a phase over list_ starting at its first entry;
-  // firstOutput replaces the first entry's own path (the launcher's ".new").
+  // Sets up the decoder for a phase over list_ starting at its first entry, and
+  // the total bar and speed sample for its bytes; firstOutput replaces the first
+  // entry's own path (the launcher's ".new").
   void BeginDownloadPhase(std::optional<std::filesystem::path> firstOutput);
   // One transfer into OnDownloadData; body makes it a POST.
   CURLcode RunDownload(CURL* handle, const std::string& url, const std::string* body);

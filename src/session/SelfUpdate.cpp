@@ -121,9 +121,6 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
       renamed ? *renamed : Paths::Local(env_.root, list_.front().path);
   BeginDownloadPhase(renamed);
   decoder_.SetExecutablePath(list_.front().path);
-  status_.SetTotalPosition(0).SetTotalMax(bytesTotal_);
-  PublishStatus();
-  sampleTime_ = clock_.now();
   const CURLcode result =
       RunSharedDownload(SelfUpdate::RequestUrl(TextCodec::Utf8(settings_.baseUrl), self.pathUtf8));
   const bool mismatched = decoder_.Mismatches() > 0;
