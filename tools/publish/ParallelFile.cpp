@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FileIo.h"
+
 namespace Publish {
 namespace {
 
@@ -244,15 +246,7 @@ void ParallelFile::WriteReady() {
 
 bool ParallelFile::Flush() {
   std::vector<uint8_t> bytes = writer_.TakeBytes();
-  const uint8_t* at = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t put = ::write(out_, at, left);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    at += put;
-    left -= static_cast<size_t>(put);
-  }
+  if (!FileIo::WriteAll(out_, bytes.data(), bytes.size())) return false;
   result_.outBytes += bytes.size();
   return true;
 }
