@@ -103,23 +103,36 @@ std::vector<uint8_t> BitWriter::TakeBytes() {
 }
 
 size_t BlockFill::Take(const uint8_t* data, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
+  // The state lives in locals so the loop keeps it in registers.
+  size_t closed = closed_, pieces = runPieces_, rest = runRest_;
+  int runByte = runByte_;
+  size_t i = 0;
+  for (; i < size; ++i) {
     const int byte = data[i];
-    size_t closed = closed_;
-    size_t run = runLength_ + 1;
-    if (byte != runByte_) {
-      closed += RunCost(runLength_);
-      run = 1;
+    if (byte == runByte) {
+      size_t nextPieces = pieces, nextRest = rest + 1;
+      if (nextRest == 255) {
+        ++nextPieces;
+        nextRest = 0;
+      }
+      if (closed + RunCost(nextPieces, nextRest) > budget_) break;
+      pieces = nextPieces;
+      rest = nextRest;
+    } else {
+      size_t nextClosed = closed + RunCost(pieces, rest);
+      if (nextClosed + 1 > budget_) break;
+      closed = nextClosed;
+      pieces = 0;
+      rest = 1;
+      runByte = byte;
     }
-    if (closed + RunCost(run) > budget_) {
-      full_ = true;
-      return i;
-    }
-    closed_ = closed;
-    runLength_ = run;
-    runByte_ = byte;
   }
-  return size;
+  full_ = full_ || i < size;
+  closed_ = closed;
+  runPieces_ = pieces;
+  runRest_ = rest;
+  runByte_ = runByte;
+  return i;
 }
 
 bool CompressToBlocks(const uint8_t* data, size_t size, int level, std::vector<StreamBlock>& blocks,

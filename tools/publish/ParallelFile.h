@@ -67,11 +67,13 @@ class BlockFill {
   bool Full() const { return full_; }
 
  private:
-  size_t RunCost(size_t run) const { return run / 255 * 5 + (run % 255 >= 4 ? 5 : run % 255); }
+  // A run is coded in pieces of up to 255 bytes; a piece of 4 or more costs 5.
+  static size_t RunCost(size_t fullPieces, size_t rest) { return fullPieces * 5 + (rest >= 4 ? 5 : rest); }
   size_t budget_;
   size_t closed_ = 0;  // bytes of the runs already ended
   int runByte_ = -1;
-  size_t runLength_ = 0;
+  size_t runPieces_ = 0;  // the current run: full 255-byte pieces and the rest
+  size_t runRest_ = 0;
   bool full_ = false;
 };
 
