@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/FileIo.h"
+
 namespace Publish {
 namespace {
 
@@ -56,19 +58,6 @@ ssize_t ReadSome(int fd, char* buf, size_t n) {
     ssize_t got = ::read(fd, buf, n);
     if (got >= 0 || errno != EINTR) return got;
   }
-}
-
-bool WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t put = ::write(fd, data, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
 }
 
 // Keeps the compressor's work arrays (about 7.5 MB at level 9) and the I/O
@@ -265,7 +254,7 @@ CompressResult CompressFile(const std::filesystem::path& source, const std::file
     if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END)
       return fail("bzip2 failed (" + std::to_string(rc) + ") on " + source.string());
     size_t produced = outBuf.size() - bz.strm.avail_out;
-    if (produced > 0 && !WriteAll(out.fd, outBuf.data(), produced)) return fail(Errno("cannot write", target));
+    if (produced > 0 && !FileIo::WriteAll(out.fd, outBuf.data(), produced)) return fail(Errno("cannot write", target));
     result.outBytes += produced;
     if (rc == BZ_STREAM_END) break;
   }
