@@ -33,26 +33,6 @@ struct Fd {
   }
 };
 
-struct EvpDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using EvpCtx = std::unique_ptr<EVP_MD_CTX, EvpDeleter>;
-
-EvpCtx NewMd5() {
-  EvpCtx ctx(EVP_MD_CTX_new());
-  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) ctx.reset();
-  return ctx;
-}
-
-bool FinishMd5(EVP_MD_CTX* ctx, Md5Digest& out) {
-  unsigned int len = 0;
-  return EVP_DigestFinal_ex(ctx, out.data(), &len) == 1 && len == out.size();
-}
-
-std::string Errno(const std::string& what, const std::filesystem::path& file) {
-  return what + " " + file.string() + ": " + std::strerror(errno);
-}
-
 ssize_t ReadSome(int fd, char* buf, size_t n) {
   while (true) {
     ssize_t got = ::read(fd, buf, n);
@@ -160,6 +140,21 @@ bool CompressBuffer(const uint8_t* data, size_t size, int level, std::vector<uin
   return true;
 }
 
+Md5Context NewMd5() {
+  Md5Context ctx(EVP_MD_CTX_new());
+  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) ctx.reset();
+  return ctx;
+}
+
+bool FinishMd5(EVP_MD_CTX* ctx, Md5Digest& out) {
+  unsigned int len = 0;
+  return EVP_DigestFinal_ex(ctx, out.data(), &len) == 1 && len == out.size();
+}
+
+std::string ErrnoText(const std::string& what, const std::filesystem::path& file) {
+  return what + " " + file.string() + ": " + std::strerror(errno);
+}
+
 std::string Md5Hex(const Md5Digest& digest) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
@@ -175,10 +170,10 @@ FileDigest Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* pro
   FileDigest result;
   Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) {
-    result.error = Errno("cannot open", file);
+    result.error = ErrnoText("cannot open", file);
     return result;
   }
-  EvpCtx ctx = NewMd5();
+  Md5Context ctx = NewMd5();
   if (!ctx) {
     result.error = "MD5 is not available";
     return result;
@@ -187,7 +182,7 @@ FileDigest Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* pro
   while (true) {
     ssize_t got = ReadSome(in.fd, buf.data(), buf.size());
     if (got < 0) {
-      result.error = Errno("cannot read", file);
+      result.error = ErrnoText("cannot read", file);
       return result;
     }
     if (got == 0) break;
@@ -208,12 +203,12 @@ CompressResult CompressFile(const std::filesystem::path& source, const std::file
   CompressResult result;
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) {
-    result.error = Errno("cannot open", source);
+    result.error = ErrnoText("cannot open", source);
     return result;
   }
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.fd < 0) {
-    result.error = Errno("cannot create", target);
+    result.error = ErrnoText("cannot create", target);
     return result;
   }
   auto fail = [&](std::string error) {
@@ -224,7 +219,7 @@ CompressResult CompressFile(const std::filesystem::path& source, const std::file
     return result;
   };
 
-  EvpCtx ctx = NewMd5();
+  Md5Context ctx = NewMd5();
   if (!ctx) return fail("MD5 is not available");
   WorkerMemory& memory = ThisWorkersMemory();
   BzCompressor bz(memory);
@@ -237,7 +232,7 @@ CompressResult CompressFile(const std::filesystem::path& source, const std::file
   while (true) {
     if (bz.strm.avail_in == 0 && !eof) {
       ssize_t got = ReadSome(in.fd, inBuf.data(), inBuf.size());
-      if (got < 0) return fail(Errno("cannot read", source));
+      if (got < 0) return fail(ErrnoText("cannot read", source));
       if (got == 0) {
         eof = true;
       } else {
@@ -254,12 +249,12 @@ CompressResult CompressFile(const std::filesystem::path& source, const std::file
     if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END)
       return fail("bzip2 failed (" + std::to_string(rc) + ") on " + source.string());
     size_t produced = outBuf.size() - bz.strm.avail_out;
-    if (produced > 0 && !FileIo::WriteAll(out.fd, outBuf.data(), produced)) return fail(Errno("cannot write", target));
+    if (produced > 0 && !FileIo::WriteAll(out.fd, outBuf.data(), produced)) return fail(ErrnoText("cannot write", target));
     result.outBytes += produced;
     if (rc == BZ_STREAM_END) break;
   }
   if (!FinishMd5(ctx.get(), result.md5)) return fail("MD5 failed for " + source.string());
-  if (::close(out.Release()) != 0) return fail(Errno("cannot write", target));
+  if (::close(out.Release()) != 0) return fail(ErrnoText("cannot write", target));
   result.ok = true;
   return result;
 }

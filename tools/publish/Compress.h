@@ -1,10 +1,13 @@
 #pragma once
 // One file in, one bzip2 stream out, with the MD5 of the input taken on the
 // same read.
+#include <openssl/evp.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,17 @@ namespace Publish {
 using Md5Digest = std::array<unsigned char, 16>;
 
 std::string Md5Hex(const Md5Digest& digest);
+
+struct Md5ContextFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Md5Context = std::unique_ptr<EVP_MD_CTX, Md5ContextFree>;
+// A started MD5 computation; null when MD5 is not available.
+Md5Context NewMd5();
+bool FinishMd5(EVP_MD_CTX* ctx, Md5Digest& out);
+
+// "what file: reason", the reason taken from errno.
+std::string ErrnoText(const std::string& what, const std::filesystem::path& file);
 
 struct FileDigest {
   bool ok = false;

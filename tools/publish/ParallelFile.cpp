@@ -1,11 +1,9 @@
 #include "publish/ParallelFile.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/FileIo.h"
 
@@ -47,10 +45,6 @@ bool SingleBlock(std::vector<uint8_t>&& stream, StreamBlock& block) {
     return true;
   }
   return false;
-}
-
-std::string Errno(const std::string& what, const std::filesystem::path& file) {
-  return what + " " + file.string() + ": " + std::strerror(errno);
 }
 
 }  // namespace
@@ -155,28 +149,23 @@ bool CompressToBlocks(const uint8_t* data, size_t size, int level, std::vector<S
          CompressToBlocks(data + half, size - half, level, blocks, error);
 }
 
-struct ParallelFile::Md5State {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~Md5State() { EVP_MD_CTX_free(ctx); }
-};
-
 ParallelFile::ParallelFile(std::filesystem::path source, std::filesystem::path target, int level,
                            std::atomic<uint64_t>* progress)
     : source_(std::move(source)), target_(std::move(target)), level_(level), progress_(progress),
-      md5_(std::make_unique<Md5State>()) {
+      md5_(NewMd5()) {
   std::lock_guard lock(mutex_);
-  if (!md5_->ctx || EVP_DigestInit_ex(md5_->ctx, EVP_md5(), nullptr) != 1) {
+  if (!md5_) {
     Fail("MD5 is not available");
     return;
   }
   in_ = ::open(source_.c_str(), O_RDONLY | O_CLOEXEC);
   if (in_ < 0) {
-    Fail(Errno("cannot open", source_));
+    Fail(ErrnoText("cannot open", source_));
     return;
   }
   out_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out_ < 0) {
-    Fail(Errno("cannot create", target_));
+    Fail(ErrnoText("cannot create", target_));
     return;
   }
   writer_.PutBits('B', 8);
@@ -197,7 +186,7 @@ ParallelFile::Step ParallelFile::Work() {
     std::lock_guard lock(mutex_);
     if (finished_) return Step::NothingLeft;
     if (!failed_ && !(readAll_ && carry_.empty())) {
-      if (!ReadPiece(piece)) Fail(Errno("cannot read", source_));
+      if (!ReadPiece(piece)) Fail(ErrnoText("cannot read", source_));
     }
     if (piece.empty()) return EndIfDone();
     index = taken_++;
@@ -239,7 +228,7 @@ bool ParallelFile::ReadPiece(std::vector<uint8_t>& piece) {
     piece.insert(piece.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(fit));
     carry_.assign(chunk.begin() + static_cast<std::ptrdiff_t>(fit), chunk.begin() + static_cast<std::ptrdiff_t>(n));
   }
-  EVP_DigestUpdate(md5_->ctx, piece.data(), piece.size());
+  EVP_DigestUpdate(md5_.get(), piece.data(), piece.size());
   result_.inBytes += piece.size();
   if (progress_) *progress_ += piece.size();
   return true;
@@ -254,7 +243,7 @@ void ParallelFile::WriteReady() {
     ready_.erase(it);
     ++written_;
   }
-  if (!Flush()) Fail(Errno("cannot write", target_));
+  if (!Flush()) Fail(ErrnoText("cannot write", target_));
 }
 
 bool ParallelFile::Flush() {
@@ -280,15 +269,14 @@ ParallelFile::Step ParallelFile::EndIfDone() {
     writer_.PutBits(crc_ >> 16, 16);
     writer_.PutBits(crc_ & 0xffff, 16);
     writer_.PadToByte();
-    if (!Flush()) Fail(Errno("cannot write", target_));
+    if (!Flush()) Fail(ErrnoText("cannot write", target_));
   }
-  unsigned int length = 0;
-  if (!failed_ && (EVP_DigestFinal_ex(md5_->ctx, result_.md5.data(), &length) != 1 || length != result_.md5.size()))
+  if (!failed_ && !FinishMd5(md5_.get(), result_.md5))
     Fail("MD5 failed for " + source_.string());
   if (out_ >= 0) {
     int closed = ::close(out_);
     out_ = -1;
-    if (closed != 0) Fail(Errno("cannot write", target_));
+    if (closed != 0) Fail(ErrnoText("cannot write", target_));
   }
   if (failed_) {
     std::error_code ignored;

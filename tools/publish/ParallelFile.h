@@ -112,8 +112,7 @@ class ParallelFile {
   std::mutex mutex_;
   int in_ = -1;
   int out_ = -1;
-  struct Md5State;
-  std::unique_ptr<Md5State> md5_;
+  Md5Context md5_;
   std::vector<uint8_t> carry_;  // read but not yet in a piece
   bool readAll_ = false;
   bool failed_ = false;
