@@ -1,10 +1,8 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,9 +12,14 @@
 #include "publish/ParallelFile.h"
 #include "publish/Publisher.h"
 #include "publish/Release.h"
+#include "support/TempDir.h"
+#include "support/TestData.h"
 
 namespace fs = std::filesystem;
 using namespace Publish;
+using TestFiles::RandomBytes;
+using TestFiles::ReadFile;
+using TestFiles::WriteFile;
 
 namespace {
 
@@ -47,13 +50,6 @@ std::string Md5HexOf(const std::string& data) {
   return ::testing::AssertionSuccess();
 }
 
-std::string Random(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(size, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
 // Runs of every length from 1 to 300, so pieces are cut next to runs of
 // 3, 4, 254, 255 and 256 equal bytes.
 std::string Runs(size_t size) {
@@ -74,23 +70,6 @@ std::string Words(size_t size, unsigned seed) {
 
 class PublishParallel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("publish-parallel-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void WriteFile(const fs::path& p, const std::string& data) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-  }
-
   // Lets `workers` threads share one file until it is finished; returns how
   // many times Finished was reported.
   static int RunShared(ParallelFile& file, int workers) {
@@ -106,7 +85,8 @@ class PublishParallel : public ::testing::Test {
     return finished;
   }
 
-  fs::path dir_;
+  TestFiles::TempDir temp_{"publish-parallel"};
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(PublishParallel, SharedFileIsOneStreamOfTheWholeFile) {
@@ -117,15 +97,15 @@ TEST_F(PublishParallel, SharedFileIsOneStreamOfTheWholeFile) {
     int workers;
   };
   const Case cases[] = {
-      {"random, many blocks", Random(700 * 1000, 1), 1, 3},
+      {"random, many blocks", RandomBytes(700 * 1000, 1), 1, 3},
       {"runs of every length", Runs(1500 * 1000), 1, 2},
       {"words", Words(1200 * 1000, 2), 1, 2},
       // Long runs shrink so much that pieces stop at their input limit and a
       // run is cut between two blocks.
       {"zeros beyond the piece limit", std::string(12 << 20, '\0'), 1, 2},
-      {"mixed, level 9", Words(900 * 1000, 3) + std::string(300000, 'x') + Random(1000 * 1000, 4), 9, 2},
+      {"mixed, level 9", Words(900 * 1000, 3) + std::string(300000, 'x') + RandomBytes(1000 * 1000, 4), 9, 2},
       {"one byte", "q", 1, 2},
-      {"one worker", Random(300 * 1000, 5), 1, 1},
+      {"one worker", RandomBytes(300 * 1000, 5), 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +117,7 @@ TEST_F(PublishParallel, SharedFileIsOneStreamOfTheWholeFile) {
     EXPECT_EQ(RunShared(file, c.workers), 1);
     const CompressResult& r = file.Result();
     ASSERT_TRUE(r.ok) << r.error;
-    std::string stream = Read(target);
+    std::string stream = ReadFile(target);
     EXPECT_EQ(r.outBytes, stream.size());
     EXPECT_EQ(r.inBytes, c.data.size());
     EXPECT_EQ(progress.load(), c.data.size());
@@ -150,7 +130,7 @@ TEST_F(PublishParallel, SharedFileIsOneStreamOfTheWholeFile) {
 TEST_F(PublishParallel, PiecesFillOneBlockAndNoMore) {
   // Noise between runs of every length: the cut must count the run coding as
   // the compressor does, so the piece fits one block and a little more does not.
-  std::string noise = Random(4 << 20, 6);
+  std::string noise = RandomBytes(4 << 20, 6);
   std::string data;
   for (size_t at = 0, length = 1; data.size() < (2 << 20); at += 20, length = length % 300 + 1) {
     data.append(noise, at, 20);
@@ -204,7 +184,7 @@ TEST_F(PublishParallel, PublishSharesLargeFilesAndTheManifestMatches) {
   // Several shared files at once, next to small ones, with more workers
   // than cores: every entry must still be finished and correct.
   std::vector<std::pair<std::string, std::string>> files = {
-      {"big1.bin", Words(700 * 1000, 7)}, {"big2.bin", Random(450 * 1000, 8)}, {"big3.bin", Runs(600 * 1000)},
+      {"big1.bin", Words(700 * 1000, 7)}, {"big2.bin", RandomBytes(450 * 1000, 8)}, {"big3.bin", Runs(600 * 1000)},
       {"small.txt", "small"},              {"empty", ""},
   };
   for (auto& [name, data] : files) WriteFile(dir_ / "game" / name, data);
@@ -216,10 +196,10 @@ TEST_F(PublishParallel, PublishSharesLargeFilesAndTheManifestMatches) {
   options.parallelFileBytes = 200 * 1000;
   Report report = Publish::Run(options);
   ASSERT_TRUE(report.ok) << (report.errors.empty() ? "" : report.errors.front());
-  std::string manifest = Read(dir_ / "release" / "files.xml");
+  std::string manifest = ReadFile(dir_ / "release" / "files.xml");
   for (auto& [name, data] : files) {
     SCOPED_TRACE(name);
-    std::string stream = Read(dir_ / "release" / (name + ".bz2"));
+    std::string stream = ReadFile(dir_ / "release" / (name + ".bz2"));
     EXPECT_TRUE(DecodesToOneStream(stream, data));
     std::string entry = "path=\"" + name + "\" hash=\"" + Md5HexOf(data) + "\" size=\"" + std::to_string(stream.size()) + "\"";
     EXPECT_NE(manifest.find(entry), std::string::npos) << manifest;
