@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <algorithm>
-#include <fstream>
 #include <regex>
 #include <vector>
 
@@ -12,39 +10,19 @@
 #include "platform/qt/QtMainLoop.h"
 #include "session/Settings.h"
 #include "session/Status.h"
+#include "support/QtPump.h"
+#include "support/TestData.h"
+#include "support/TestFiles.h"
 #include "window/MainForm.h"
 
 namespace {
 namespace fs = std::filesystem;
 using SessionE2E::Bin;
 using SessionE2E::RunProgram;
-
-void PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-std::string Noise(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (auto& c : s) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
+using QtTestSupport::PumpUntil;
+using TestFiles::RandomBytes;
+using TestFiles::ReadFile;
+using TestFiles::WriteFile;
 
 // One release on a real update-server and one installation of the real
 // launcher (with its attached skin, strings and font) configured by packsmith.
@@ -64,8 +42,8 @@ class WindowGuiTest : public ::testing::Test {
     WriteFile(game / "game.sh",
               "#!/bin/sh\n{ pwd; printf '%s\\n' \"$__mossgate__\"; } > \"$(dirname \"$0\")/started\"\n");
     fs::permissions(game / "game.sh", fs::perms::owner_all);
-    for (int i = 0; i < 40; ++i) WriteFile(game / "data" / ("part " + std::to_string(i) + ".dat"), Noise(20000 + i, i));
-    WriteFile(game / "maps" / "world.pak", Noise(900000, 7));
+    for (int i = 0; i < 40; ++i) WriteFile(game / "data" / ("part " + std::to_string(i) + ".dat"), RandomBytes(20000 + i, i));
+    WriteFile(game / "maps" / "world.pak", RandomBytes(900000, 7));
     std::string out;
     ASSERT_EQ(RunProgram({Bin("publish"), game.string(), (root / "release").string(), "--quiet"}, &out), 0) << out;
     server = std::make_unique<SessionE2E::UpdateServer>(root / "release");

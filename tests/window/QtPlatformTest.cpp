@@ -4,7 +4,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
@@ -16,17 +15,11 @@
 #include "platform/qt/QtLabel.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/QtMessageBox.h"
+#include "support/QtPump.h"
 
 namespace {
 using PlatformTest::LambdaThread;
-
-void PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-}
+using QtTestSupport::PumpUntil;
 
 // Collects the launcher-entry signals seen on a bus.
 class UpdateReceiver : public QObject {
