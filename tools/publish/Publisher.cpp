@@ -58,22 +58,7 @@ bool SameStat(const SourceFile& file) {
   return static_cast<uint64_t>(st.st_size) == file.size && mtime == file.mtimeNs;
 }
 
-void TakeResult(Job& job, const CompressResult& r);
-
-void RunJob(Job& job, int level, std::atomic<uint64_t>& progress) {
-  if (job.cached) {
-    FileDigest digest = Md5File(job.file.source, &progress);
-    if (digest.ok && digest.size == job.file.size && Md5Hex(digest.md5) == job.cached->hash) {
-      job.reused = true;
-      job.done = true;
-      job.hash = job.cached->hash;
-      job.bz2Size = job.cached->bz2Size;
-      return;
-    }
-  }
-  TakeResult(job, CompressFile(job.file.source, job.temp, level, &progress));
-}
-
+// Records a compression's outcome on its job; a file that changed meanwhile is an error.
 void TakeResult(Job& job, const CompressResult& r) {
   if (!r.ok) {
     job.error = r.error;
@@ -88,6 +73,20 @@ void TakeResult(Job& job, const CompressResult& r) {
   job.hash = Md5Hex(r.md5);
   job.bz2Size = r.outBytes;
   job.done = true;
+}
+
+void RunJob(Job& job, int level, std::atomic<uint64_t>& progress) {
+  if (job.cached) {
+    FileDigest digest = Md5File(job.file.source, &progress);
+    if (digest.ok && digest.size == job.file.size && Md5Hex(digest.md5) == job.cached->hash) {
+      job.reused = true;
+      job.done = true;
+      job.hash = job.cached->hash;
+      job.bz2Size = job.cached->bz2Size;
+      return;
+    }
+  }
+  TakeResult(job, CompressFile(job.file.source, job.temp, level, &progress));
 }
 
 // Prints "n/N files, x/y MB" over itself while the workers run.
