@@ -22,7 +22,9 @@ std::vector<Text> FirstLanguage() {
 }  // namespace
 
 int RunHeadless(const LaunchOptions& opts) {
-  PumpLoop loop;
+  // The terminal views are plain data drawn by this loop, so the session's
+  // synchronous calls may run on its own threads in turn with the loop.
+  PumpLoop loop(PumpLoop::Mode::Shared);
   SetMainLoop(&loop);
   TerminalDisplay display(stdout, ::isatty(STDOUT_FILENO) != 0);
   SetMessagePresenter(&display.Presenter());

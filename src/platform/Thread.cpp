@@ -9,19 +9,29 @@ std::atomic<MainLoop*> g_mainLoop{nullptr};
 void SetMainLoop(MainLoop* loop) { g_mainLoop = loop; }
 MainLoop* GetMainLoop() { return g_mainLoop; }
 
-PumpLoop::PumpLoop() : owner_(std::this_thread::get_id()) {}
+PumpLoop::PumpLoop(Mode mode) : mode_(mode), owner_(std::this_thread::get_id()) {}
 
 void PumpLoop::Post(std::function<void()> call) {
   {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
   }
-  posted_.notify_all();
+  // A shared loop is not woken for each post: waking it costs a switch to the
+  // main thread per call, which is what shared mode is there to avoid.
+  if (mode_ == Mode::OwnerOnly) posted_.notify_all();
 }
 
 bool PumpLoop::IsMainThread() const { return std::this_thread::get_id() == owner_; }
 
-int PumpLoop::ProcessPending() {
+bool PumpLoop::RunHere(const std::function<void()>& call) {
+  if (mode_ != Mode::Shared) return false;
+  std::lock_guard turn(turn_);
+  RunPosted();  // the calls posted earlier go first, as on the main thread
+  call();
+  return true;
+}
+
+int PumpLoop::RunPosted() {
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard lock(mutex_);
@@ -31,16 +41,31 @@ int PumpLoop::ProcessPending() {
   return static_cast<int>(batch.size());
 }
 
+int PumpLoop::ProcessPending() {
+  std::lock_guard turn(turn_);
+  return RunPosted();
+}
+
 void PumpLoop::RunUntil(const std::function<bool()>& done) {
   while (true) {
-    ProcessPending();
-    if (done()) return;
+    {
+      std::lock_guard turn(turn_);
+      RunPosted();
+      if (done()) return;
+    }
     std::unique_lock lock(mutex_);
-    posted_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !calls_.empty(); });
+    posted_.wait_for(lock, kTick, [this] { return !calls_.empty() || woken_; });
+    woken_ = false;
   }
 }
 
-void PumpLoop::Wake() { posted_.notify_all(); }
+void PumpLoop::Wake() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  posted_.notify_all();
+}
 
 TThread::TThread(bool createSuspended) {
   if (!createSuspended) Start();
@@ -67,6 +92,8 @@ void TThread::Start() {
 void TThread::Run() {
   Execute();
   finished_ = true;
+  // A loop that waits for this thread to end need not wait for its next tick.
+  if (MainLoop* loop = GetMainLoop()) loop->Wake();
 }
 
 void TThread::WaitFor() {
@@ -79,6 +106,7 @@ void TThread::Synchronize(const std::function<void()>& call) {
     call();
     return;
   }
+  if (loop->RunHere(call)) return;
   std::promise<void> done;
   auto future = done.get_future();
   loop->Post([&call, &done] {

@@ -5,6 +5,7 @@
 // loop the program installed: Qt's event loop, the headless loop or a test's
 // pumping loop.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,6 +19,12 @@ class MainLoop {
   virtual ~MainLoop() = default;
   virtual void Post(std::function<void()> call) = 0;
   virtual bool IsMainThread() const = 0;
+  // Runs call on the calling thread, in turn with the loop's own work, when
+  // the loop's views may be used from any thread that holds its lock; returns
+  // false (without running it) when the call must go to the main thread.
+  virtual bool RunHere(const std::function<void()>& /*call*/) { return false; }
+  // Tells a loop that waits for something (a thread's end) to look again.
+  virtual void Wake() {}
 };
 
 // Installs the loop that Synchronize and Queue hand their calls to. Without
@@ -27,23 +34,42 @@ MainLoop* GetMainLoop();
 
 // A plain main-thread loop for headless runs and tests: calls run when the
 // owning thread pumps.
+//
+// Shared mode is for views that are plain data drawn by the loop (the
+// terminal): the loop's work runs under one lock, and a Synchronize from
+// another thread takes that lock and runs its call there, after the calls
+// posted before it. The call still waits its turn and never overlaps the
+// loop's work, but no thread has to be woken and switched to for it. Posted
+// calls do not wake the loop either; it picks them up on its next tick.
 class PumpLoop final : public MainLoop {
  public:
-  PumpLoop();
+  enum class Mode { OwnerOnly, Shared };
+  explicit PumpLoop(Mode mode = Mode::OwnerOnly);
   void Post(std::function<void()> call) override;
   bool IsMainThread() const override;
+  bool RunHere(const std::function<void()>& call) override;
   // Runs the calls posted so far; returns how many ran.
   int ProcessPending();
-  // Pumps until done() is true, waiting for posts in between.
+  // Pumps until done() is true, waiting for posts in between; done() runs in
+  // turn with the calls, like them.
   void RunUntil(const std::function<bool()>& done);
   // Wakes a RunUntil that waits, so it re-checks its condition.
-  void Wake();
+  void Wake() override;
+
+  // How long RunUntil waits for a post before it looks at done() again.
+  static constexpr std::chrono::milliseconds kTick{20};
 
  private:
+  int RunPosted();
+
+  Mode mode_;
   std::thread::id owner_;
+  // Held while the loop's work runs; recursive so a call may synchronize again.
+  std::recursive_mutex turn_;
   std::mutex mutex_;
   std::condition_variable posted_;
   std::deque<std::function<void()>> calls_;
+  bool woken_ = false;  // set by Wake, cleared when RunUntil has looked again
 };
 
 class TThread {

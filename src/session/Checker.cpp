@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -26,8 +27,9 @@ bool FileMd5(const std::filesystem::path& path, Digest& digest) {
     ::close(fd);
     return false;
   }
-  // Each worker reads into a buffer of its own; nothing of the file is kept.
-  std::vector<char> block(65536);
+  // Each thread reads into a buffer of its own, kept for its next file and
+  // never cleared (the reads fill it); nothing of the file is kept.
+  static thread_local std::array<char, 65536> block;
   while (true) {
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
@@ -71,7 +73,15 @@ void TCheckerThread::Execute() {
     File& entry = entries_[static_cast<size_t>(cursor_)];
     const bool sentinel = entry.size == WorkListOps::kDoneSize;
     if (!sentinel) ++cursor_;
-    Queue([this] { ShowPosition(); });
+    // A queued update reads position_ when it runs, so while one of this
+    // worker's updates is still waiting it will show this position too; a
+    // second one would only cost the main thread another wake-up.
+    if (!positionQueued_.exchange(true)) {
+      Queue([this] {
+        positionQueued_ = false;
+        ShowPosition();
+      });
+    }
     mutex_.Release();
     if (sentinel) return;
 

@@ -32,6 +32,8 @@ class TCheckerThread : public TThread {
   TMutex& mutex_;
   ProgressBarView* progressBar_;
   std::atomic<int64_t> position_{0};
+  // Whether a queued position update of this worker has not run yet.
+  std::atomic<bool> positionQueued_{false};
   std::filesystem::path root_;
 };
 

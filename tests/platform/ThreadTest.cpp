@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "platform/Thread.h"
 #include "platform/ThreadTestSupport.h"
@@ -68,6 +71,61 @@ TEST_F(ThreadTest, TerminateIsSeenByExecute) {
   t.WaitFor();
   EXPECT_TRUE(sawTerminate);
   EXPECT_TRUE(t.Finished());
+}
+
+// A shared loop lends its turn: Synchronize runs the call on the calling
+// thread, after the calls posted before it, and never while the loop's own
+// work runs.
+TEST(SharedLoopTest, SynchronizeTakesItsTurnOnTheCallingThread) {
+  PumpLoop loop(PumpLoop::Mode::Shared);
+  SetMainLoop(&loop);
+  std::vector<int> order;
+  std::thread::id syncRanOn;
+  std::thread::id workerId;
+  LambdaThread t([&](LambdaThread& self) {
+    workerId = std::this_thread::get_id();
+    self.Queue([&] { order.push_back(1); });
+    self.Synchronize([&] {
+      syncRanOn = std::this_thread::get_id();
+      order.push_back(2);
+    });
+    order.push_back(3);  // Synchronize has returned after its call ran
+  });
+  t.Start();
+  t.WaitFor();  // nobody pumps: the worker did not need the main thread
+  SetMainLoop(nullptr);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(syncRanOn, workerId);
+}
+
+TEST(SharedLoopTest, SynchronizeWaitsWhileTheLoopWorks) {
+  PumpLoop loop(PumpLoop::Mode::Shared);
+  SetMainLoop(&loop);
+  std::atomic<bool> loopWorking{false};
+  std::atomic<bool> syncStarted{false};
+  std::atomic<bool> overlapped{false};
+  LambdaThread t([&](LambdaThread& self) {
+    while (!loopWorking) std::this_thread::yield();
+    syncStarted = true;
+    self.Synchronize([&] { overlapped = loopWorking.load(); });
+  });
+  t.Start();
+  // The loop's own work (here: its done() check) holds the turn until the
+  // worker has asked for it and had ample time to take it if it could.
+  bool first = true;
+  loop.RunUntil([&] {
+    if (first) {
+      first = false;
+      loopWorking = true;
+      while (!syncStarted) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      loopWorking = false;
+    }
+    return t.Finished();
+  });
+  t.WaitFor();
+  SetMainLoop(nullptr);
+  EXPECT_FALSE(overlapped);
 }
 
 TEST(ThreadNoLoop, WithoutMainLoopCallsRunInline) {
