@@ -3,11 +3,13 @@
 # --full-check) beside md5sum run by xargs, and the machine's MD5 limit from
 # `openssl speed`. Usage: bench/full-check.sh [BUILD_DIR]
 # Sizes: BENCH_BIG_MB (default 1000, in 50 files), BENCH_SMALL_FILES (default
-# 20000 files of 1-64 KiB, about 400 MB).
+# 20000 files of 1-64 KiB, about 400 MB). BENCH_RUNS (default 3): each program
+# runs that many times and its best time counts.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 BIG_MB=${BENCH_BIG_MB:-1000}
 SMALL_FILES=${BENCH_SMALL_FILES:-20000}
+RUNS=${BENCH_RUNS:-3}
 WORK=$(mktemp -d /tmp/bench-full-check.XXXXXX)
 
 # make_set DIR KIND: the game files and a files.xml with their digests. Nothing
@@ -50,27 +52,40 @@ openssl_md5() {
     awk '/^md5/ { v = $NF; sub(/k$/, "", v); print v * 1000 }' | tail -1
 }
 
+# time_launcher DIR / time_md5sum DIR N: one timed full check of DIR's game,
+# right after its files were read into the page cache.
+time_launcher() {
+  warm "$1/game/data"
+  local t0
+  t0=$(now)
+  (cd "$1/game" && ./launcher --headless --full-check > /dev/null)
+  elapsed "$t0"
+}
+time_md5sum() {
+  warm "$1/game/data"
+  local t0
+  t0=$(now)
+  (cd "$1/game" && find data -type f -print0 | xargs -0 -P2 -n"$2" md5sum > /dev/null)
+  elapsed "$t0"
+}
+
 run_set() {
   local kind=$1 n=$2
   local dir="$WORK/$kind"
   mkdir -p "$dir"
-  echo "== $kind files: generating"
+  echo "== $kind files: generating (then best of $RUNS runs each)"
   local bytes
   bytes=$(make_set "$dir" "$kind")
   serve "$dir/release"
   install_launcher "$dir/game"
   echo "   $(find "$dir/game/data" -type f | wc -l) files, $((bytes / 1000000)) MB"
 
-  warm "$dir/game/data"
-  local t0 ours peer
-  t0=$(now)
-  (cd "$dir/game" && ./launcher --headless --full-check > /dev/null)
-  ours=$(elapsed "$t0")
-
-  warm "$dir/game/data"
-  t0=$(now)
-  (cd "$dir/game" && find data -type f -print0 | xargs -0 -P2 -n"$n" md5sum > /dev/null)
-  peer=$(elapsed "$t0")
+  # The new files go to disk before anything is timed: writeback would
+  # otherwise slow down whichever program runs first.
+  sync
+  local ours peer
+  ours=$(best_of "$RUNS" time_launcher "$dir")
+  peer=$(best_of "$RUNS" time_md5sum "$dir" "$n")
 
   kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true; SERVER_PID=""
   local rate peerRate

@@ -39,17 +39,6 @@ peer() {
   echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}'
 }
 
-# best_of RUNS CMD...: the shortest of RUNS wall times of CMD (other programs
-# on a shared machine only ever make a run slower).
-best_of() {
-  local runs=$1 best="" t
-  shift
-  for _ in $(seq 1 "$runs"); do
-    t=$("$@")
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
 # A fresh release each time: nothing to reuse from the previous run.
 publish_fresh() {
   rm -rf "$WORK/release"

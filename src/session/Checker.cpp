@@ -14,14 +14,15 @@
 #include "session/Md5.h"
 #include "session/Paths.h"
 
-bool FileMd5(const std::filesystem::path& path, Digest& digest) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    ShowMessage(TextCodec::FromUtf8Lossy(path.string()), TextCodec::Ascii(std::to_string(error)),
-                MsgIcon::None);
-    return false;
-  }
+namespace {
+// The box of a file that exists but cannot be opened for hashing.
+void ShowOpenFailure(const std::filesystem::path& path, int error) {
+  ShowMessage(TextCodec::FromUtf8Lossy(path.string()), TextCodec::Ascii(std::to_string(error)),
+              MsgIcon::None);
+}
+
+// MD5 of an open file from its current offset to its end; closes fd.
+bool Md5OfOpenFile(int fd, Digest& digest) {
   Md5 md5;
   if (!md5.Init()) {
     ::close(fd);
@@ -41,6 +42,21 @@ bool FileMd5(const std::filesystem::path& path, Digest& digest) {
   }
   ::close(fd);
   return md5.Final(digest);
+}
+
+bool IsRegularFile(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+}  // namespace
+
+bool FileMd5(const std::filesystem::path& path, Digest& digest) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ShowOpenFailure(path, errno);
+    return false;
+  }
+  return Md5OfOpenFile(fd, digest);
 }
 
 TCheckerThread::TCheckerThread(bool fullCheck, WorkList& entries, int32_t& cursor, TMutex& mutex,
@@ -66,6 +82,32 @@ void TCheckerThread::ShowPosition() {
   if (progressBar_ != nullptr) progressBar_->SetPosition(position_.load());
 }
 
+// Whether the file at path exists and has the digest; a missing file is not a
+// match, one that exists but cannot be opened shows the box of FileMd5.
+// The file is opened first and its type read from the open file, so each
+// entry costs one path lookup rather than two (and the hashed file is the one
+// that was looked at).
+bool TCheckerThread::HashMatches(const std::filesystem::path& path, const Digest& hash) {
+  // O_NONBLOCK: a FIFO in the file's place must not hold the worker in open();
+  // it is no regular file and is left to download. Reads of a regular file
+  // never block-fail, so the flag changes nothing for them.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    if (!IsRegularFile(path)) return false;  // missing (or not a file): left to download
+    ShowOpenFailure(path, error);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  Synchronize([this] { ShowPosition(); });
+  Digest digest{};
+  return Md5OfOpenFile(fd, digest) && digest == hash;
+}
+
 void TCheckerThread::Execute() {
   while (true) {
     mutex_.Acquire();
@@ -86,16 +128,11 @@ void TCheckerThread::Execute() {
     if (sentinel) return;
 
     const std::filesystem::path local = Paths::Local(root_, entry.path);
-    struct stat st {};
-    if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (entry.once) {
-      entry.size = WorkListOps::kDoneSize;
+    if (entry.once || !(fullCheck_ || entry.critical)) {
+      // Existence is enough: a regular file, links followed.
+      if (!IsRegularFile(local)) continue;
+    } else if (!HashMatches(local, entry.hash)) {
       continue;
-    }
-    if (fullCheck_ || entry.critical) {
-      Synchronize([this] { ShowPosition(); });
-      Digest digest{};
-      if (!FileMd5(local, digest) || digest != entry.hash) continue;
     }
     entry.size = WorkListOps::kDoneSize;
   }

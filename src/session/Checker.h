@@ -25,6 +25,7 @@ class TCheckerThread : public TThread {
 
  private:
   void ShowPosition();
+  bool HashMatches(const std::filesystem::path& path, const Digest& hash);
 
   bool fullCheck_;
   WorkList& entries_;

@@ -7,10 +7,12 @@ std::string UnsafeReason(const Text& path) {
   if (path.find(u'\0') != Text::npos) return "NUL in path";
   if (path.find(u':') != Text::npos) return "drive letter or stream name";
   if (path.front() == u'\\' || path.front() == u'/') return "absolute path";
+  const std::u16string_view whole(path);
   size_t start = 0;
   while (true) {
-    const size_t end = path.find_first_of(u"\\/", start);
-    const Text segment = path.substr(start, end == Text::npos ? Text::npos : end - start);
+    const size_t end = whole.find_first_of(u"\\/", start);
+    const std::u16string_view segment =
+        whole.substr(start, end == Text::npos ? Text::npos : end - start);
     if (segment.empty()) return "empty segment";
     if (segment == u"..") return "\"..\" segment";
     if (segment == u".") return "\".\" segment";
