@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "platform/MessageBox.h"
 #include "platform/Thread.h"
@@ -63,6 +66,10 @@ TEST_F(SessionPool, DecidesWhatToDownload) {
   WriteFile(dir.path() / "once_differs", "local");
   WriteFile(dir.path() / "sub" / "x", "x");
   std::filesystem::create_directories(dir.path() / "is_dir");
+  // Links are followed; a FIFO is no file and must not hold a worker in open().
+  std::filesystem::create_symlink(dir.path() / "crit_same", dir.path() / "crit_link");
+  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "crit_dangling");
+  ASSERT_EQ(::mkfifo((dir.path() / "crit_fifo").c_str(), 0600), 0);
   const WorkList list = {Entry("same", "same"),
                          Entry("differs", "server"),
                          Entry("crit_same", "c", true),
@@ -71,14 +78,19 @@ TEST_F(SessionPool, DecidesWhatToDownload) {
                          Entry("once_missing", "server", false, true),
                          Entry("missing", "m"),
                          Entry("sub\\x", "x"),
-                         Entry("is_dir", "d")};
+                         Entry("is_dir", "d"),
+                         Entry("crit_link", "c", true),
+                         Entry("crit_dangling", "c", true),
+                         Entry("crit_fifo", "f", true)};
   for (int workers : {1, 2, 7}) {
-    EXPECT_EQ(Run(list, false, workers),
-              (std::vector<std::string>{"crit_differs", "once_missing", "missing", "is_dir"}));
+    auto quick = Run(list, false, workers);
+    std::sort(quick.begin(), quick.end());
+    EXPECT_EQ(quick, (std::vector<std::string>{"crit_dangling", "crit_differs", "crit_fifo",
+                                               "is_dir", "missing", "once_missing"}));
     auto full = Run(list, true, workers);
     std::sort(full.begin(), full.end());
-    EXPECT_EQ(full, (std::vector<std::string>{"crit_differs", "differs", "is_dir", "missing",
-                                              "once_missing"}));
+    EXPECT_EQ(full, (std::vector<std::string>{"crit_dangling", "crit_differs", "crit_fifo",
+                                              "differs", "is_dir", "missing", "once_missing"}));
   }
   EXPECT_GT(bar.positionCalls, 0);
   EXPECT_LE(bar.Position(), static_cast<int64_t>(list.size()));
