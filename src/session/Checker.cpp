@@ -30,7 +30,7 @@ bool Md5OfOpenFile(int fd, Digest& digest) {
   }
   // Each thread reads into a buffer of its own, kept for its next file and
   // never cleared (the reads fill it); nothing of the file is kept.
-  static thread_local std::array<char, 65536> block;
+  alignas(4096) static thread_local std::array<char, 65536> block;
   while (true) {
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
