@@ -1,6 +1,8 @@
 #include "session/Manifest.h"
 
+#include <array>
 #include <bit>
+#include <cstdint>
 #include <pugixml.hpp>
 
 #include "platform/MessageBox.h"
@@ -11,12 +13,19 @@
 namespace ManifestReader {
 
 namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Value of each byte as a hexadecimal digit, -1 for other bytes. A table
+// rather than comparisons: a manifest's digests are random digits, on which
+// the comparisons' branches guess wrong a third of the time.
+constexpr std::array<int8_t, 256> kHexDigits = [] {
+  std::array<int8_t, 256> table{};
+  table.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
+  return table;
+}();
+
+int HexValue(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 
 constexpr size_t kListedRejects = 20;
 }  // namespace

@@ -4,21 +4,29 @@ namespace Paths {
 
 std::string UnsafeReason(const Text& path) {
   if (path.empty()) return "empty path";
-  if (path.find(u'\0') != Text::npos) return "NUL in path";
-  if (path.find(u':') != Text::npos) return "drive letter or stream name";
-  if (path.front() == u'\\' || path.front() == u'/') return "absolute path";
-  const std::u16string_view whole(path);
-  size_t start = 0;
-  while (true) {
-    const size_t end = whole.find_first_of(u"\\/", start);
-    const std::u16string_view segment =
-        whole.substr(start, end == Text::npos ? Text::npos : end - start);
-    if (segment.empty()) return "empty segment";
-    if (segment == u"..") return "\"..\" segment";
-    if (segment == u".") return "\".\" segment";
-    if (end == Text::npos) return {};
-    start = end + 1;
+  // One pass over the path (a manifest has thousands); the reasons are then
+  // given in a fixed order, whichever comes first in the text.
+  bool nul = false;
+  bool colon = false;
+  const char* segmentReason = nullptr;
+  size_t segmentStart = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    const char16_t c = i < path.size() ? path[i] : u'/';  // the end closes the last segment
+    if (c == u'\0') nul = true;
+    if (c == u':') colon = true;
+    if (c != u'\\' && c != u'/') continue;
+    const std::u16string_view segment(path.data() + segmentStart, i - segmentStart);
+    if (segmentReason == nullptr) {
+      if (segment.empty()) segmentReason = "empty segment";
+      else if (segment == u"..") segmentReason = "\"..\" segment";
+      else if (segment == u".") segmentReason = "\".\" segment";
+    }
+    segmentStart = i + 1;
   }
+  if (nul) return "NUL in path";
+  if (colon) return "drive letter or stream name";
+  if (path.front() == u'\\' || path.front() == u'/') return "absolute path";
+  return segmentReason != nullptr ? segmentReason : std::string();
 }
 
 std::filesystem::path Local(const std::filesystem::path& root, const Text& path) {

@@ -6,6 +6,7 @@
 
 #include "platform/MessageBox.h"
 #include "session/Manifest.h"
+#include "session/Paths.h"
 #include "session/SessionError.h"
 #include "session/SessionTestSupport.h"
 
@@ -29,6 +30,36 @@ TEST(SessionManifest, HashDecoding) {
   EXPECT_FALSE(ManifestReader::DecodeHash("d41d8cd98f00b204e9800998ecf8427", d));  // 31 digits
   EXPECT_FALSE(ManifestReader::DecodeHash("g41d8cd98f00b204e9800998ecf8427e", d));
   EXPECT_FALSE(ManifestReader::DecodeHash("", d));
+  EXPECT_FALSE(ManifestReader::DecodeHash("\xff" "41d8cd98f00b204e9800998ecf8427e", d));
+}
+
+// Why a manifest path is refused; when several reasons apply, the first of
+// NUL, ':', absolute, bad segment is named.
+TEST(SessionManifest, UnsafePathReasons) {
+  const struct {
+    Text path;
+    const char* reason;
+  } cases[] = {
+      {u"data\\file.bin", ""},
+      {u"a/b\\c", ""},
+      {u"..x\\.y\\x..", ""},
+      {u"", "empty path"},
+      {Text(u"a\0b", 3), "NUL in path"},
+      {Text(u"..\\a:b\0", 8), "NUL in path"},
+      {u"C:\\win", "drive letter or stream name"},
+      {u"\\..\\a:b", "drive letter or stream name"},
+      {u"\\abs", "absolute path"},
+      {u"/etc/passwd", "absolute path"},
+      {u"a\\\\b", "empty segment"},
+      {u"dir\\", "empty segment"},
+      {u"..\\evil", "\"..\" segment"},
+      {u"a\\b\\..", "\"..\" segment"},
+      {u"a/./b", "\".\" segment"},
+      {u".\\a\\\\b", "\".\" segment"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Paths::UnsafeReason(c.path), c.reason) << TextCodec::Utf8(c.path);
+  }
 }
 
 TEST(SessionManifest, TimestampConversion) {
