@@ -12,20 +12,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-now() { date +%s.%N; }
-elapsed() { echo "$(now) - $1" | bc -l; }
-ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
-# best_of RUNS CMD...: the shortest of RUNS wall times of CMD (other programs
-# on a shared machine only ever make a run slower).
-best_of() {
-  local runs=$1 best="" t
-  shift
-  for _ in $(seq 1 "$runs"); do
-    t=$("$@")
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 # Reads every file of a folder once, so the timed run finds them in the page cache.
 warm() { find "$1" -type f -print0 | xargs -0 cat > /dev/null; }
 

@@ -22,7 +22,7 @@ echo "folder: $GAME, $FILES files, $BYTES bytes, $(nproc) cores"
 # Everything starts from the page cache.
 find "$GAME" -type f -print0 | xargs -0 cat > /dev/null
 
-now() { date +%s.%N; }
+source "$HERE/timing.sh"
 # Compresses every game file with "$@" -k into FILE.bz2 next to it, then
 # moves the results out so the next run starts from the same folder.
 peer() {
