@@ -27,6 +27,9 @@ int RunHeadless(const LaunchOptions& opts) {
   PumpLoop loop(PumpLoop::Mode::Shared);
   SetMainLoop(&loop);
   TerminalDisplay display(stdout, ::isatty(STDOUT_FILENO) != 0);
+  // Each publication is drawn when it is made, so no status goes unprinted
+  // between two ticks of the loop.
+  loop.SetAfterCall([&display] { display.Refresh(); });
   SetMessagePresenter(&display.Presenter());
   // Without usable settings the launcher cannot work; LoadSettings has shown why.
   if (!LoadSettings()) return 1;

@@ -48,6 +48,12 @@ void TerminalDisplay::ClearLine() {
 void TerminalDisplay::Refresh(bool final) {
   std::lock_guard lock(outputMutex_);
   const auto now = std::chrono::steady_clock::now();
+  // Called for every publication: the common case (nothing to draw yet)
+  // returns before any text is copied.
+  if (!final && now - lastDraw_ < std::chrono::milliseconds(interactive_ ? 100 : 1000) &&
+      status.CaptionIs(lastStatus_)) {
+    return;
+  }
   const Text downloadText = download.Visible() ? download.Caption() : Text();
   const Text speedText = speed.Visible() ? speed.Caption() : Text();
   if (interactive_) {

@@ -15,6 +15,8 @@ class TerminalLabel final : public LabelView {
  public:
   void SetCaption(const Text& caption) override { caption_ = caption; }
   Text Caption() const override { return caption_; }
+  // Compares without the copy Caption() makes.
+  bool CaptionIs(const Text& text) const { return caption_ == text; }
   void SetVisible(bool visible) override { visible_ = visible; }
   bool Visible() const override { return visible_; }
 

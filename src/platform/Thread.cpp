@@ -28,6 +28,7 @@ bool PumpLoop::RunHere(const std::function<void()>& call) {
   std::lock_guard turn(turn_);
   RunPosted();  // the calls posted earlier go first, as on the main thread
   call();
+  if (afterCall_) afterCall_();
   return true;
 }
 

@@ -55,6 +55,10 @@ class PumpLoop final : public MainLoop {
   void RunUntil(const std::function<bool()>& done);
   // Wakes a RunUntil that waits, so it re-checks its condition.
   void Wake() override;
+  // Runs after every call that ran in another thread's turn (shared mode),
+  // still in that turn: the owner's chance to show what the call changed at
+  // once, as it would after the calls it runs itself. Set before use.
+  void SetAfterCall(std::function<void()> hook) { afterCall_ = std::move(hook); }
 
   // How long RunUntil waits for a post before it looks at done() again.
   static constexpr std::chrono::milliseconds kTick{20};
@@ -70,6 +74,7 @@ class PumpLoop final : public MainLoop {
   std::condition_variable posted_;
   std::deque<std::function<void()>> calls_;
   bool woken_ = false;  // set by Wake, cleared when RunUntil has looked again
+  std::function<void()> afterCall_;
 };
 
 class TThread {
