@@ -49,15 +49,19 @@ void TerminalDisplay::Refresh(bool final) {
   std::lock_guard lock(outputMutex_);
   const auto now = std::chrono::steady_clock::now();
   // Called for every publication: the common case (nothing to draw yet)
-  // returns before any text is copied.
-  if (!final && now - lastDraw_ < std::chrono::milliseconds(interactive_ ? 100 : 1000) &&
-      status.CaptionIs(lastStatus_)) {
-    return;
+  // returns before any text is copied. A terminal is redrawn at most ten
+  // times a second; other output gets a line per status and progress at
+  // most once a second.
+  if (!final) {
+    const auto sinceDraw = now - lastDraw_;
+    if (interactive_ && sinceDraw < std::chrono::milliseconds(100)) return;
+    if (!interactive_ && sinceDraw < std::chrono::seconds(1) && status.CaptionIs(lastStatus_)) {
+      return;
+    }
   }
   const Text downloadText = download.Visible() ? download.Caption() : Text();
   const Text speedText = speed.Visible() ? speed.Caption() : Text();
   if (interactive_) {
-    if (!final && now - lastDraw_ < std::chrono::milliseconds(100)) return;
     const std::string line = Line(status.Caption(), downloadText, speedText, totalBar.Position(),
                                   totalBar.Max(), Width());
     if (line != drawn_) {
