@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -41,14 +42,29 @@ class UpdateServer {
   Text BaseUrl() const { return TextCodec::Ascii(server_.base); }
   // Requests whose access-log line holds the text (for example "POST").
   int Count(const std::string& what) {
-    const std::string log = server_.child->Output().substr(logStart_);
+    const std::string log = SettledOutput().substr(logStart_);
     int n = 0;
     for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
     return n;
   }
-  void ClearLog() { logStart_ = server_.child->Output().size(); }
+  void ClearLog() { logStart_ = SettledOutput().size(); }
 
  private:
+  // The server writes a request's log line just after it has answered, so the
+  // line can trail the client's finished run by a moment: wait until the log
+  // has not grown for 100 ms (at most 5 s) before reading it.
+  std::string SettledOutput() {
+    std::string seen = server_.child->Output();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::string now = server_.child->Output();
+      if (now.size() == seen.size()) break;
+      seen = std::move(now);
+    }
+    return seen;
+  }
+
   TestPrograms::Server server_;
   size_t logStart_ = 0;  // where the log lines since the last ClearLog begin
 };
