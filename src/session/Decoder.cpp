@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/FileIo.h"
@@ -100,6 +102,14 @@ void FileSink::Abort() {
   ::unlink(temp_.c_str());
 }
 
+StreamDecoder::Engine StreamDecoder::EngineFromEnvironment() {
+  const char* env = std::getenv("QUARNEL_DECODER");
+  return env != nullptr && std::strcmp(env, "libbz2") == 0 ? Engine::kLibbz2 : Engine::kParallel;
+}
+
+StreamDecoder::StreamDecoder() = default;
+StreamDecoder::~StreamDecoder() = default;
+
 void StreamDecoder::Begin(WorkList* list, size_t current, std::filesystem::path root,
                           DecoderListener* listener) {
   Abort();
@@ -132,6 +142,7 @@ bool StreamDecoder::StartStream() {
                 TextCodec::Ascii("Error"), MsgIcon::Error);
     return false;
   }
+  if (engine_ == Engine::kParallel) return true;
   if (bz_.Init() != BZ_OK) {
     ShowMessage(TextCodec::Ascii("The bzip2 decoder could not be started."),
                 TextCodec::Ascii("Error"), MsgIcon::Error);
@@ -151,12 +162,39 @@ bool StreamDecoder::OpenFirst() {
     Abort();
     return false;
   }
+  if (engine_ == Engine::kParallel) {
+    if (!parallel_) parallel_ = std::make_unique<bzip::ParallelDecoder>();
+    parallel_->Start(this, StreamsLeft());
+    started_ = true;
+  }
   return true;
+}
+
+// Entries from current on that still need their stream (done ones are skipped).
+uint64_t StreamDecoder::StreamsLeft() const {
+  uint64_t n = 0;
+  for (size_t i = current_; i < list_->size(); ++i) {
+    const File& f = (*list_)[i];
+    if (WorkListOps::IsSentinel(f)) break;
+    if (f.size == WorkListOps::kDoneSize && !f.path.empty()) continue;
+    ++n;
+  }
+  return n;
+}
+
+uint64_t StreamDecoder::StreamBytesIn() const {
+  if (engine_ == Engine::kParallel) return started_ ? parallel_->StreamBytesIn() : 0;
+  return bz_.Active() ? bz_.TotalIn() : 0;
 }
 
 void StreamDecoder::Abort() {
   sink_.Abort();
   bz_.End();
+  // Inside a callback the decoder is still running; Feed stops it on return.
+  if (started_ && !delivering_) {
+    parallel_->Abort();
+    started_ = false;
+  }
 }
 
 // The current entry's stream ended: install the file when its digest matches,
@@ -166,6 +204,7 @@ bool StreamDecoder::FinishEntry() {
   Digest md{};
   const bool digested = md5_.Final(md);
   bz_.End();
+  lastBzResult_ = BZ_STREAM_END;
   if (digested && md == entry.hash) {
     if (!sink_.Commit()) {
       ShowFileError(entry.path, errno);
@@ -202,8 +241,73 @@ StreamDecoder::FeedResult StreamDecoder::Fail(int code, const char* data, size_t
   return {false, 0};
 }
 
+bool StreamDecoder::WriteOut(const char* data, size_t size) {
+  if (!md5_.Update(data, size)) return false;
+  if (!sink_.Write(data, size)) {
+    const int error = errno;
+    ShowFileError((*list_)[current_].path, error);
+    return false;
+  }
+  return true;
+}
+
+bool StreamDecoder::Output(const uint8_t* data, size_t size) {
+  if (!sink_.IsOpen()) return false;
+  return WriteOut(reinterpret_cast<const char*>(data), size);
+}
+
+void StreamDecoder::BlockDone(const bzip::Checkpoint& next) {
+  if (listener_ != nullptr && !AtSentinel()) listener_->BlockDone((*list_)[current_], next);
+}
+
+bool StreamDecoder::StreamDone() { return FinishEntry(); }
+
+// Maps what our decoder reported onto the answers of the libbz2 path.
+StreamDecoder::FeedResult StreamDecoder::Finish(const bzip::ParallelDecoder::Result& r,
+                                                size_t size) {
+  if (r.code == bzip::ParallelDecoder::kOk) {
+    if (lastBzResult_ != BZ_STREAM_END) lastBzResult_ = BZ_OK;
+    return {true, size};
+  }
+  if (r.code == bzip::ParallelDecoder::kMagicError) {
+    // Not a bzip2 signature where a stream must begin (an error page): keep
+    // the file and digest; the caller may retry.
+    lastBzResult_ = BZ_DATA_ERROR_MAGIC;
+    return {false, r.used};
+  }
+  if (r.code == bzip::ParallelDecoder::kSinkStopped) {
+    // The file side failed and said so.
+    Abort();
+    return {false, 0};
+  }
+  lastBzResult_ = r.code;
+  const std::string near = parallel_->FailureBytes();
+  return Fail(r.code, near.data(), near.size());
+}
+
+bool StreamDecoder::Settle() {
+  if (engine_ != Engine::kParallel || !started_) return true;
+  delivering_ = true;
+  const bzip::ParallelDecoder::Result r = parallel_->Settle();
+  delivering_ = false;
+  return Finish(r, 0).ok;
+}
+
 StreamDecoder::FeedResult StreamDecoder::Feed(const char* data, size_t size) {
   if (size == 0) return {true, 0};
+  if (engine_ == Engine::kLibbz2) return FeedLibbz2(data, size);
+  if (!started_) {
+    lastBzResult_ = BZ_PARAM_ERROR;
+    return Fail(lastBzResult_, data, size);
+  }
+  delivering_ = true;
+  const bzip::ParallelDecoder::Result r =
+      parallel_->Feed(reinterpret_cast<const uint8_t*>(data), size);
+  delivering_ = false;
+  return Finish(r, size);
+}
+
+StreamDecoder::FeedResult StreamDecoder::FeedLibbz2(const char* data, size_t size) {
   if (!bz_.Active()) {
     // Bytes after the last expected stream (or with no stream running).
     lastBzResult_ = BZ_PARAM_ERROR;
@@ -221,17 +325,9 @@ StreamDecoder::FeedResult StreamDecoder::Feed(const char* data, size_t size) {
     const int r = bz_.Step(buffer_.data(), buffer_.size(), produced);
     lastBzResult_ = r;
     if (r == BZ_OK || r == BZ_STREAM_END) {
-      if (produced > 0) {
-        if (!md5_.Update(buffer_.data(), produced)) {
-          Abort();
-          return {false, 0};
-        }
-        if (!sink_.Write(buffer_.data(), produced)) {
-          const int error = errno;
-          Abort();
-          ShowFileError((*list_)[current_].path, error);
-          return {false, 0};
-        }
+      if (produced > 0 && !WriteOut(buffer_.data(), produced)) {
+        Abort();
+        return {false, 0};
       }
       if (r == BZ_STREAM_END) {
         if (!FinishEntry()) return {false, 0};

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "session/Md5.h"
 #include "session/WorkList.h"
+#include "session/bzip/Parallel.h"
 
 // One bzip2 decompression stream (default allocator).
 class Bz2Stream {
@@ -65,11 +67,26 @@ class DecoderListener {
   virtual ~DecoderListener() = default;
   // A later entry's file was opened (not the first of the phase).
   virtual void EntryOpened(const File& entry) = 0;
+  // A whole block of entry's stream went through the digest and into its file;
+  // `next` is where the stream can be continued (our own decoder only).
+  virtual void BlockDone(const File& /*entry*/, const bzip::Checkpoint& /*next*/) {}
 };
 
-class StreamDecoder {
+class StreamDecoder : private bzip::OutputSink {
  public:
   static constexpr size_t kBufferSize = 65536;
+
+  // Our block-parallel decoder, or libbz2 one step at a time (the reference,
+  // chosen with QUARNEL_DECODER=libbz2).
+  enum class Engine { kParallel, kLibbz2 };
+  static Engine EngineFromEnvironment();
+
+  StreamDecoder();
+  ~StreamDecoder() override;
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
+  void SetEngine(Engine engine) { engine_ = engine; }
+  Engine GetEngine() const { return engine_; }
 
   struct FeedResult {
     bool ok;      // false: stop the transfer
@@ -89,12 +106,15 @@ class StreamDecoder {
   // stream. Shows a box and returns false when that fails.
   bool OpenFirst();
   FeedResult Feed(const char* data, size_t size);
+  // After a transfer ended: waits for the blocks still being decoded and
+  // writes them out. False when that failed (a box was shown, as by Feed).
+  bool Settle();
   // Drops the file in progress (a failed phase never installs it).
   void Abort();
 
   size_t Current() const { return current_; }
   int LastBzResult() const { return lastBzResult_; }
-  uint64_t StreamBytesIn() const { return bz_.Active() ? bz_.TotalIn() : 0; }
+  uint64_t StreamBytesIn() const;
   int Mismatches() const { return mismatches_; }
   bool AtSentinel() const;
 
@@ -103,6 +123,14 @@ class StreamDecoder {
   bool StartStream();
   bool FinishEntry();
   FeedResult Fail(int code, const char* data, size_t size);
+  FeedResult FeedLibbz2(const char* data, size_t size);
+  FeedResult Finish(const bzip::ParallelDecoder::Result& r, size_t size);
+  bool WriteOut(const char* data, size_t size);
+  uint64_t StreamsLeft() const;
+  // Output of our decoder.
+  bool Output(const uint8_t* data, size_t size) override;
+  void BlockDone(const bzip::Checkpoint& next) override;
+  bool StreamDone() override;
 
   WorkList* list_ = nullptr;
   size_t current_ = 0;
@@ -113,6 +141,10 @@ class StreamDecoder {
   Bz2Stream bz_;
   Md5 md5_;
   FileSink sink_;
+  Engine engine_ = EngineFromEnvironment();
+  std::unique_ptr<bzip::ParallelDecoder> parallel_;
+  bool started_ = false;     // our decoder runs a phase
+  bool delivering_ = false;  // inside our decoder's callbacks
   int lastBzResult_ = BZ_OK;
   int mismatches_ = 0;
   std::vector<char> buffer_ = std::vector<char>(kBufferSize);

@@ -265,7 +265,10 @@ CURLcode TDownloaderThread::RunDownload(CURL* handle, const std::string& url,
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->c_str());
   }
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  const CURLcode result = curl_easy_perform(handle);
+  CURLcode result = curl_easy_perform(handle);
+  RethrowCallbackError();
+  // Blocks may still be in the decoder's pool: the transfer counts once they are out.
+  if (result == CURLE_OK && !decoder_.Settle()) result = CURLE_WRITE_ERROR;
   RethrowCallbackError();
   return result;
 }
@@ -338,8 +341,9 @@ bool TDownloaderThread::DownloadFiles() {
     }
     postBody_ = Downloads::BatchBody(batch);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody_.c_str());
-    const CURLcode result = curl_easy_perform(h);
+    CURLcode result = curl_easy_perform(h);
     RethrowCallbackError();
+    if (result == CURLE_OK && !decoder_.Settle()) result = CURLE_WRITE_ERROR;
     batch.clear();
     sum = 0;
     if (result != CURLE_OK) {

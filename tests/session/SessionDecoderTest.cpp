@@ -13,13 +13,15 @@ struct OpenedRecorder final : DecoderListener {
   std::vector<Text> opened;
 };
 
-struct SessionDecoder : ::testing::Test {
+struct SessionDecoder : ::testing::TestWithParam<StreamDecoder::Engine> {
   TempDir dir;
   RecordingPresenter boxes;
   ScopedPresenter scope{&boxes};
   OpenedRecorder listener;
   StreamDecoder decoder;
   WorkList list;
+
+  SessionDecoder() { decoder.SetEngine(GetParam()); }
 
   // Entries with the given contents; returns the concatenated response body.
   std::string Prepare(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -40,11 +42,11 @@ struct SessionDecoder : ::testing::Test {
       const size_t n = std::min(chunk, body.size() - at);
       if (!decoder.Feed(body.data() + at, n).ok) return false;
     }
-    return true;
+    return decoder.Settle();
   }
 };
 
-TEST_F(SessionDecoder, StreamsSplitAnywhereDecodeToTheSameFiles) {
+TEST_P(SessionDecoder, StreamsSplitAnywhereDecodeToTheSameFiles) {
   const std::string big = RandomBytes(300000, 1) + std::string(200000, 'z');
   const std::vector<std::pair<std::string, std::string>> files = {
       {"a.txt", "hello"}, {"empty.bin", ""}, {"big.bin", big}, {"last.txt", "the end"}};
@@ -64,19 +66,21 @@ TEST_F(SessionDecoder, StreamsSplitAnywhereDecodeToTheSameFiles) {
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
-TEST_F(SessionDecoder, HighlyCompressibleStreamEndingAtChunkEndIsCompleted) {
+TEST_P(SessionDecoder, HighlyCompressibleStreamEndingAtChunkEndIsCompleted) {
   // One chunk holds the whole stream, whose output needs many 64 KiB buffers.
   const std::string body = Prepare({{"zeros.bin", std::string(5000000, '\0')}, {"n.txt", "x"}});
   const size_t first = Bz2(std::string(5000000, '\0')).size();
   ASSERT_TRUE(decoder.OpenFirst());
   ASSERT_TRUE(decoder.Feed(body.data(), first).ok);
+  ASSERT_TRUE(decoder.Settle());
   EXPECT_EQ(decoder.Current(), 1u);
   ASSERT_TRUE(decoder.Feed(body.data() + first, body.size() - first).ok);
+  ASSERT_TRUE(decoder.Settle());
   EXPECT_EQ(fs::file_size(dir.path() / "zeros.bin"), 5000000u);
   EXPECT_TRUE(decoder.AtSentinel());
 }
 
-TEST_F(SessionDecoder, MismatchIsReportedNotInstalledAndTheBatchGoesOn) {
+TEST_P(SessionDecoder, MismatchIsReportedNotInstalledAndTheBatchGoesOn) {
   std::string body = Prepare({{"a.txt", "aaa"}, {"b.txt", "bbb"}, {"c.txt", "ccc"}});
   WriteFile(dir.path() / "b.txt", "old b");
   list[1].hash[0] ^= 1;
@@ -90,7 +94,7 @@ TEST_F(SessionDecoder, MismatchIsReportedNotInstalledAndTheBatchGoesOn) {
   EXPECT_EQ(boxes.Boxes()[0].caption, u"b.txt");
 }
 
-TEST_F(SessionDecoder, ErrorPageWhereStreamBeginsStopsWithoutBoxAndCanContinue) {
+TEST_P(SessionDecoder, ErrorPageWhereStreamBeginsStopsWithoutBoxAndCanContinue) {
   const std::string body = Prepare({{"a.txt", "aaa"}, {"b.txt", "bbb"}});
   const std::string first = Bz2("aaa");
   ASSERT_TRUE(decoder.OpenFirst());
@@ -105,11 +109,12 @@ TEST_F(SessionDecoder, ErrorPageWhereStreamBeginsStopsWithoutBoxAndCanContinue) 
   // The retry's answer continues with the entry the decoder stands at.
   const std::string second = Bz2("bbb");
   ASSERT_TRUE(decoder.Feed(second.data(), second.size()).ok);
+  ASSERT_TRUE(decoder.Settle());
   EXPECT_EQ(ReadFile(dir.path() / "b.txt"), "bbb");
   EXPECT_TRUE(decoder.AtSentinel());
 }
 
-TEST_F(SessionDecoder, CorruptDataShowsBzErrorAndLeavesOldFileAndNoTemporary) {
+TEST_P(SessionDecoder, CorruptDataShowsBzErrorAndLeavesOldFileAndNoTemporary) {
   std::string body = Prepare({{"a.txt", RandomBytes(100000, 7)}});
   WriteFile(dir.path() / "a.txt", "good old file");
   body[body.size() / 2] ^= 0x55;
@@ -120,7 +125,7 @@ TEST_F(SessionDecoder, CorruptDataShowsBzErrorAndLeavesOldFileAndNoTemporary) {
   EXPECT_FALSE(fs::exists(FileSink::TemporaryFor(dir.path() / "a.txt")));
 }
 
-TEST_F(SessionDecoder, BytesAfterLastStreamGiveMinusTwo) {
+TEST_P(SessionDecoder, BytesAfterLastStreamGiveMinusTwo) {
   const std::string body = Prepare({{"a.txt", "aaa"}});
   ASSERT_TRUE(FeedAll(body, body.size()));
   const std::string extra = "trailing";
@@ -131,7 +136,7 @@ TEST_F(SessionDecoder, BytesAfterLastStreamGiveMinusTwo) {
   EXPECT_EQ(ReadFile(dir.path() / "a.txt"), "aaa");  // finished before the extra bytes
 }
 
-TEST_F(SessionDecoder, InterruptedStreamNeverReplacesTheGoodFile) {
+TEST_P(SessionDecoder, InterruptedStreamNeverReplacesTheGoodFile) {
   const std::string content = RandomBytes(200000, 3);
   const std::string body = Prepare({{"a.txt", content}});
   WriteFile(dir.path() / "a.txt", "good old file");
@@ -143,7 +148,7 @@ TEST_F(SessionDecoder, InterruptedStreamNeverReplacesTheGoodFile) {
   EXPECT_FALSE(fs::exists(FileSink::TemporaryFor(dir.path() / "a.txt")));
 }
 
-TEST_F(SessionDecoder, FirstOutputOverrideAndExecutableEntries) {
+TEST_P(SessionDecoder, FirstOutputOverrideAndExecutableEntries) {
   const std::string body = Prepare({{"launcher", "new launcher"}, {"game.sh", "#!/bin/sh\n"}});
   decoder.SetFirstOutput(dir.path() / "launcher.new");
   decoder.SetExecutablePath(u"game.sh");
@@ -154,12 +159,20 @@ TEST_F(SessionDecoder, FirstOutputOverrideAndExecutableEntries) {
             fs::perms::none);
 }
 
-TEST_F(SessionDecoder, UncreatableOutputStopsWithBoxNamingTheFile) {
+TEST_P(SessionDecoder, UncreatableOutputStopsWithBoxNamingTheFile) {
   const std::string body = Prepare({{"missing\\a.txt", "aaa"}});
   EXPECT_FALSE(FeedAll(body, body.size()));
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].text, u"missing\\a.txt");
   EXPECT_EQ(boxes.Boxes()[0].caption, TextCodec::Ascii(std::to_string(ENOENT)));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothDecoders, SessionDecoder,
+                         ::testing::Values(StreamDecoder::Engine::kParallel,
+                                           StreamDecoder::Engine::kLibbz2),
+                         [](const auto& info) {
+                           return info.param == StreamDecoder::Engine::kParallel ? "Ours"
+                                                                                 : "Libbz2";
+                         });
 
 }  // namespace
