@@ -2,15 +2,19 @@
 # Fresh installation of a release from the local update-server (launcher
 # --headless) beside a script doing `curl URL | bzip2 -dc > file` and md5sum
 # file by file, and beside `bzip2 -dc` alone on the same data (decoding is the
-# bound). Also the launcher's peak memory. Usage: bench/fresh-install.sh [BUILD_DIR]
-# Size: BENCH_MB (default 1000) in about 50 files, four of them over 10 MiB.
+# bound), and beside the decode limit: every stream of the release decoded by
+# `lbzip2 -dc -n$(nproc)` in one process (no network, no hashing, no writing).
+# Also the launcher's peak memory. Usage: bench/fresh-install.sh [BUILD_DIR]
+# Size: BENCH_MB (default 1000) in about 50 files, four of them over 10 MiB;
+# BENCH_LAYOUT=onebig puts 80% of the bytes into one file. The launcher runs
+# with our decoder; QUARNEL_DECODER=libbz2 in the environment compares libbz2.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 MB=${BENCH_MB:-1000}
 WORK=$(mktemp -d /tmp/bench-fresh-install.XXXXXX)
 
 echo "== generating a $MB MB game (text-like data, so it compresses as games do)"
-python3 "$(dirname "$0")/text-game.py" "$WORK/game" "$MB"
+python3 "$(dirname "$0")/text-game.py" "$WORK/game" "$MB" "${BENCH_LAYOUT:-default}"
 printf '#!/bin/sh\necho game\n' > "$WORK/game/game.sh"
 echo "== publishing"
 "$BIN/publish" "$WORK/game" "$WORK/release" --quiet > /dev/null
@@ -54,6 +58,9 @@ t0=$(now)
 /usr/bin/time -f "%U %S" -o "$WORK/alone.cpu" bzip2 -dc "$WORK/all.bz2" > /dev/null
 alone=$(elapsed "$t0")
 read -r alone_user alone_sys < "$WORK/alone.cpu"
+t0=$(now)
+lbzip2 -dc -n"$(nproc)" "$WORK/all.bz2" > /dev/null
+limit=$(elapsed "$t0")
 read -r peer_user peer_sys < "$WORK/peer.cpu"
 ours_cpu=$(echo "$ours_user + $ours_sys" | bc)
 peer_cpu=$(echo "$peer_user + $peer_sys" | bc)
@@ -63,8 +70,10 @@ mb() { printf '%.0f' "$(echo "$bytes / $1 / 1000000" | bc -l)"; }
 printf 'launcher --headless:          %.2f s (%s MB/s of output), peak RSS %.1f MB\n' "$ours" "$(mb "$ours")" "$(echo "$rss / 1024" | bc -l)"
 printf 'curl | bzip2 -dc ; md5sum:    %.2f s (%s MB/s)\n' "$peer" "$(mb "$peer")"
 printf 'bzip2 -dc alone:              %.2f s (%s MB/s)\n' "$alone" "$(mb "$alone")"
+printf 'decode limit (lbzip2 -n%s):    %.2f s (%s MB/s)\n' "$(nproc)" "$limit" "$(mb "$limit")"
 echo "ratio launcher/curl-script speed: $(ratio "$peer" "$ours")x (goal >= 1)"
 echo "ratio launcher/bzip2 -dc throughput: $(ratio "$alone" "$ours")x (goal >= 0.85)"
+echo "ratio decode-limit time/launcher time: $(ratio "$limit" "$ours")x (goal >= 0.9)"
 # On a shared machine the wall times follow the load; the CPU seconds do not.
 echo "cpu seconds (user+sys): launcher $ours_cpu, curl script $peer_cpu, bzip2 -dc $alone_cpu"
 echo "cpu ratios: launcher/curl-script $(ratio "$peer_cpu" "$ours_cpu")x, launcher/bzip2 -dc $(ratio "$alone_cpu" "$ours_cpu")x"

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 # Writes a game of MB megabytes of text-like data (it compresses as game data
 # does): four big files, fetched one by one, and 46 small ones, fetched in
-# batches. The same bytes every time. Usage: bench/text-game.py FOLDER MB
+# batches. The same bytes every time. Usage: bench/text-game.py FOLDER MB [LAYOUT]
+# LAYOUT "onebig": one file holds 80% of the bytes, 46 small ones the rest.
 import os, random, sys
 
 root, mb = sys.argv[1], int(sys.argv[2])
+layout = sys.argv[3] if len(sys.argv) > 3 else "default"
 rng = random.Random(11)
 words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
          for _ in range(5000)]
@@ -24,9 +26,10 @@ def put(rel, size):
 
 
 total = mb * 1000000
-big = total * 54 // 100 // 4
-for i in range(4):
+bigs = 1 if layout == "onebig" else 4
+big = total * (80 if layout == "onebig" else 54) // 100 // bigs
+for i in range(bigs):
     put(f"data/big{i}.pak", big)
-small = (total - 4 * big) // 46
+small = (total - bigs * big) // 46
 for i in range(46):
     put(f"data/small/part{i:02d}.dat", small)
