@@ -127,6 +127,7 @@ struct ReleaseServer::Impl {
   RootDir root;
   asio::io_context io;
   std::optional<tcp::acceptor> acceptor;
+  asio::steady_timer acceptRetry{io};
   std::optional<asio::ssl::context> tls;
   std::atomic<bool> draining{false};
   std::atomic<size_t> open{0};       // connections being served
@@ -587,11 +588,16 @@ int ReleaseServer::Bind(std::string& error) {
 }
 
 void ReleaseServer::Impl::Accept() {
+  if (!acceptor->is_open()) return;
   acceptor->async_accept(asio::make_strand(io), [this](const ErrorCode& ec, tcp::socket socket) {
-    if (!acceptor->is_open()) return;
+    if (!acceptor->is_open() || ec == asio::error::operation_aborted) return;
     if (ec) {
-      // Out of descriptors or a connection gone before it was taken: go on.
-      if (ec != asio::error::operation_aborted) return Accept();
+      // Out of descriptors, or a connection gone before it was taken: try
+      // again shortly rather than spinning.
+      acceptRetry.expires_after(std::chrono::milliseconds(50));
+      acceptRetry.async_wait([this](const ErrorCode& waited) {
+        if (!waited) Accept();
+      });
       return;
     }
     ErrorCode ignored;
@@ -642,6 +648,7 @@ void ReleaseServer::Drain() {
   asio::post(d.io, [&d] {
     ErrorCode ignored;
     if (d.acceptor) d.acceptor->close(ignored);
+    d.acceptRetry.cancel();
     std::vector<std::shared_ptr<SessionBase>> live;
     {
       std::lock_guard lock(d.sessionsMutex);

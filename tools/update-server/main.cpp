@@ -1,6 +1,7 @@
 // update-server --root RELEASE_DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE] [--quiet]
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -78,6 +79,13 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Each connection holds a socket and, while it answers, a file: take all
+  // the descriptors the system allows this process.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   UpdateServer::ReleaseServer server(config);
   std::string error;
