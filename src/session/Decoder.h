@@ -111,6 +111,10 @@ class StreamDecoder : private bzip::OutputSink {
   bool Settle();
   // Drops the file in progress (a failed phase never installs it).
   void Abort();
+  // Starts the entry at current again from its first byte, for a transfer
+  // that is tried again after it broke off inside that entry's stream.
+  // Shows a box and returns false when the file cannot be opened again.
+  bool RestartCurrent();
 
   size_t Current() const { return current_; }
   int LastBzResult() const { return lastBzResult_; }
@@ -133,6 +137,7 @@ class StreamDecoder : private bzip::OutputSink {
   bool StreamDone() override;
 
   WorkList* list_ = nullptr;
+  size_t first_ = 0;
   size_t current_ = 0;
   std::filesystem::path root_;
   DecoderListener* listener_ = nullptr;
