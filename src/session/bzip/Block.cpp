@@ -167,18 +167,39 @@ BlockStatus BlockDecoder::Decode(const uint8_t* data, uint64_t startBit, uint64_
     const uint32_t b = tt[i] & 0xFF;
     tt[start[b]++] |= i << 8;
   }
+  // The byte after row j's own is the first byte of row j, so pairs need only
+  // the next-but-one row beside the byte. Within one first byte the next rows
+  // ascend, so these reads stream rather than jump.
+  if (pairs_.size() < limit) pairs_.resize(limit);
+  uint32_t* const pairs = pairs_.data();
+  for (uint32_t j = 0; j < nblock; ++j) {
+    const uint32_t e = tt[j];
+    pairs[j] = (tt[e >> 8] & 0xFFFFFF00u) | (e & 0xFF);
+  }
+  rowShift_ = 0;
+  while ((nblock >> rowShift_) >= rowHint_.size()) ++rowShift_;
+  unsigned c = 0;
+  for (int b = 0; b < 256; ++b) rowEnd_[static_cast<size_t>(b)] = start[static_cast<size_t>(b)];
+  rowEnd_[256] = UINT32_MAX;
+  for (size_t h = 0; h < rowHint_.size(); ++h) {
+    const uint64_t row = uint64_t{h} << rowShift_;
+    while (c < 255 && rowEnd_[c] <= row) ++c;
+    rowHint_[h] = static_cast<uint8_t>(c);
+  }
   pos_ = tt[origPtr] >> 8;
   remaining_ = nblock;
+  carry_ = -1;
   return BlockStatus::kOk;
 }
 
 size_t BlockDecoder::Produce(uint8_t* out, size_t capacity) {
-  const uint32_t* const tt = tt_.data();
+  const uint32_t* const pairs = pairs_.data();
   size_t n = 0;
   uint32_t pos = pos_;
   uint32_t remaining = remaining_;
   int last = last_;
   int run = run_;
+  int carry = carry_;
   while (n < capacity) {
     if (rep_ > 0) {
       const size_t k = std::min<size_t>(rep_, capacity - n);
@@ -190,10 +211,17 @@ size_t BlockDecoder::Produce(uint8_t* out, size_t capacity) {
     if (remaining == 0) break;
     // Plain bytes until a run of four, the buffer or the block ends.
     while (n < capacity && remaining > 0) {
-      const uint32_t e = tt[pos];
-      pos = e >> 8;
+      int c;
+      if (carry >= 0) {
+        c = carry;
+        carry = -1;
+      } else {
+        const uint32_t e = pairs[pos];
+        c = static_cast<int>(e & 0xFF);
+        if (remaining >= 2) carry = FirstByteOf(pos);
+        pos = e >> 8;
+      }
       --remaining;
-      const int c = static_cast<int>(e & 0xFF);
       if (run == 4) {
         rep_ = static_cast<uint32_t>(c);
         run = 0;
@@ -208,6 +236,7 @@ size_t BlockDecoder::Produce(uint8_t* out, size_t capacity) {
   remaining_ = remaining;
   last_ = last;
   run_ = run;
+  carry_ = carry;
   crc_.Update(out, n);
   return n;
 }

@@ -4,6 +4,7 @@
 // Burrows-Wheeler transform, and finally the byte runs, handed out in pieces so
 // a block that expands to tens of megabytes never sits in memory whole.
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -43,7 +44,19 @@ class BlockDecoder {
  private:
   BlockStatus Fail(BlockStatus status, uint64_t at);
 
+  // Row of the text's next-but-one character (high 24 bits) and the byte
+  // before row j (low 8 bits): one cache miss yields two output bytes.
   std::vector<uint32_t> tt_;
+  std::vector<uint32_t> pairs_;
+  // First character of a row: rows are sorted, so the byte counts locate it.
+  std::array<uint32_t, 257> rowEnd_{};
+  std::array<uint8_t, 1024> rowHint_{};
+  int rowShift_ = 0;
+  uint8_t FirstByteOf(uint32_t row) const {
+    unsigned c = rowHint_[row >> rowShift_];
+    while (rowEnd_[c] <= row) ++c;
+    return static_cast<uint8_t>(c);
+  }
   uint64_t endBit_ = 0;
   uint64_t failBit_ = 0;
   uint32_t storedCrc_ = 0;
@@ -53,6 +66,7 @@ class BlockDecoder {
   uint32_t rep_ = 0;
   int last_ = -1;
   int run_ = 0;
+  int carry_ = -1;  // the second byte of a pair not yet handed out
   BlockCrc crc_;
 };
 
