@@ -23,5 +23,10 @@ function(launcher_test name)
     LAUNCHER_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
     LAUNCHER_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
+  # Tests named "Heavy..." (slow, or needing outside programs) also get the
+  # label heavy, which the no-Qt and sanitizer builds of CI leave out.
+  gtest_discover_tests(${name} TEST_FILTER "-Heavy*:*.Heavy*"
+                       PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_FILTER "Heavy*:*.Heavy*"
+                       PROPERTIES LABELS "${T_LABEL};heavy" DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -11,12 +11,16 @@
 #include "platform/Thread.h"
 #include "session/DownloaderThread.h"
 #include "session/Settings.h"
+#include "session/Status.h"
 
 namespace {
-// The interface texts of the first language block (string numbers 0 to 10).
+// The interface texts of the first language block (the font entry, the status
+// texts and the texts added after them).
 std::vector<Text> FirstLanguage() {
   std::vector<Text> texts;
-  for (uint32_t id = 0; id <= 10; ++id) texts.push_back(LoadStr(id));
+  for (uint32_t id = 0; id <= static_cast<uint32_t>(StringId::kLast); ++id) {
+    texts.push_back(LoadStr(id));
+  }
   return texts;
 }
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,9 @@ bool WriteAll(int fd, const void* data, size_t size);
 // the temporary file is gone.
 std::string ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
                         mode_t mode = 0644);
+
+// Bytes an unprivileged user may still write on the file system holding
+// folder; nothing when it cannot be asked.
+std::optional<uint64_t> FreeSpace(const std::filesystem::path& folder);
 
 }  // namespace FileIo

@@ -61,8 +61,11 @@ std::filesystem::path FileSink::TemporaryFor(const std::filesystem::path& target
   return temp;
 }
 
-bool FileSink::Open(const std::filesystem::path& target, bool executable) {
+bool FileSink::Open(const std::filesystem::path& target, bool executable, int64_t limit) {
   Abort();
+  limit_ = limit;
+  written_ = 0;
+  overran_ = false;
   target_ = target;
   temp_ = TemporaryFor(target);
   ::unlink(temp_.c_str());  // a stale one from an interrupted run
@@ -78,7 +81,16 @@ bool FileSink::Open(const std::filesystem::path& target, bool executable) {
   return true;
 }
 
-bool FileSink::Write(const char* data, size_t size) { return FileIo::WriteAll(fd_, data, size); }
+bool FileSink::Write(const char* data, size_t size) {
+  if (limit_ >= 0 && size > static_cast<uint64_t>(limit_) - written_) {
+    overran_ = true;
+    errno = EFBIG;
+    return false;
+  }
+  if (!FileIo::WriteAll(fd_, data, size)) return false;
+  written_ += size;
+  return true;
+}
 
 bool FileSink::Commit() {
   if (fd_ < 0) return false;
@@ -119,7 +131,7 @@ bool StreamDecoder::AtSentinel() const {
 bool StreamDecoder::OpenCurrent(const std::filesystem::path& output) {
   const File& entry = (*list_)[current_];
   const bool executable = !executablePath_.empty() && entry.path == executablePath_;
-  if (!sink_.Open(output, executable)) {
+  if (!sink_.Open(output, executable, entry.rawSize)) {
     ShowFileError(entry.path, errno);
     return false;
   }
@@ -228,8 +240,18 @@ StreamDecoder::FeedResult StreamDecoder::Feed(const char* data, size_t size) {
         }
         if (!sink_.Write(buffer_.data(), produced)) {
           const int error = errno;
+          const bool overran = sink_.Overran();
+          // The part file goes: its bytes are wrong (overrun) or incomplete (a full disk).
           Abort();
-          ShowFileError((*list_)[current_].path, error);
+          if (overran) {
+            ShowMessage(TextCodec::FromUtf8Lossy(
+                            "The download decodes to more than the " +
+                            std::to_string(sink_.Limit()) +
+                            " bytes the update list gives for it; it was stopped and deleted."),
+                        (*list_)[current_].path, MsgIcon::Error);
+          } else {
+            ShowFileError((*list_)[current_].path, error);
+          }
           return {false, 0};
         }
       }

@@ -37,7 +37,9 @@ class Bz2Stream {
 };
 
 // Writes one file under a temporary name in the target's folder; Commit renames
-// it over the target, Abort (and the destructor) removes it.
+// it over the target, Abort (and the destructor) removes it. A file may be
+// bounded: a write that would take it past its bound fails and writes nothing,
+// whatever decoder feeds the sink.
 class FileSink {
  public:
   FileSink() = default;
@@ -46,8 +48,13 @@ class FileSink {
   FileSink& operator=(const FileSink&) = delete;
 
   // False with errno set when the temporary file cannot be created.
-  bool Open(const std::filesystem::path& target, bool executable);
+  // limit: the most bytes the file may hold; -1 for no bound.
+  bool Open(const std::filesystem::path& target, bool executable, int64_t limit = -1);
+  // False with errno set when the write fails; Overran() tells a write refused
+  // by the bound.
   bool Write(const char* data, size_t size);
+  bool Overran() const { return overran_; }
+  int64_t Limit() const { return limit_; }
   bool Commit();
   void Abort();
   bool IsOpen() const { return fd_ >= 0; }
@@ -55,6 +62,9 @@ class FileSink {
 
  private:
   int fd_ = -1;
+  int64_t limit_ = -1;
+  uint64_t written_ = 0;
+  bool overran_ = false;
   std::filesystem::path target_;
   std::filesystem::path temp_;
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/FileIo.h"
 #include "platform/MessageBox.h"
 #include "platform/SelfProcess.h"
 #include "session/Checker.h"
@@ -62,6 +63,9 @@ void TDownloaderThread::Execute() {
     aborted_ = true;
     ShowMessage(TextCodec::FromUtf8Lossy(e.what()), Ascii("Error"), MsgIcon::Error);
   }
+  // A note on the manifest's HTTP status that no box took is not kept for
+  // the boxes of a later session.
+  NoteForNextMessage(Text());
 }
 
 void TDownloaderThread::SetStatus(int32_t code, const Text& path) {
@@ -69,11 +73,13 @@ void TDownloaderThread::SetStatus(int32_t code, const Text& path) {
   const Text templ =
       settings_.languageStrings != nullptr ? settings_.languageStrings->Get(code < 0 ? -code : code)
                                            : Text();
+  // A path from the manifest is shown by its start and its end.
+  const Text shown = TextCodec::Shorten(path, kMaxStatusPath);
   if (code < 0) {
     std::lock_guard lock(statusPathMutex_);
-    statusPath_ = path;
+    statusPath_ = shown;
   }
-  status_.SetStatusText(code < 0 ? RenderStatusText(templ, path) : templ);
+  status_.SetStatusText(code < 0 ? RenderStatusText(templ, shown) : templ);
 }
 
 void TDownloaderThread::PublishStatus() {
@@ -125,6 +131,7 @@ void TDownloaderThread::Run() {
 
   requestUrl_ = TextCodec::Utf8(settings_.baseUrl) + "files.xml";
   manifestText_.clear();
+  manifestTooLarge_ = false;
   CURL* h = shared_.get();
   curl_easy_setopt(h, CURLOPT_URL, requestUrl_.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
@@ -138,7 +145,14 @@ void TDownloaderThread::Run() {
   PublishStatus();
   sampleTime_ = clock_.now();
   const CURLcode fetched = curl_easy_perform(h);
+  long httpStatus = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &httpStatus);
   curl_easy_reset(h);
+  // The session does not act on the status, but the first box that follows
+  // (a parse error, a missing timestamp) says what the server answered.
+  if (httpStatus >= 400) {
+    NoteForNextMessage(TextCodec::Ascii("HTTP " + std::to_string(httpStatus)));
+  }
   RethrowCallbackError();
   if (fetched != CURLE_OK) {
     FailureExit(fetched);
@@ -178,8 +192,14 @@ void TDownloaderThread::Run() {
   const bool downloaded = DownloadFiles();
   if (downloaded && ManifestReader::IsNewer(newTimestamp_, storedTimestamp_)) {
     std::string error;
-    if (!WriteDataDat(DataDatPath(env_.launcherFolder, settings_.gamePath), newTimestamp_,
-                      &error)) {
+    const std::filesystem::path dataDat = DataDatPath(env_.launcherFolder, settings_.gamePath);
+    // data.dat lives beside the game program, whose folder may not exist yet
+    // when nothing had to be downloaded.
+    if (IsConfinedPath(settings_.gamePath)) {
+      std::error_code ignored;
+      std::filesystem::create_directories(dataDat.parent_path(), ignored);
+    }
+    if (!WriteDataDat(dataDat, newTimestamp_, &error)) {
       throw SessionError("data.dat could not be written: " + error);
     }
     storedTimestamp_ = newTimestamp_;
@@ -190,8 +210,13 @@ void TDownloaderThread::Run() {
 void TDownloaderThread::FailureExit(CURLcode result) {
   if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
   // Says which address failed and why, rather than an empty box.
-  ShowMessage(TextCodec::FromUtf8Lossy(requestUrl_ + "\n" + curl_easy_strerror(result)),
-              Ascii("Unable to download..."), MsgIcon::Error);
+  const std::string why =
+      manifestTooLarge_ ? "The update list is larger than " +
+                              std::to_string(ManifestReader::kMaxManifestBytes) +
+                              " bytes (64 MiB), the most the launcher reads."
+                        : std::string(curl_easy_strerror(result));
+  ShowMessage(TextCodec::FromUtf8Lossy(requestUrl_ + "\n" + why), Ascii("Unable to download..."),
+              MsgIcon::Error);
   SetStatus(StatusCode::kFailed);
   PublishStatus();
   FinishSession();
@@ -250,7 +275,9 @@ void TDownloaderThread::SetDownloadFailed() {
 bool TDownloaderThread::FailDownloadPhase() {
   decoder_.Abort();
   if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
-  const size_t at = decoder_.Current();
+  size_t at = decoder_.Current();
+  // Past the last stream (extra bytes at the end) the box names the last entry.
+  if (at < list_.size() && WorkListOps::IsSentinel(list_[at]) && at > 0) --at;
   ShowMessage(at < list_.size() ? list_[at].path : Text(), Ascii("Unable to download..."),
               MsgIcon::Error);
   SetDownloadFailed();
@@ -278,7 +305,21 @@ CURLcode TDownloaderThread::RunSharedDownload(const std::string& url) {
   return RunDownload(shared_.get(), requestUrl_, nullptr);
 }
 
+bool TDownloaderThread::CheckFreeSpace() {
+  const uint64_t needed = WorkListOps::BytesToWrite(list_);
+  const std::optional<uint64_t> free = FileIo::FreeSpace(env_.root);
+  if (!free || *free >= needed) return true;
+  if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
+  ShowMessage(RenderStatusText(LanguageText(settings_.languageStrings, StringId::kNoSpace),
+                               Transfer::SizeText(needed - *free)),
+              Ascii("Error"), MsgIcon::Error);
+  SetDownloadFailed();
+  return false;
+}
+
 bool TDownloaderThread::DownloadFiles() {
+  // What the files will take must fit before anything is fetched.
+  if (!list_.empty() && !CheckFreeSpace()) return false;
   if (!Downloads::CreateEntryDirectories(list_, env_.root)) {
     // Nothing may be written into a folder that could not be made.
     SetDownloadFailed();
@@ -317,7 +358,8 @@ bool TDownloaderThread::DownloadFiles() {
     if (result != CURLE_OK || decoder_.Current() == before) return FailDownloadPhase();
   }
 
-  // Then the rest in batches of about 20 MiB through download.php.
+  // Then the rest in batches of about 20 MiB (at most 5,000 names and 1 MiB of
+  // body each) through download.php.
   requestUrl_ = TextCodec::Utf8(settings_.baseUrl) + "download.php";
   CURL* h = shared_.get();
   curl_easy_reset(h);
@@ -326,22 +368,13 @@ bool TDownloaderThread::DownloadFiles() {
   curl_easy_setopt(h, CURLOPT_URL, requestUrl_.c_str());
   const size_t sentinel = list_.size() - 1;
   size_t index = decoder_.Current();
-  std::vector<Text> batch;
-  uint64_t sum = 0;
   Text lastRetryPath;
   while (index < sentinel) {
-    sum += static_cast<uint64_t>(list_[index].size);
-    batch.push_back(list_[index].path);
-    if (sum <= Downloads::kBatchLimit && index + 1 != sentinel) {
-      ++index;
-      continue;
-    }
-    postBody_ = Downloads::BatchBody(batch);
+    Downloads::Batch batch = Downloads::NextBatch(list_, index, sentinel);
+    postBody_ = std::move(batch.body);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody_.c_str());
     const CURLcode result = curl_easy_perform(h);
     RethrowCallbackError();
-    batch.clear();
-    sum = 0;
     if (result != CURLE_OK) {
       const size_t at = decoder_.Current();
       // An error page where a stream must begin gets one retry from that entry.
@@ -353,7 +386,7 @@ bool TDownloaderThread::DownloadFiles() {
       }
       return FailDownloadPhase();
     }
-    ++index;
+    index = batch.end;
   }
   // Every requested file must have arrived whole and matched its digest.
   if (!decoder_.AtSentinel()) return FailDownloadPhase();
@@ -390,6 +423,11 @@ void TDownloaderThread::DownloadMeter() {
 
 size_t TDownloaderThread::HeaderLine(const char* data, size_t size) {
   if (const auto length = Transfer::ContentLength(std::string_view(data, size))) {
+    // An announced size past the bound ends the transfer before its body.
+    if (*length > static_cast<int64_t>(ManifestReader::kMaxManifestBytes)) {
+      manifestTooLarge_ = true;
+      return 0;
+    }
     manifestMax_ = *length;
     status_.SetFilePosition(0).SetFileMax(*length).SetTotalPosition(0).SetTotalMax(*length);
     PublishStatus();
@@ -398,6 +436,10 @@ size_t TDownloaderThread::HeaderLine(const char* data, size_t size) {
 }
 
 size_t TDownloaderThread::ManifestData(const char* data, size_t size) {
+  if (size > ManifestReader::kMaxManifestBytes - manifestText_.size()) {
+    manifestTooLarge_ = true;
+    return 0;
+  }
   manifestText_.append(data, size);
   const auto len = static_cast<int64_t>(manifestText_.size());
   status_.SetDownloadText(Transfer::ManifestMeterText(len, manifestMax_))

@@ -54,6 +54,9 @@ struct SessionEnvironment {
 
 class TDownloaderThread : public TThread, private DecoderListener {
  public:
+  // A path in the status text is cut to this many characters (start and end kept).
+  static constexpr size_t kMaxStatusPath = 260;
+
   // A baseUrl that is empty or does not end in "/" shows a box and ends the
   // process with exit code 1.
   TDownloaderThread(bool createSuspended, int64_t& storedTimestamp, TaskbarSlot& taskbar,
@@ -127,6 +130,8 @@ class TDownloaderThread : public TThread, private DecoderListener {
  private:
   void Run();
   void FailureExit(CURLcode result);
+  // Status 3 with a box saying why nothing is downloaded (the free space).
+  bool CheckFreeSpace();
   bool FailDownloadPhase();
   void SetDownloadFailed();
   void SetCurlOptions(CURL* handle);
@@ -142,6 +147,7 @@ class TDownloaderThread : public TThread, private DecoderListener {
   static size_t OnDownloadData(char* data, size_t size, size_t count, void* thr);
 
   std::exception_ptr callbackError_;
+  bool manifestTooLarge_ = false;
   std::atomic<bool> aborted_{false};
   mutable std::mutex statusPathMutex_;
   Text statusPath_;

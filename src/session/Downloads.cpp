@@ -34,6 +34,53 @@ std::string BatchBody(const std::vector<Text>& paths) {
   return "files=" + Transfer::Escape(list);
 }
 
+namespace {
+// Length of the percent-encoded form of bytes (see Transfer::Escape).
+size_t EscapedLength(std::string_view bytes) {
+  size_t n = 0;
+  for (unsigned char c : bytes) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    n += plain ? 1 : 3;
+  }
+  return n;
+}
+}  // namespace
+
+Batch NextBatch(const WorkList& list, size_t begin, size_t end) {
+  Batch batch{begin, begin, {}};
+  std::string names;
+  size_t count = 0;
+  uint64_t sum = 0;
+  size_t bodyLength = std::char_traits<char>::length("files=");
+  for (size_t index = begin; index < end; ++index) {
+    const File& entry = list[index];
+    const std::string_view name = ToUtf8(entry.path);
+    // The name, ".bz2" and, after the first, the "%3B" that separates it.
+    const size_t entryLength = EscapedLength(name) + 4 + (count == 0 ? 0 : 3);
+    if (count > 0 && (count == kBatchMaxNames || bodyLength + entryLength > kBatchMaxBody)) break;
+    bodyLength += entryLength;
+    if (count++ > 0) names += ';';
+    names += name;
+    names += ".bz2";
+    batch.end = index + 1;
+    // The batch closes as soon as the sum passes the limit, so it cannot overflow.
+    sum += static_cast<uint64_t>(entry.size);
+    if (sum > kBatchLimit) break;
+  }
+  batch.body = "files=" + Transfer::Escape(names);
+  return batch;
+}
+
+std::vector<Batch> PlanBatches(const WorkList& list, size_t begin, size_t end) {
+  std::vector<Batch> batches;
+  while (begin < end) {
+    batches.push_back(NextBatch(list, begin, end));
+    begin = batches.back().end;
+  }
+  return batches;
+}
+
 bool CreateEntryDirectories(const WorkList& list, const std::filesystem::path& root) {
   // Ordinal order of the UTF-16 names puts every folder after its parents.
   std::set<Text> folders;

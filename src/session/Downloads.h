@@ -12,6 +12,26 @@ namespace Downloads {
 
 // A batch is closed once the sum of its sizes passes this.
 constexpr uint64_t kBatchLimit = 20971520;
+// A batch never carries more names, nor a longer body ("files=" and the
+// percent-encoded list counted), than this: the bounds update-server and
+// download.php apply by default.
+constexpr size_t kBatchMaxNames = 5000;
+constexpr size_t kBatchMaxBody = 1048576;
+
+// One POST of the download phase: the entries [begin, end) of the list.
+struct Batch {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string body;
+};
+
+// The batch that starts at entry begin of list, end being the index of the
+// sentinel. The sizes close it once their sum passes kBatchLimit (the entry
+// that passes it included); an entry that would take it past kBatchMaxNames
+// or kBatchMaxBody starts the next one instead. Never empty when begin < end.
+Batch NextBatch(const WorkList& list, size_t begin, size_t end);
+// Every batch from begin to end, in order.
+std::vector<Batch> PlanBatches(const WorkList& list, size_t begin, size_t end);
 
 // baseUrl + the percent-encoded path with '/' between segments + ".bz2".
 std::string BigEntryUrl(const Text& baseUrl, const Text& path);

@@ -28,6 +28,8 @@ constexpr std::array<int8_t, 256> kHexDigits = [] {
 int HexValue(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 
 constexpr size_t kListedRejects = 20;
+// Each skipped path is named by its start and its end, so the list stays readable.
+constexpr size_t kListedPathLength = 160;
 }  // namespace
 
 bool DecodeHash(std::string_view text, Digest& out) {
@@ -40,6 +42,18 @@ bool DecodeHash(std::string_view text, Digest& out) {
     d[k] = static_cast<uint8_t>(hi * 16 + lo);
   }
   out = d;
+  return true;
+}
+
+bool ParseRawSize(std::string_view text, int64_t& out) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > static_cast<uint64_t>(INT64_MAX)) return false;
+  out = static_cast<int64_t>(value);
   return true;
 }
 
@@ -79,11 +93,15 @@ Manifest Read(const std::string& manifestText) {
     self.path = FromUtf8(self.pathUtf8);
     self.hashText = node.attribute("hash").value();
     self.size = node.attribute("size").as_llong();
+    // A malformed rawsize bounds nothing; the self-update checks the digest anyway.
+    if (const pugi::xml_attribute raw = node.attribute("rawsize")) {
+      if (!ParseRawSize(raw.value(), self.rawSize)) self.rawSize = -1;
+    }
     manifest.self = std::move(self);
     node = node.next_sibling();
   }
 
-  std::string rejected;
+  Text rejected;
   size_t rejectCount = 0;
   for (; node; node = node.next_sibling()) {
     const char* rawPath = node.attribute("path").value();
@@ -98,9 +116,15 @@ Manifest Read(const std::string& manifestText) {
       reason = "malformed hash";
     }
     if (reason.empty() && entry.size < 0) reason = "negative size";
+    if (const pugi::xml_attribute raw = node.attribute("rawsize");
+        reason.empty() && raw && !ParseRawSize(raw.value(), entry.rawSize)) {
+      reason = "malformed rawsize";
+    }
     if (!reason.empty()) {
       if (++rejectCount <= kListedRejects) {
-        rejected += "\"" + std::string(rawPath) + "\": " + reason + "\n";
+        rejected += u"\"" +
+                    TextCodec::Shorten(TextCodec::FromUtf8Lossy(rawPath), kListedPathLength) +
+                    u"\": " + TextCodec::Ascii(reason) + u"\n";
       }
       continue;
     }
@@ -108,10 +132,11 @@ Manifest Read(const std::string& manifestText) {
   }
   if (rejectCount > 0) {
     if (rejectCount > kListedRejects) {
-      rejected += "... and " + std::to_string(rejectCount - kListedRejects) + " more\n";
+      rejected += TextCodec::Ascii("... and " + std::to_string(rejectCount - kListedRejects) +
+                                   " more\n");
     }
-    ShowMessage(TextCodec::FromUtf8Lossy("Skipped " + std::to_string(rejectCount) +
-                                         " manifest entries:\n" + rejected),
+    ShowMessage(TextCodec::Ascii("Skipped " + std::to_string(rejectCount) + " manifest entries:\n") +
+                    rejected,
                 TextCodec::Ascii("Error in XML file!"), MsgIcon::Error);
   }
   return manifest;

@@ -14,6 +14,7 @@ struct SelfEntry {
   Text path;             // converted, for the work list entry
   std::string hashText;  // compared as lower-case text with the running file's digest
   int64_t size = 0;
+  int64_t rawSize = -1;  // the rawsize attribute; -1 when not given
 };
 
 struct Manifest {
@@ -24,8 +25,14 @@ struct Manifest {
 
 namespace ManifestReader {
 
+// The largest manifest the session reads (64 MiB): a bigger answer is refused
+// before it can take the launcher's memory.
+constexpr size_t kMaxManifestBytes = 64 * 1024 * 1024;
+
 // 32 hexadecimal digits (either case) to 16 bytes; later characters ignored.
 bool DecodeHash(std::string_view text, Digest& out);
+// The rawsize attribute: 1 to 19 decimal digits, at most the largest int64_t.
+bool ParseRawSize(std::string_view text, int64_t& out);
 // "0x" + text read as a signed 64-bit number (1 to 16 hex digits); throws
 // SessionError "'0x...' is not a valid integer value" otherwise.
 int64_t ParseTimestamp(std::string_view hexDigits);

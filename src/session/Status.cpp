@@ -74,6 +74,20 @@ void ApplyStatus(StatusRecord& s, const StatusTargets& t) {
   }
 }
 
+Text BuiltInText(int32_t id) {
+  switch (id) {
+    case StringId::kNoSpace:
+      return u"Not enough free disk space: %s more needed";
+    default:
+      return {};
+  }
+}
+
+Text LanguageText(const LanguageStrings* strings, int32_t id) {
+  Text text = strings != nullptr ? strings->Get(id) : Text();
+  return text.empty() ? BuiltInText(id) : text;
+}
+
 Text RenderStatusText(const Text& templ, const Text& arg) {
   const size_t at = templ.find(u"%s");
   if (at == Text::npos) return templ + arg;

@@ -18,6 +18,20 @@ constexpr int32_t kUpToDate = 7;
 constexpr int32_t kManifest = 8;
 }  // namespace StatusCode
 
+// Texts of the string table beyond the status texts (1 to 10). An operator's
+// own table may lack them: the built-in English text stands in.
+namespace StringId {
+// "Not enough free disk space: %s more needed" (the amount missing).
+constexpr int32_t kNoSpace = 11;
+constexpr int32_t kLast = kNoSpace;
+}  // namespace StringId
+
+// The built-in English text of a string id added after the status texts;
+// empty for other ids.
+Text BuiltInText(int32_t id);
+// Text id of the language, or its built-in text when the language lacks it.
+Text LanguageText(const LanguageStrings* strings, int32_t id);
+
 class StatusRecord {
  public:
   StatusRecord& SetFilePosition(int64_t v);
