@@ -178,6 +178,16 @@ void TDownloaderThread::Run() {
     }
   }
   list_ = std::move(manifest.entries);
+  // Every file the manifest names, for the clean-up after a successful phase.
+  std::vector<Text> named;
+  named.reserve(list_.size() + 2);
+  for (const File& f : list_) named.push_back(f.path);
+  if (manifest.self) {
+    named.push_back(manifest.self->path);
+    named.push_back(manifest.self->path + u".new");
+  }
+  const std::set<std::filesystem::path> current = Downloads::CurrentFiles(env_.root, named);
+  named.clear();
 
   const bool newer = ManifestReader::IsNewer(newTimestamp_, storedTimestamp_);
   const bool fullCheck = settings_.forceFullCheck || newer;
@@ -190,6 +200,8 @@ void TDownloaderThread::Run() {
   CheckFiles(fullCheck);
   WorkListOps::PartitionBySize(list_);
   const bool downloaded = DownloadFiles();
+  // Partial files of entries the manifest no longer names would stay forever.
+  if (downloaded) Downloads::RemoveStaleParts(env_.root, current);
   if (downloaded && ManifestReader::IsNewer(newTimestamp_, storedTimestamp_)) {
     std::string error;
     const std::filesystem::path dataDat = DataDatPath(env_.launcherFolder, settings_.gamePath);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/MessageBox.h"
+#include "session/Decoder.h"
 #include "session/Paths.h"
 #include "session/Transfer.h"
 #include "session/Utf8.h"
@@ -79,6 +80,39 @@ std::vector<Batch> PlanBatches(const WorkList& list, size_t begin, size_t end) {
     begin = batches.back().end;
   }
   return batches;
+}
+
+namespace {
+std::filesystem::path Base(const std::filesystem::path& root) { return root.empty() ? "." : root; }
+}  // namespace
+
+std::set<std::filesystem::path> CurrentFiles(const std::filesystem::path& root,
+                                             const std::vector<Text>& paths) {
+  std::set<std::filesystem::path> files;
+  for (const Text& p : paths) files.insert(Paths::Local(Base(root), p).lexically_normal());
+  return files;
+}
+
+size_t RemoveStaleParts(const std::filesystem::path& root,
+                        const std::set<std::filesystem::path>& current) {
+  namespace fs = std::filesystem;
+  const std::string suffix = FileSink::TemporaryFor("").string();
+  size_t removed = 0;
+  std::error_code error;
+  fs::recursive_directory_iterator it(Base(root), fs::directory_options::skip_permission_denied,
+                                      error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const fs::path& file = it->path();
+    const std::string name = file.filename().string();
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+    std::error_code ignored;
+    if (!it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;
+    fs::path target = file;
+    target.replace_filename(name.substr(0, name.size() - suffix.size()));
+    if (current.count(target.lexically_normal()) > 0) continue;
+    if (fs::remove(file, ignored)) ++removed;
+  }
+  return removed;
 }
 
 bool CreateEntryDirectories(const WorkList& list, const std::filesystem::path& root) {

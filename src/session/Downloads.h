@@ -3,6 +3,7 @@
 // download.php for the rest, and the directories the entries need.
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,16 @@ std::vector<Batch> PlanBatches(const WorkList& list, size_t begin, size_t end);
 std::string BigEntryUrl(const Text& baseUrl, const Text& path);
 // "files=" + the percent-encoded list "p1.bz2;p2.bz2" (backslashes kept).
 std::string BatchBody(const std::vector<Text>& paths);
+// The files the manifest names, below root (root empty: the working
+// directory), in the form RemoveStaleParts compares.
+std::set<std::filesystem::path> CurrentFiles(const std::filesystem::path& root,
+                                             const std::vector<Text>& paths);
+// Deletes every partial download ("NAME.quarnel-part") below root whose NAME is
+// none of current: what an interrupted run left of a file the manifest no
+// longer names. Links are not followed. Returns how many were deleted.
+size_t RemoveStaleParts(const std::filesystem::path& root,
+                        const std::set<std::filesystem::path>& current);
+
 // Creates every folder the entries' paths name below root, parents first.
 // On failure shows a box (text: the folder, caption: the error number) and
 // returns false.

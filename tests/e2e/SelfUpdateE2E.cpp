@@ -190,6 +190,32 @@ TEST_F(SelfUpdateE2E, FailedOrWrongDownloadInstallsNothing) {
   }
 }
 
+// The script deletes itself after the update: a launcher published under its
+// name would go with it, leaving no launcher at all.
+TEST_F(SelfUpdateE2E, SelfEntryNamedLikeTheScriptIsRefused) {
+  for (const std::string name : {"update.sh", "update.bat", "UPDATE.BAT"}) {
+    ClearFolder(stage);
+    MakeLauncher(stage / name, "B");
+    ClearFolder(release);
+    Publish(stage / name);
+    WriteFile(install / "launcher", "old launcher");
+    AppExit::Reset();
+    server->ClearLog();
+
+    InProcess run;
+    EXPECT_EQ(run.Run(server->BaseUrl(), install), 3) << name;
+    EXPECT_TRUE(run.HasBoxCaptioned("Error in XML file!", "\"" + name + "\": the name of the self-update script"))
+        << run.Boxes();
+    EXPECT_EQ(run.status.Caption(), u"Could not update files") << name;
+    EXPECT_TRUE(run.started.empty()) << name;
+    EXPECT_FALSE(AppExit::Requested()) << name;
+    EXPECT_EQ(server->Count(".bz2\""), 0) << name;
+    EXPECT_EQ(ReadFile(install / "launcher"), "old launcher") << name;
+    EXPECT_FALSE(fs::exists(install / name)) << name;
+    ExpectGameInstalled(false);
+  }
+}
+
 TEST_F(SelfUpdateE2E, NewLauncherArrivesVerifiedAndTheScriptTakesOver) {
   // Published under the launcher's own name: it arrives as "launcher.new".
   // Under another name: written there directly, and the script renames nothing.

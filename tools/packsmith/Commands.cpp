@@ -107,6 +107,7 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
   auto* cmd = app.add_subcommand("set", "Write the settings resource into a launcher");
   struct Args {
     std::string launcher, baseUrl, gamePath, shortcutName, skipShortcut, backup, reserved;
+    bool force = false;
   };
   auto args = std::make_shared<Args>();
   cmd->add_option("LAUNCHER", args->launcher, "The launcher executable to change")->required();
@@ -130,6 +131,7 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
       ->check(CLI::IsMember({"0", "1"}));
   cmd->add_option("--reserved", args->reserved,
                   "Kept in the resource; the launcher does not use it");
+  cmd->add_flag("--force", args->force, "Rewrite a read-only launcher too (it keeps its mode)");
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
       std::string error;
@@ -146,7 +148,8 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
         if (!text) return Fail(ctx, error);
         *field = std::move(*text);
       }
-      return Done(ctx, SetSettings(args->launcher, f), "settings written to " + args->launcher);
+      return Done(ctx, SetSettings(args->launcher, f, args->force),
+                  "settings written to " + args->launcher);
     };
   });
 }
@@ -166,6 +169,7 @@ void AddPutCommand(CLI::App& app, CommandContext& ctx) {
   struct Args {
     std::string launcher, file, type = "rcdata", name;
     uint32_t id = 0;
+    bool force = false;
   };
   auto args = std::make_shared<Args>();
   cmd->add_option("LAUNCHER", args->launcher, "The launcher executable to change")->required();
@@ -177,6 +181,7 @@ void AddPutCommand(CLI::App& app, CommandContext& ctx) {
                                "Name, compared without regard to case (fonts: the name that "
                                "the string table's font entry gives)");
   id->excludes(name);
+  cmd->add_flag("--force", args->force, "Rewrite a read-only launcher too (it keeps its mode)");
   cmd->callback([&ctx, args, id, name] {
     ctx.action = [&ctx, args, id, name] {
       std::string error;
@@ -196,7 +201,7 @@ void AddPutCommand(CLI::App& app, CommandContext& ctx) {
       if (key.type == ResType::RcData && key.name.empty() && key.id == kImagePackId) {
         if (Error e = CheckImagePack(*bytes); !e.empty()) return Fail(ctx, args->file + " is " + e);
       }
-      return Done(ctx, PutResource(args->launcher, key, std::move(*bytes)),
+      return Done(ctx, PutResource(args->launcher, key, std::move(*bytes), args->force),
                   "resource " + key.Describe() + " written to " + args->launcher);
     };
   });
@@ -206,18 +211,20 @@ void AddStringsCommand(CLI::App& app, CommandContext& ctx) {
   auto* cmd = app.add_subcommand("strings", "Replace the string table of a launcher");
   struct Args {
     std::string launcher, file;
+    bool force = false;
   };
   auto args = std::make_shared<Args>();
   cmd->add_option("LAUNCHER", args->launcher, "The launcher executable to change")->required();
   cmd->add_option("FILE", args->file,
                   "String-table source: lines of <id> \"<text>\" (see resources/strings.txt)")
       ->required();
+  cmd->add_flag("--force", args->force, "Rewrite a read-only launcher too (it keeps its mode)");
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
       std::string error;
       const auto table = ReadStringTable(args->file, error);
       if (!table) return Fail(ctx, error);
-      return Done(ctx, PutStrings(args->launcher, *table),
+      return Done(ctx, PutStrings(args->launcher, *table, std::nullopt, args->force),
                   "string table written to " + args->launcher);
     };
   });

@@ -369,7 +369,8 @@ Report Run(const Options& options) {
   newCache.timestamp = BitsDouble(*stamp);
   std::set<std::string> published;
   for (const Job& job : jobs) {
-    ManifestEntry entry{job.manifestPath, job.hash, job.bz2Size, job.file.critical, job.file.once};
+    ManifestEntry entry{job.manifestPath, job.hash,          job.bz2Size,
+                        job.file.critical, job.file.once, job.file.size};
     if (job.isSelf) manifest.self = entry;
     else manifest.entries.push_back(entry);
     newCache.entries[job.manifestPath] = CacheEntry{job.file.size, job.file.mtimeNs, job.hash, job.bz2Size};

@@ -16,6 +16,7 @@ struct ManifestEntry {
   uint64_t size = 0;  // bytes of the .bz2
   bool critical = false;
   bool once = false;
+  uint64_t rawSize = 0;  // bytes of the file itself (the manifest's rawsize)
 };
 
 struct Manifest {
