@@ -183,7 +183,10 @@ TEST_F(HostileInput, StalePartialFilesAreRemovedAfterASuccessfulPhase) {
   const fs::path stale[] = {install / "gone.bin.quarnel-part",
                             install / "data" / "old.pak.quarnel-part",
                             install / "other" / "deep" / "x.quarnel-part"};
-  const fs::path kept[] = {install / "a.txt.quarnel-part", install / "notes.txt"};
+  // A current entry's part is taken over when that entry is downloaded; in a
+  // session that leaves the entry alone it stays.
+  const fs::path kept[] = {install / "notes.txt"};
+  const fs::path current = install / "a.txt.quarnel-part";
   auto plant = [&] {
     for (const fs::path& p : stale) WriteFile(p, "left over");
     for (const fs::path& p : kept) WriteFile(p, "kept");
@@ -200,9 +203,11 @@ TEST_F(HostileInput, StalePartialFilesAreRemovedAfterASuccessfulPhase) {
   EXPECT_EQ(ReadFile(install / "data" / "b.txt"), "b");
 
   plant();
+  WriteFile(current, "part of a current entry");
   EXPECT_EQ(run.Run(again.BaseUrl(), install, stored), 7) << run.Boxes();
   for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
   for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(current));
 }
 
 }  // namespace
