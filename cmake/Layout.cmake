@@ -24,9 +24,18 @@ function(launcher_test name)
     LAUNCHER_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
   # Tests named "Heavy..." (slow, or needing outside programs) also get the
-  # label heavy, which the no-Qt and sanitizer builds of CI leave out.
+  # label heavy, which the no-Qt and sanitizer builds of CI leave out. They are
+  # discovered on their own, and a CTest include file read after the discovered
+  # lists gives them both labels (a list does not survive the discovery's
+  # PROPERTIES).
   gtest_discover_tests(${name} TEST_FILTER "-Heavy*:*.Heavy*"
                        PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
-  gtest_discover_tests(${name} TEST_FILTER "Heavy*:*.Heavy*"
-                       PROPERTIES LABELS "${T_LABEL};heavy" DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_FILTER "Heavy*:*.Heavy*" TEST_LIST ${name}_HEAVY_TESTS
+                       PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
+  set(_heavy "${CMAKE_CURRENT_BINARY_DIR}/${name}_heavy_labels.cmake")
+  file(WRITE "${_heavy}"
+       "if(${name}_HEAVY_TESTS)\n"
+       "  set_tests_properties(\${${name}_HEAVY_TESTS} PROPERTIES LABELS \"${T_LABEL};heavy\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_heavy}")
 endfunction()

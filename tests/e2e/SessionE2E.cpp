@@ -247,7 +247,8 @@ TEST_F(SessionE2ETest, DigestMismatchIsNotInstalledAndFailsThePhase) {
   WriteFile(game / "b.txt", "bbb");
   WriteFile(game / "c.txt", "ccc");
   Publish("");
-  WriteFile(release / "b.txt.bz2", Bz2("not b"));
+  // Other bytes of the same length: within its rawsize, but not its digest.
+  WriteFile(release / "b.txt.bz2", Bz2("bbx"));
   UpdateServer server(release);
   EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 3);
   EXPECT_TRUE(run.HasBox("b.txt", "Hashes mismatch!")) << run.Boxes();
