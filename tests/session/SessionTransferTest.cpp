@@ -4,6 +4,7 @@
 
 #include "session/Downloads.h"
 #include "session/Transfer.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -169,6 +170,21 @@ TEST(SessionBatchPlan, RetryStartsAFreshBatchAtTheGivenEntry) {
   EXPECT_EQ(retry.begin, 3u);
   EXPECT_EQ(retry.end, 8u);
   EXPECT_EQ(Unescaped(retry.body), "r3.bz2;r4.bz2;r5.bz2;r6.bz2;r7.bz2");
+
+// "\" and "/" both separate folders in a manifest path, so both make folders.
+TEST(SessionTransfer, EntryFoldersForEitherSeparator) {
+  TestFiles::TempDir root;
+  WorkList list;
+  for (const char16_t* path : {u"a\\b\\c.txt", u"d/e/f.txt", u"g\\h/i.txt", u"top.txt"}) {
+    File entry;
+    entry.path = path;
+    list.push_back(entry);
+  }
+  ASSERT_TRUE(Downloads::CreateEntryDirectories(list, root.path()));
+  for (const char* folder : {"a", "a/b", "d", "d/e", "g", "g/h"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(root.path() / folder)) << folder;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "top.txt"));
 }
 
 }  // namespace
