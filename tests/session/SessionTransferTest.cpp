@@ -170,6 +170,7 @@ TEST(SessionBatchPlan, RetryStartsAFreshBatchAtTheGivenEntry) {
   EXPECT_EQ(retry.begin, 3u);
   EXPECT_EQ(retry.end, 8u);
   EXPECT_EQ(Unescaped(retry.body), "r3.bz2;r4.bz2;r5.bz2;r6.bz2;r7.bz2");
+}
 
 // "\" and "/" both separate folders in a manifest path, so both make folders.
 TEST(SessionTransfer, EntryFoldersForEitherSeparator) {
