@@ -8,7 +8,7 @@ endfunction()
 # from the .cpp files of the current folder, registered with CTest under the label.
 # OWN_MAIN: the folder supplies main() (for example to create a QApplication).
 function(launcher_test name)
-  cmake_parse_arguments(T "OWN_MAIN" "LABEL" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN" "" "LABEL;LIBS" ${ARGN})
   launcher_glob(_src "${CMAKE_CURRENT_SOURCE_DIR}")
   if(NOT _src)
     return()
@@ -23,19 +23,19 @@ function(launcher_test name)
     LAUNCHER_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
     LAUNCHER_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
-  # Tests named "Heavy..." (slow, or needing outside programs) also get the
-  # label heavy, which the no-Qt and sanitizer builds of CI leave out. They are
-  # discovered on their own, and a CTest include file read after the discovered
-  # lists gives them both labels (a list does not survive the discovery's
-  # PROPERTIES).
+  list(GET T_LABEL 0 _first)
+  # Tests named "Heavy..." (slow, or needing outside programs) are discovered
+  # on their own and also get the label heavy, which the no-Qt and sanitizer
+  # builds of CI leave out.
   gtest_discover_tests(${name} TEST_FILTER "-Heavy*:*.Heavy*"
-                       PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
+                       PROPERTIES LABELS ${_first} DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${name} TEST_FILTER "Heavy*:*.Heavy*" TEST_LIST ${name}_HEAVY_TESTS
-                       PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
-  set(_heavy "${CMAKE_CURRENT_BINARY_DIR}/${name}_heavy_labels.cmake")
-  file(WRITE "${_heavy}"
-       "if(${name}_HEAVY_TESTS)\n"
-       "  set_tests_properties(\${${name}_HEAVY_TESTS} PROPERTIES LABELS \"${T_LABEL};heavy\")\n"
-       "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_heavy}")
+                       PROPERTIES LABELS ${_first} DISCOVERY_TIMEOUT 60)
+  # Several labels ("e2e;heavy") do not survive the discovery's property
+  # passing; a file that ctest reads after the discovered tests sets them all.
+  set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}-labels.cmake")
+  file(WRITE "${_labels_file}"
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABEL}\")\nendif()\n"
+       "if(${name}_HEAVY_TESTS)\n  set_tests_properties(\${${name}_HEAVY_TESTS} PROPERTIES LABELS \"${T_LABEL};heavy\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
 endfunction()
