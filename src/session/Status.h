@@ -3,6 +3,7 @@
 // thread fills it and marks what changed; the main thread applies the changed
 // members inside a synchronous call.
 #include <cstdint>
+#include <vector>
 
 #include "platform/Text.h"
 #include "session/Views.h"
@@ -16,21 +17,24 @@ constexpr int32_t kDownloading = -4;
 constexpr int32_t kDone = 6;
 constexpr int32_t kUpToDate = 7;
 constexpr int32_t kManifest = 8;
+// A transfer failed on the way; the session waits and tries again.
+constexpr int32_t kRetrying = 11;
 }  // namespace StatusCode
 
-// Texts of the string table beyond the status texts (1 to 10). An operator's
-// own table may lack them: the built-in English text stands in.
+// Language strings added after the original table (ids 0 to 10). A table
+// that lacks them (an operator's own) falls back to the built-in text.
 namespace StringId {
-// "Not enough free disk space: %s more needed" (the amount missing).
-constexpr int32_t kNoSpace = 11;
-constexpr int32_t kLast = kNoSpace;
+constexpr int kRetrying = 11;     // "Connection lost, retrying in %1 s (%2 of %3)"
+constexpr int kSecondsLeft = 12;  // "%1 s left"
+constexpr int kMinutesLeft = 13;  // "%1 min left"
+constexpr int kHoursLeft = 14;    // "%1 h %2 min left"
+constexpr int kNoSpace = 15;      // "Not enough free disk space: %s more needed"
+constexpr int kLast = 15;
+// The English text of an added id; empty for the original ones.
+Text BuiltIn(int id);
+// String id of the list, or the built-in text where the list lacks an added one.
+Text Get(const LanguageStrings* strings, int id);
 }  // namespace StringId
-
-// The built-in English text of a string id added after the status texts;
-// empty for other ids.
-Text BuiltInText(int32_t id);
-// Text id of the language, or its built-in text when the language lacks it.
-Text LanguageText(const LanguageStrings* strings, int32_t id);
 
 class StatusRecord {
  public:
@@ -75,3 +79,12 @@ void ApplyStatus(StatusRecord& status, const StatusTargets& targets);
 
 // The first "%s" of the template replaced by arg; without "%s", arg appended.
 Text RenderStatusText(const Text& templ, const Text& arg);
+
+// "%1" to "%9" of the template replaced by the numbers in decimal; a mark
+// without its number stays as it is.
+Text RenderNumbers(const Text& templ, const std::vector<int64_t>& numbers);
+
+// The status text of a code in a language: string |code| rendered with the
+// path for a negative code, with the numbers for a code that carries them.
+Text StatusTextFor(const LanguageStrings* strings, int32_t code, const Text& path,
+                   const std::vector<int64_t>& numbers);
