@@ -7,6 +7,7 @@
 
 #include "e2e/SessionE2ESupport.h"
 #include "session/Decoder.h"
+#include "session/Status.h"
 
 namespace {
 using namespace SessionE2E;
@@ -95,8 +96,8 @@ TEST_F(HostileInput, NotEnoughFreeSpaceFetchesNothing) {
   // The second language's text, when the window shows it.
   run.strings.Assign([] {
     std::vector<Text> s = EnglishStrings();
-    s.resize(12);
-    s[11] = u"\u0644\u0627 %s";
+    s.resize(StringId::kNoSpace + 1);
+    s[StringId::kNoSpace] = u"\u0644\u0627 %s";
     return s;
   }());
   EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 3);
