@@ -10,16 +10,9 @@
 #include "platform/Resources.h"
 #include "platform/Thread.h"
 #include "session/DownloaderThread.h"
+#include "session/LanguageTexts.h"
+#include "session/ReleaseSignature.h"
 #include "session/Settings.h"
-
-namespace {
-// The interface texts of the first language block (string numbers 0 to 10).
-std::vector<Text> FirstLanguage() {
-  std::vector<Text> texts;
-  for (uint32_t id = 0; id <= 10; ++id) texts.push_back(LoadStr(id));
-  return texts;
-}
-}  // namespace
 
 int RunHeadless(const LaunchOptions& opts) {
   // The terminal views are plain data drawn by this loop, so the session's
@@ -34,7 +27,8 @@ int RunHeadless(const LaunchOptions& opts) {
   // Without usable settings the launcher cannot work; LoadSettings has shown why.
   if (!LoadSettings()) return 1;
 
-  LanguageStrings strings(FirstLanguage());
+  // The interface texts of the first language block.
+  LanguageStrings strings(LanguageTexts::LoadBlock(0));
   const Settings& settings = ProcessSettings();
   DownloadSettings session;
   session.baseUrl = settings.baseUrl;
@@ -50,6 +44,7 @@ int RunHeadless(const LaunchOptions& opts) {
   session.StartBtn = &display.startButton;
   session.FullCheckBtn = &display.fullCheckButton;
   session.languageStrings = &strings;
+  session.trustedKeys = ReleaseSignature::OwnTrustedKeys();
   TaskbarSlot noTaskbar{nullptr};
 
   bool aborted = false;

@@ -14,6 +14,7 @@
 #include "platform/Thread.h"
 #include "session/Decoder.h"
 #include "session/Manifest.h"
+#include "session/ReleaseSignature.h"
 #include "session/Status.h"
 #include "session/Transfer.h"
 #include "session/UpdateScript.h"
@@ -36,6 +37,8 @@ struct DownloadSettings {
   LanguageStrings* languageStrings = nullptr;
   bool skipPeerVerification = false;
   bool skipHostVerification = false;
+  // With keys, only a manifest signed by one of them is acted on.
+  TrustedKeys trustedKeys;
 };
 
 // Where a session works. Empty fields mean the running process's own: the
@@ -127,6 +130,11 @@ class TDownloaderThread : public TThread, private DecoderListener {
  private:
   void Run();
   void FailureExit(CURLcode result);
+  // A refused release: a box with language text |text|, status 3, the
+  // closing steps; nothing is checked, downloaded or stored.
+  void RefuseRelease(int text);
+  // Language text |index| of the current language, or the built-in English one.
+  Text LanguageText(int index) const;
   bool FailDownloadPhase();
   void SetDownloadFailed();
   void SetCurlOptions(CURL* handle);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <pugixml.hpp>
 
+#include "platform/Digest.h"
 #include "platform/MessageBox.h"
 #include "session/Paths.h"
 #include "session/SessionError.h"
@@ -61,15 +62,25 @@ bool IsNewer(int64_t manifestTimestamp, int64_t storedTimestamp) {
   return std::bit_cast<double>(manifestTimestamp) > std::bit_cast<double>(storedTimestamp);
 }
 
-Manifest Read(const std::string& manifestText) {
+Manifest Read(std::string_view manifestText, bool readSha256) {
+  // The text is read up to its first zero byte, as load_string reads it.
+  const std::string_view text = manifestText.substr(0, manifestText.find('\0'));
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_string(manifestText.c_str(), pugi::parse_default);
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
     ShowMessage(TextCodec::FromUtf8Lossy(parsed.description()),
                 TextCodec::Ascii("Error in XML file!"), MsgIcon::Error);
   }
 
   Manifest manifest;
+  auto sha256Of = [&](pugi::xml_node n) -> std::optional<Sha256Digest> {
+    if (!readSha256) return std::nullopt;
+    Sha256Digest digest{};
+    if (Digests::FromHex(n.attribute("sha256").value(), digest)) return digest;
+    ++manifest.withoutSha256;
+    return std::nullopt;
+  };
   pugi::xml_node node = doc.document_element().first_child();
   manifest.newTimestamp = ParseTimestamp(node.attribute("timestamp").value());
   node = node.next_sibling();
@@ -79,6 +90,7 @@ Manifest Read(const std::string& manifestText) {
     self.path = FromUtf8(self.pathUtf8);
     self.hashText = node.attribute("hash").value();
     self.size = node.attribute("size").as_llong();
+    self.sha256 = sha256Of(node);
     manifest.self = std::move(self);
     node = node.next_sibling();
   }
@@ -92,6 +104,7 @@ Manifest Read(const std::string& manifestText) {
     entry.once = static_cast<bool>(node.attribute("once"));
     entry.path = FromUtf8(rawPath);
     entry.size = node.attribute("size").as_llong();
+    entry.sha256 = sha256Of(node);
     // Entries the session could not handle safely are named and skipped.
     std::string reason = Paths::UnsafeReason(entry.path);
     if (reason.empty() && !DecodeHash(node.attribute("hash").value(), entry.hash)) {

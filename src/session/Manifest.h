@@ -14,12 +14,16 @@ struct SelfEntry {
   Text path;             // converted, for the work list entry
   std::string hashText;  // compared as lower-case text with the running file's digest
   int64_t size = 0;
+  std::optional<Sha256Digest> sha256;  // read only for a signed manifest
 };
 
 struct Manifest {
   int64_t newTimestamp = 0;
   WorkList entries;  // document order
   std::optional<SelfEntry> self;
+  // Entries (the self entry included) whose sha256 was asked for and is
+  // missing or malformed.
+  size_t withoutSha256 = 0;
 };
 
 namespace ManifestReader {
@@ -37,6 +41,8 @@ bool IsNewer(int64_t manifestTimestamp, int64_t storedTimestamp);
 // "Error in XML file!" and reading goes on with what the parser built; entries
 // with an unsafe path, a malformed hash or a negative size are reported in
 // one box and skipped. Throws SessionError when there is no valid timestamp.
-Manifest Read(const std::string& manifestText);
+// readSha256: the manifest is signed, so every entry's sha256 (64 hexadecimal
+// digits) is read too; entries without a valid one are counted.
+Manifest Read(std::string_view manifestText, bool readSha256 = false);
 
 }  // namespace ManifestReader

@@ -3,8 +3,10 @@
 // download phases walk them, closed by a sentinel entry.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "platform/Digest.h"
 #include "platform/Text.h"
 
 using Digest = std::array<uint8_t, 16>;
@@ -17,6 +19,8 @@ struct File {
   Text path;
   Digest hash{};
   int64_t size = 0;
+  // Set from a signed manifest: a download must match it as well as hash.
+  std::optional<Sha256Digest> sha256;
 };
 
 using WorkList = std::vector<File>;

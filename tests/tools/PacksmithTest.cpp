@@ -6,6 +6,7 @@
 #include "packsmith/Packsmith.h"
 #include "packsmith/StringTable.h"
 #include "platform/PngPackFormat.h"
+#include "session/LanguageTexts.h"
 #include "tools/PacksmithTestSupport.h"
 
 namespace {
@@ -269,11 +270,16 @@ TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
                                u"All files are up to date", u"Downloading updates list",
                                u"Update Failed", u"Loading..."};
   for (uint32_t i = 1; i <= 10; ++i) EXPECT_EQ(t->at(i), english[i - 1]);
-  for (uint32_t i = 101; i <= 110; ++i) EXPECT_FALSE(t->at(i).empty()) << i;
+  for (uint32_t i = 101; i <= 112; ++i) EXPECT_FALSE(t->at(i).empty()) << i;
+  // Texts added later follow the first ten, and are the launcher's built-in ones.
+  for (uint32_t i = 11; i <= 12; ++i) {
+    EXPECT_EQ(t->at(i), LanguageTexts::BuiltIn(0, static_cast<int>(i))) << i;
+    EXPECT_EQ(t->at(100 + i), LanguageTexts::BuiltIn(100, static_cast<int>(i))) << i;
+  }
   EXPECT_EQ(t->at(104), u"\u062A\u062D\u0645\u064A\u0644 %s");
   EXPECT_EQ(t->at(0), t->at(100));
   EXPECT_EQ(packsmith::FontResourceName(t->at(0)), u"DejaVuSansBold");
-  EXPECT_EQ(t->size(), 22u);
+  EXPECT_EQ(t->size(), 26u);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ void AddEntry(pugi::xml_node parent, const char* name, const ManifestEntry& e, b
   node.append_attribute("path") = e.path.c_str();
   node.append_attribute("hash") = e.hash.c_str();
   node.append_attribute("size") = static_cast<unsigned long long>(e.size);
+  if (!e.sha256.empty()) node.append_attribute("sha256") = e.sha256.c_str();
   if (withOnce && e.once) node.append_attribute("once") = "1";
 }
 }  // namespace
