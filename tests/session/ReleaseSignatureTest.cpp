@@ -95,7 +95,9 @@ TEST(ReleaseSignatureTest, OnlyTheTrailingCommentOfATrustedKeyOverTheseBytesIsVa
   for (const Case& c : cases) {
     const ReleaseSignature::Check check = ReleaseSignature::Verify(c.bytes, c.trusted);
     EXPECT_EQ(check.verdict, c.verdict) << c.name << ": " << ReleaseSignature::Describe(check.verdict);
-    if (c.verdict == Verdict::Valid) EXPECT_EQ(check.signedLength, text.size()) << c.name;
+    if (c.verdict == Verdict::Valid) {
+      EXPECT_EQ(check.signedLength, text.size()) << c.name;
+    }
   }
 }
 
