@@ -1,5 +1,7 @@
 #include "platform/Digest.h"
 
+#include "formats/Hex.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -27,12 +29,6 @@ const EVP_MD* Algorithm(DigestKind kind) {
 
 EVP_MD_CTX* Ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 DigestContext::DigestContext(DigestKind kind) : kind_(kind), ctx_(EVP_MD_CTX_new()) {}
@@ -94,26 +90,8 @@ bool FileSha256(const std::filesystem::path& file, Sha256Digest& out) {
   return ok && ctx.Final(out.data());
 }
 
-std::string Hex(const uint8_t* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * size);
-  for (size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
-bool FromHex(std::string_view text, uint8_t* out, size_t size) {
-  if (text.size() != 2 * size) return false;
-  for (char c : text) {
-    if (HexValue(c) < 0) return false;
-  }
-  for (size_t k = 0; k < size; ++k) {
-    out[k] = static_cast<uint8_t>(HexValue(text[2 * k]) * 16 + HexValue(text[2 * k + 1]));
-  }
-  return true;
+bool FromHex(std::string_view text, std::span<uint8_t> out) {
+  return text.size() == 2 * out.size() && Hex::DecodeLeading(text, out);
 }
 
 }  // namespace Digests

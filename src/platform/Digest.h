@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,18 +41,8 @@ bool Sha256Of(std::string_view bytes, Sha256Digest& out);
 // SHA-256 of a whole file; false with errno set when it cannot be read.
 bool FileSha256(const std::filesystem::path& file, Sha256Digest& out);
 
-// Lower-case hexadecimal text of bytes, first byte first, high four bits first.
-std::string Hex(const uint8_t* bytes, size_t size);
-template <size_t N>
-std::string Hex(const std::array<uint8_t, N>& bytes) {
-  return Hex(bytes.data(), N);
-}
-// Exactly 2 * size hexadecimal digits (either case) to bytes; false (and out
-// untouched) otherwise.
-bool FromHex(std::string_view text, uint8_t* out, size_t size);
-template <size_t N>
-bool FromHex(std::string_view text, std::array<uint8_t, N>& out) {
-  return FromHex(text, out.data(), N);
-}
+// Exactly 2 * N hexadecimal digits (either case) to bytes; false (and out
+// untouched) otherwise. Digests are written with Hex::Lower.
+bool FromHex(std::string_view text, std::span<uint8_t> out);
 
 }  // namespace Digests

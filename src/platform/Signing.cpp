@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/Hex.h"
 #include "platform/Digest.h"
 #include "platform/FileIo.h"
 
@@ -195,7 +196,7 @@ std::string Fingerprint(const PublicKey& key) {
                          digest)) {
     return {};
   }
-  return Digests::Hex(digest);
+  return Hex::Lower(digest);
 }
 
 std::string ShortFingerprint(const PublicKey& key) { return Fingerprint(key).substr(0, 16); }

@@ -1,5 +1,6 @@
 #include "session/ReleaseSignature.h"
 
+#include "formats/Hex.h"
 #include "platform/Digest.h"
 
 namespace ReleaseSignature {
@@ -20,7 +21,7 @@ std::string TrustedKeysText(const std::vector<Signing::PublicKey>& keys) {
   std::string text;
   for (const Signing::PublicKey& key : keys) {
     text += kKeyPrefix;
-    text += Digests::Hex(key);
+    text += Hex::Lower(key);
     text += '\n';
   }
   return text;
@@ -60,7 +61,7 @@ std::string SignedManifest(std::string_view manifest, const Signing::PublicKey& 
   text += kOpen;
   text += Signing::Fingerprint(key);
   text += kSig;
-  text += Digests::Hex(signature);
+  text += Hex::Lower(signature);
   text += kClose;
   text += '\n';
   return text;
@@ -98,7 +99,7 @@ Check Verify(std::string_view text, const std::vector<Signing::PublicKey>& trust
     check.verdict = Verdict::Malformed;
     return check;
   }
-  const std::string named = Digests::Hex(fingerprint);
+  const std::string named = Hex::Lower(fingerprint);
   const std::string_view message = text.substr(0, start);
   check.verdict = Verdict::UnknownKey;
   for (const Signing::PublicKey& key : trusted) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "e2e/SessionE2ESupport.h"
+#include "formats/Hex.h"
 #include "platform/Digest.h"
 #include "session/Decoder.h"
 #include "session/SelfUpdate.h"
@@ -201,7 +202,7 @@ TEST_F(SignedReleaseE2E, DownloadMatchingOnlyTheMd5IsNotInstalled) {
   ASSERT_TRUE(Digests::FileSha256(game / "data" / "level 1.pak", real));
   // Only this entry; its sha256 is the real file's.
   const size_t end = text.find("/>", entry);
-  text.insert(end, " sha256=\"" + Digests::Hex(real) + "\"");
+  text.insert(end, " sha256=\"" + Hex::Lower(real) + "\"");
   // Keep the release element and the level's entry only.
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(text.c_str()));

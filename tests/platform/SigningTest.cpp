@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "formats/Hex.h"
 #include "platform/Digest.h"
 #include "platform/Signing.h"
 #include "support/TempDir.h"
@@ -22,7 +23,7 @@ std::string DigestHex(DigestKind kind, const std::string& bytes) {
   EXPECT_TRUE(ctx.Update(bytes.data(), bytes.size() / 2));
   EXPECT_TRUE(ctx.Update(bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2));
   EXPECT_TRUE(ctx.Final(out.data()));
-  return Digests::Hex(out.data(), out.size());
+  return Hex::Lower(out);
 }
 
 TEST(DigestTest, KnownAnswersOfEveryKind) {
@@ -45,7 +46,7 @@ TEST(DigestTest, KnownAnswersOfEveryKind) {
   ASSERT_TRUE(Digests::FileSha256(tmp.path() / "abc", file));
   ASSERT_TRUE(Digests::Sha256Of("abc", memory));
   EXPECT_EQ(file, memory);
-  EXPECT_EQ(Digests::Hex(file), cases[2].hex);
+  EXPECT_EQ(Hex::Lower(file), cases[2].hex);
   EXPECT_FALSE(Digests::FileSha256(tmp.path() / "missing", file));
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <pugixml.hpp>
 
+#include "formats/Hex.h"
 #include "platform/Digest.h"
 #include "publish/Publisher.h"
 #include "session/ReleaseSignature.h"
@@ -67,7 +68,7 @@ struct PublishSign : ::testing::Test {
       const fs::path source = std::string(n.name()) == "self" ? launcher : game / rel;
       Sha256Digest digest{};
       ASSERT_TRUE(Digests::FileSha256(source, digest)) << rel;
-      EXPECT_EQ(n.attribute("sha256").value(), Digests::Hex(digest)) << rel;
+      EXPECT_EQ(n.attribute("sha256").value(), Hex::Lower(digest)) << rel;
     }
     EXPECT_EQ(entries, 4);
   }

@@ -22,6 +22,8 @@
 #include <set>
 #include <thread>
 
+#include "formats/Hex.h"
+#include "formats/ManifestPath.h"
 #include "publish/Compress.h"
 #include "publish/ParallelFile.h"
 #include "publish/Release.h"
@@ -77,7 +79,7 @@ void TakeResult(Job& job, const CompressResult& r) {
     return;
   }
   job.hash = Md5Hex(r.md5);
-  job.sha256 = Digests::Hex(r.sha256);
+  job.sha256 = Hex::Lower(r.sha256);
   job.bz2Size = r.outBytes;
   job.done = true;
 }
@@ -89,7 +91,7 @@ void RunJob(Job& job, int level, std::atomic<uint64_t>& progress) {
       job.reused = true;
       job.done = true;
       job.hash = job.cached->hash;
-      job.sha256 = Digests::Hex(digest.sha256);
+      job.sha256 = Hex::Lower(digest.sha256);
       job.bz2Size = job.cached->bz2Size;
       return;
     }
@@ -136,21 +138,7 @@ class ProgressLine {
 
 // Only names that could have come from a publish are ever deleted.
 bool SafeRelative(const std::string& manifestPath) {
-  if (manifestPath.empty()) return false;
-  size_t start = 0;
-  while (true) {
-    size_t sep = manifestPath.find('\\', start);
-    std::string segment = manifestPath.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
-    if (segment.empty() || !CheckName(segment).empty()) return false;
-    if (sep == std::string::npos) return true;
-    start = sep + 1;
-  }
-}
-
-fs::path LocalPath(const fs::path& root, const std::string& manifestPath) {
-  std::string rel = manifestPath;
-  std::replace(rel.begin(), rel.end(), '\\', '/');
-  return root / rel;
+  return ManifestPath::UnsafeReason(manifestPath).empty() && manifestPath.find(".bz2;") == std::string::npos;
 }
 
 std::optional<std::string> ReadKeyFile(const fs::path& file, std::string& error) {
@@ -278,7 +266,7 @@ Report Run(const Options& options) {
   const std::string tempSuffix = ".tmp-" + std::to_string(::getpid());
   uint64_t totalBytes = 0;
   for (Job& job : jobs) {
-    job.manifestPath = ManifestPath(job.file.path);
+    job.manifestPath = ManifestPath::FromSlashed(job.file.path).Backslashed();
     job.target = release / (job.file.path + ".bz2");
     job.temp = job.target;
     job.temp += tempSuffix;
@@ -433,7 +421,7 @@ Report Run(const Options& options) {
   for (const auto& [path, entry] : cache.entries) stale.insert(path);
   for (const std::string& path : stale) {
     if (published.count(path) || !SafeRelative(path)) continue;
-    fs::path file = LocalPath(release, path + ".bz2");
+    fs::path file = ManifestPath::FromManifest(path + ".bz2").Below(release);
     if (fs::remove(file, ec)) {
       ++report.removed;
       for (fs::path dir = file.parent_path(); dir != release && dir.has_relative_path(); dir = dir.parent_path())
