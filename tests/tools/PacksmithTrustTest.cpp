@@ -33,7 +33,9 @@ struct PacksmithTrust : PacksmithTesting::PacksmithFixture {
     const ResourceArchive archive = ResourceArchive::Read(launcher);
     const ResourceEntry* e = archive.Find(ReleaseSignature::TrustedKeysResource());
     std::vector<Signing::PublicKey> keys;
-    if (e != nullptr) EXPECT_TRUE(ReleaseSignature::ParseTrustedKeys(e->data, keys));
+    if (e != nullptr) {
+      EXPECT_TRUE(ReleaseSignature::ParseTrustedKeys(e->data, keys));
+    }
     return keys;
   }
 };
