@@ -18,7 +18,7 @@ Text BuiltIn(uint32_t base, int index) {
       return second ? u"هذا التحديث أقدم من اللعبة المثبتة"
                     : u"This update is older than the installed game";
     default:
-      return {};
+      return StringId::BuiltIn(index);
   }
 }
 

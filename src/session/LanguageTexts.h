@@ -7,15 +7,18 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "session/Status.h"
 
 namespace LanguageTexts {
 
-constexpr int kNotSigned = 11;     // "The update list is not signed by this game's publisher"
-constexpr int kOlderRelease = 12;  // "This update is older than the installed game"
-constexpr int kLast = 12;
+constexpr int kNotSigned = 15;     // "The update list is not signed by this game's publisher"
+constexpr int kOlderRelease = 16;  // "This update is older than the installed game"
+static_assert(kNotSigned == StringId::kLast + 1);
+constexpr int kLast = kOlderRelease;
 
 // The built-in text of index in the block at base (100: the second language,
-// any other: English); empty for the original ten.
+// any other: English); empty for the original ten. Texts that have no
+// translation built in give the English one.
 Text BuiltIn(uint32_t base, int index);
 
 // Texts 0 to kLast of the block at base from the running launcher's string
