@@ -162,13 +162,11 @@ class TDownloaderThread : public TThread, private DecoderListener {
 
  private:
   void Run();
-  void FailureExit(CURLcode result);
   // A refused release: a box with language text |text|, status 3, the
   // closing steps; nothing is checked, downloaded or stored.
   void RefuseRelease(int text);
   // Language text |index| of the current language, or the built-in English one.
   Text LanguageText(int index) const;
-  bool FailDownloadPhase();
   void FailureExit(const Transfer::FailureFacts& facts);
   // Shows the entry that failed (and, for a failure on the way, the address
   // and why) and ends the phase as failed.
