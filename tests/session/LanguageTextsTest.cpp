@@ -34,7 +34,7 @@ TEST_F(OwnResourcesTest, LaterTextsFallBackToTheBuiltInOnesOfTheirLanguage) {
   for (uint32_t base : {0u, 100u}) {
     for (uint32_t i = 0; i <= 10; ++i) PutText(archive, base + i, u"t" + TextCodec::Ascii(std::to_string(base + i)));
   }
-  PutText(archive, 112, u"own text");
+  PutText(archive, static_cast<uint32_t>(100 + LanguageTexts::kOlderRelease), u"own text");
   Carry(archive);
 
   const std::vector<Text> english = LanguageTexts::LoadBlock(0);
