@@ -87,7 +87,8 @@ TEST_F(NetworkE2ETest, StalledGetIsTriedAgainThenFailsNamingTheAddress) {
   ListAsBig("big.pak");
   FaultServer server(release);
   const Text url = TextCodec::Ascii(server.BaseUrl());
-  run.limits.stallMs = 500;
+  // Short, but long enough that a busy machine's pauses are not taken for stalls.
+  run.limits.stallMs = 1000;
 
   server.Plan("big.pak.bz2", {{Kind::Stall, 100000}});
   EXPECT_EQ(run.Run(url, install, stored), 6) << run.Boxes();
@@ -109,7 +110,7 @@ TEST_F(NetworkE2ETest, StalledGetIsTriedAgainThenFailsNamingTheAddress) {
   EXPECT_EQ(server.Count("big.pak.bz2"), 4);
   EXPECT_EQ(Retries(), 3);
   EXPECT_TRUE(run.HasBox("Unable to download...", "big.pak\n" + server.BaseUrl() + "big.pak.bz2\n"
-                                                  "The server stopped answering: less than one byte a second for 0.5 s"))
+                                                  "The server stopped answering: less than one byte a second for 1 s"))
       << run.Boxes();
   EXPECT_EQ(run.status.Caption(), u"Could not update files");
   EXPECT_FALSE(fs::exists(install / "big.pak"));
@@ -246,7 +247,7 @@ TEST_F(NetworkE2ETest, HeadlessLauncherOptionsAndEnvironment) {
                        &out),
             0)
       << out;
-  const std::vector<std::string> quick = {"QUARNEL_STALL_TIMEOUT=0.5",
+  const std::vector<std::string> quick = {"QUARNEL_STALL_TIMEOUT=1",
                                           "QUARNEL_RETRY_DELAYS=0.1,0.1,0.1"};
 
   const struct {
@@ -293,7 +294,7 @@ TEST_F(NetworkE2ETest, HeadlessLauncherOptionsAndEnvironment) {
               {{Kind::Stall, 10}, {Kind::Stall, 10}, {Kind::Stall, 10}, {Kind::Stall, 10}});
   EXPECT_EQ(RunProgram({launcher.string(), "--headless"}, &out, install, quick), 1) << out;
   EXPECT_NE(out.find(server.BaseUrl() + "big.pak.bz2"), std::string::npos) << out;
-  EXPECT_NE(out.find("The server stopped answering: less than one byte a second for 0.5 s"),
+  EXPECT_NE(out.find("The server stopped answering: less than one byte a second for 1 s"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("(3 of 3)"), std::string::npos) << out;
