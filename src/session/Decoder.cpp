@@ -112,6 +112,23 @@ void FileSink::Abort() {
   ::unlink(temp_.c_str());
 }
 
+bool EntryDigests::Start(const File& entry) {
+  withSha256_ = entry.sha256.has_value();
+  return md5_.Init() && (!withSha256_ || sha256_.Init());
+}
+
+bool EntryDigests::Update(const char* data, size_t size) {
+  return md5_.Update(data, size) && (!withSha256_ || sha256_.Update(data, size));
+}
+
+bool EntryDigests::Matches(const File& entry) {
+  Digest md{};
+  if (!md5_.Final(md) || md != entry.hash) return false;
+  if (!entry.sha256) return true;
+  Sha256Digest sha{};
+  return withSha256_ && sha256_.Final(sha.data()) && sha == *entry.sha256;
+}
+
 void StreamDecoder::Begin(WorkList* list, size_t current, std::filesystem::path root,
                           DecoderListener* listener) {
   Abort();
@@ -140,7 +157,7 @@ bool StreamDecoder::OpenCurrent(const std::filesystem::path& output) {
 }
 
 bool StreamDecoder::StartStream() {
-  if (!md5_.Init()) {
+  if (!digests_.Start((*list_)[current_])) {
     ShowMessage(TextCodec::Ascii("The digest of a download could not be started."),
                 TextCodec::Ascii("Error"), MsgIcon::Error);
     return false;
@@ -189,10 +206,9 @@ bool StreamDecoder::RestartCurrent() {
 // then move to the next entry that still needs its stream.
 bool StreamDecoder::FinishEntry() {
   const File& entry = (*list_)[current_];
-  Digest md{};
-  const bool digested = md5_.Final(md);
+  const bool matched = digests_.Matches(entry);
   bz_.End();
-  if (digested && md == entry.hash) {
+  if (matched) {
     if (!sink_.Commit()) {
       ShowFileError(entry.path, errno);
       return false;
@@ -248,7 +264,7 @@ StreamDecoder::FeedResult StreamDecoder::Feed(const char* data, size_t size) {
     lastBzResult_ = r;
     if (r == BZ_OK || r == BZ_STREAM_END) {
       if (produced > 0) {
-        if (!md5_.Update(buffer_.data(), produced)) {
+        if (!digests_.Update(buffer_.data(), produced)) {
           Abort();
           return {false, 0};
         }

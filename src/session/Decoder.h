@@ -1,6 +1,6 @@
 #pragma once
-// The download stream decoder: response bytes -> bzip2 decoding -> MD5 of every
-// output byte -> a file sink that writes under a temporary name beside the
+// The download stream decoder: response bytes -> bzip2 decoding -> MD5 (and,
+// for an entry of a signed manifest, SHA-256) of every output byte -> a file sink that writes under a temporary name beside the
 // target and renames it over the target only when the stream ended and the
 // digest matched. Its state runs across chunks, transfers and batches.
 #include <bzlib.h>
@@ -10,8 +10,24 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Digest.h"
 #include "session/Md5.h"
 #include "session/WorkList.h"
+
+// The digests of one entry's decoded bytes, all taken on the same pass: MD5
+// always, SHA-256 when the entry carries one.
+class EntryDigests {
+ public:
+  bool Start(const File& entry);
+  bool Update(const char* data, size_t size);
+  // Whether every digest the entry carries matches.
+  bool Matches(const File& entry);
+
+ private:
+  Md5 md5_;
+  DigestContext sha256_{DigestKind::Sha256};
+  bool withSha256_ = false;
+};
 
 // One bzip2 decompression stream (default allocator).
 class Bz2Stream {
@@ -126,7 +142,7 @@ class StreamDecoder {
   std::optional<std::filesystem::path> firstOutput_;
   Text executablePath_;
   Bz2Stream bz_;
-  Md5 md5_;
+  EntryDigests digests_;
   FileSink sink_;
   int lastBzResult_ = BZ_OK;
   int mismatches_ = 0;

@@ -12,6 +12,7 @@
 #include "platform/SelfProcess.h"
 #include "session/Checker.h"
 #include "session/Downloads.h"
+#include "session/LanguageTexts.h"
 #include "session/Paths.h"
 #include "session/SessionError.h"
 #include "session/Settings.h"
@@ -210,8 +211,30 @@ void TDownloaderThread::Run() {
   SetMeterLabelsVisible(false);
   PublishStatus();
 
-  Manifest manifest = ManifestReader::Read(manifestText_);
+  // A launcher that trusts keys lets no byte of an unsigned or wrongly signed
+  // manifest reach the reader.
+  const bool signedOnly = settings_.trustedKeys.Active();
+  std::string_view manifestBytes = manifestText_;
+  if (signedOnly) {
+    const ReleaseSignature::Check check =
+        ReleaseSignature::Verify(manifestText_, settings_.trustedKeys.keys);
+    if (check.verdict != ReleaseSignature::Verdict::Valid) {
+      RefuseRelease(LanguageTexts::kNotSigned);
+      return;
+    }
+    manifestBytes = manifestBytes.substr(0, check.signedLength);
+  }
+  Manifest manifest = ManifestReader::Read(manifestBytes, signedOnly);
   newTimestamp_ = manifest.newTimestamp;
+  if (signedOnly && manifest.withoutSha256 > 0) {
+    RefuseRelease(LanguageTexts::kNotSigned);
+    return;
+  }
+  // A signed release older than the one applied last is an old one replayed.
+  if (signedOnly && ManifestReader::IsNewer(storedTimestamp_, newTimestamp_)) {
+    RefuseRelease(LanguageTexts::kOlderRelease);
+    return;
+  }
   if (manifest.self) {
     switch (SelfUpdateStep(*manifest.self)) {
       case SelfUpdateResult::Ending:
@@ -275,6 +298,20 @@ void TDownloaderThread::FailureExit(const Transfer::FailureFacts& facts) {
                               " bytes (64 MiB), the most the launcher reads."
                         : Transfer::FailureText(requestUrl_, facts, limits_);
   ShowMessage(TextCodec::FromUtf8Lossy(text), Ascii("Unable to download..."), MsgIcon::Error);
+  SetStatus(StatusCode::kFailed);
+  PublishStatus();
+  FinishSession();
+}
+
+Text TDownloaderThread::LanguageText(int index) const {
+  Text text = settings_.languageStrings != nullptr ? settings_.languageStrings->Get(index) : Text();
+  return text.empty() ? LanguageTexts::BuiltIn(0, index) : text;
+}
+
+void TDownloaderThread::RefuseRelease(int text) {
+  list_.clear();
+  if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
+  ShowMessage(LanguageText(text), Ascii("Error"), MsgIcon::Error);
   SetStatus(StatusCode::kFailed);
   PublishStatus();
   FinishSession();

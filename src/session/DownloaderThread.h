@@ -15,6 +15,7 @@
 #include "platform/Thread.h"
 #include "session/Decoder.h"
 #include "session/Manifest.h"
+#include "session/ReleaseSignature.h"
 #include "session/Retry.h"
 #include "session/Status.h"
 #include "session/Transfer.h"
@@ -38,6 +39,8 @@ struct DownloadSettings {
   LanguageStrings* languageStrings = nullptr;
   bool skipPeerVerification = false;
   bool skipHostVerification = false;
+  // With keys, only a manifest signed by one of them is acted on.
+  TrustedKeys trustedKeys;
   // Compressed bytes a second the transfers may receive; 0: no cap (--max-speed).
   int64_t maxSpeed = 0;
 };
@@ -162,6 +165,11 @@ class TDownloaderThread : public TThread, private DecoderListener {
 
  private:
   void Run();
+  // A refused release: a box with language text |text|, status 3, the
+  // closing steps; nothing is checked, downloaded or stored.
+  void RefuseRelease(int text);
+  // Language text |index| of the current language, or the built-in English one.
+  Text LanguageText(int index) const;
   void FailureExit(const Transfer::FailureFacts& facts);
   // Shows the entry that failed (and, for a failure on the way, the address
   // and why) and ends the phase as failed.

@@ -8,6 +8,7 @@
 
 #include "formats/Hex.h"
 #include "formats/ManifestPath.h"
+#include "platform/Digest.h"
 #include "platform/MessageBox.h"
 #include "session/SessionError.h"
 #include "session/Utf8.h"
@@ -43,11 +44,12 @@ bool HoldsNulReference(std::string_view raw) {
 // there. A second reading, references left as written, tells which children
 // of the document element hold one; only manifests with a reference at all
 // pay for it.
-std::vector<bool> PathsHoldingNul(const std::string& manifestText) {
+std::vector<bool> PathsHoldingNul(std::string_view manifestText) {
   std::vector<bool> held;
-  if (manifestText.find("&#") == std::string::npos) return held;
+  if (manifestText.find("&#") == std::string_view::npos) return held;
   pugi::xml_document raw;
-  raw.load_string(manifestText.c_str(), pugi::parse_default & ~pugi::parse_escapes);
+  raw.load_buffer(manifestText.data(), manifestText.size(),
+                  pugi::parse_default & ~pugi::parse_escapes, pugi::encoding_utf8);
   for (pugi::xml_node node = raw.document_element().first_child(); node; node = node.next_sibling()) {
     held.push_back(HoldsNulReference(node.attribute("path").value()));
   }
@@ -89,16 +91,26 @@ bool IsNewer(int64_t manifestTimestamp, int64_t storedTimestamp) {
   return std::bit_cast<double>(manifestTimestamp) > std::bit_cast<double>(storedTimestamp);
 }
 
-Manifest Read(const std::string& manifestText) {
+Manifest Read(std::string_view manifestText, bool readSha256) {
+  // The text is read up to its first zero byte, as load_string reads it.
+  const std::string_view text = manifestText.substr(0, manifestText.find('\0'));
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_string(manifestText.c_str(), pugi::parse_default);
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
     ShowMessage(TextCodec::FromUtf8Lossy(parsed.description()),
                 TextCodec::Ascii("Error in XML file!"), MsgIcon::Error);
   }
 
   Manifest manifest;
-  const std::vector<bool> heldNul = PathsHoldingNul(manifestText);
+  auto sha256Of = [&](pugi::xml_node n) -> std::optional<Sha256Digest> {
+    if (!readSha256) return std::nullopt;
+    Sha256Digest digest{};
+    if (Digests::FromHex(n.attribute("sha256").value(), digest)) return digest;
+    ++manifest.withoutSha256;
+    return std::nullopt;
+  };
+  const std::vector<bool> heldNul = PathsHoldingNul(text);
   size_t position = 0;  // of `node` among the document element's children
   pugi::xml_node node = doc.document_element().first_child();
   manifest.newTimestamp = ParseTimestamp(node.attribute("timestamp").value());
@@ -114,6 +126,7 @@ Manifest Read(const std::string& manifestText) {
     if (const pugi::xml_attribute raw = node.attribute("rawsize")) {
       if (!ParseRawSize(raw.value(), self.rawSize)) self.rawSize = -1;
     }
+    self.sha256 = sha256Of(node);
     self.unsafe = PathReason(self.pathUtf8, heldNul, position);
     manifest.self = std::move(self);
     node = node.next_sibling();
@@ -129,6 +142,7 @@ Manifest Read(const std::string& manifestText) {
     entry.once = static_cast<bool>(node.attribute("once"));
     entry.path = FromUtf8(rawPath);
     entry.size = node.attribute("size").as_llong();
+    entry.sha256 = sha256Of(node);
     // Entries the session could not handle safely are named and skipped. The
     // rule reads the manifest's bytes: the text above has lost what was not UTF-8.
     std::string reason = PathReason(rawPath, heldNul, position);

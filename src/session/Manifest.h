@@ -16,12 +16,16 @@ struct SelfEntry {
   int64_t size = 0;
   int64_t rawSize = -1;  // the rawsize attribute; -1 when not given
   std::string unsafe;    // why the path may not be used (the reader's verdict); empty when safe
+  std::optional<Sha256Digest> sha256;  // read only for a signed manifest
 };
 
 struct Manifest {
   int64_t newTimestamp = 0;
   WorkList entries;  // document order
   std::optional<SelfEntry> self;
+  // Entries (the self entry included) whose sha256 was asked for and is
+  // missing or malformed.
+  size_t withoutSha256 = 0;
 };
 
 namespace ManifestReader {
@@ -46,6 +50,8 @@ bool IsNewer(int64_t manifestTimestamp, int64_t storedTimestamp);
 // with an unsafe path, a malformed hash or a negative size are reported in
 // one box and skipped (a self entry with an unsafe path is kept with the
 // reason in `unsafe`). Throws SessionError when there is no valid timestamp.
-Manifest Read(const std::string& manifestText);
+// readSha256: the manifest is signed, so every entry's sha256 (64 hexadecimal
+// digits) is read too; entries without a valid one are counted.
+Manifest Read(std::string_view manifestText, bool readSha256 = false);
 
 }  // namespace ManifestReader

@@ -10,6 +10,7 @@
 #include "formats/ManifestPath.h"
 #include "platform/AppExit.h"
 #include "platform/DetachedStart.h"
+#include "platform/Digest.h"
 #include "platform/FileIo.h"
 #include "platform/MessageBox.h"
 #include "platform/SelfProcess.h"
@@ -67,6 +68,7 @@ bool MakeWorkList(const SelfEntry& self, WorkList& list) {
   entry.path = self.path;
   entry.size = self.size;
   entry.rawSize = self.rawSize;
+  entry.sha256 = self.sha256;
   if (!ManifestReader::DecodeHash(self.hashText, entry.hash)) return false;
   list.clear();
   list.push_back(std::move(entry));
@@ -154,7 +156,12 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
   // the file on disk is checked once more before anything runs it.
   Digest digest{};
   if (mismatched || !FileMd5(written, digest)) return FailSelfUpdate();
-  if (digest != list_.front().hash) {
+  // A signed release names the new launcher by SHA-256 as well: nothing runs
+  // it before that matches too.
+  Sha256Digest sha256{};
+  if (digest != list_.front().hash ||
+      (list_.front().sha256 &&
+       (!Digests::FileSha256(written, sha256) || sha256 != *list_.front().sha256))) {
     ShowMessage(TextCodec::Ascii("Hashes mismatch!"), list_.front().path, MsgIcon::Error);
     return FailSelfUpdate();
   }

@@ -3,8 +3,10 @@
 // download phases walk them, closed by a sentinel entry.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "platform/Digest.h"
 #include "platform/Text.h"
 
 using Digest = std::array<uint8_t, 16>;
@@ -19,6 +21,8 @@ struct File {
   int64_t size = 0;
   // Bytes the download decodes to, from the manifest's rawsize; -1 when not given.
   int64_t rawSize = -1;
+  // Set from a signed manifest: a download must match it as well as hash.
+  std::optional<Sha256Digest> sha256;
 };
 
 using WorkList = std::vector<File>;

@@ -7,6 +7,7 @@
 #include "packsmith/StringTable.h"
 #include "platform/PngPackFormat.h"
 #include "session/Status.h"
+#include "session/LanguageTexts.h"
 #include "tools/PacksmithTestSupport.h"
 
 namespace {
@@ -335,7 +336,12 @@ TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
   const char16_t* added[] = {u"Connection lost, retrying in %1 s (%2 of %3)", u"%1 s left",
                              u"%1 min left", u"%1 h %2 min left"};
   for (uint32_t i = 11; i <= 14; ++i) EXPECT_EQ(t->at(i), added[i - 11]);
-  for (uint32_t i = 101; i <= 114; ++i) EXPECT_FALSE(t->at(i).empty()) << i;
+  for (uint32_t i = 101; i <= 116; ++i) EXPECT_FALSE(t->at(i).empty()) << i;
+  // The signed-release texts, the launcher's built-in ones in both languages.
+  for (uint32_t i : {15u, 16u}) {
+    EXPECT_EQ(t->at(i), LanguageTexts::BuiltIn(0, static_cast<int>(i))) << i;
+    EXPECT_EQ(t->at(100 + i), LanguageTexts::BuiltIn(100, static_cast<int>(i))) << i;
+  }
   for (uint32_t i : {111u, 112u, 113u, 114u}) {
     EXPECT_NE(t->at(i).find(u"%1"), std::u16string::npos) << i;
   }
@@ -347,7 +353,7 @@ TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
   // Texts added after the status texts: the built-in fallback is the table's English text.
   EXPECT_EQ(t->at(StringId::kNoSpace), StringId::BuiltIn(StringId::kNoSpace));
   EXPECT_NE(t->at(100 + StringId::kNoSpace).find(u"%s"), Text::npos);
-  EXPECT_EQ(t->size(), 32u);
+  EXPECT_EQ(t->size(), 36u);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using AddCommand = void (*)(CLI::App&, CommandContext&);
 constexpr AddCommand kCommands[] = {
     AddSetCommand,     AddShowCommand, AddPutCommand,
     AddStringsCommand, AddListCommand, AddAttachDefaultsCommand,
-    AddPackCommand,
+    AddPackCommand,    AddTrustCommand,
 };
 
 int Fail(CommandContext& ctx, const std::string& message) {
@@ -155,11 +155,13 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
 }
 
 void AddShowCommand(CLI::App& app, CommandContext& ctx) {
-  AddReadCommand(app, ctx, "show", "Print the six settings fields of a launcher",
+  AddReadCommand(app, ctx, "show",
+                 "Print the six settings fields of a launcher and the keys it trusts",
                  [](const std::string& launcher, Error& error) -> std::optional<std::string> {
                    const auto fields = ReadSettings(launcher, error);
                    if (!fields) return std::nullopt;
-                   return FormatSettings(*fields);
+                   return FormatSettings(*fields) +
+                          FormatTrustedKeys(ResourceArchive::Read(launcher));
                  });
 }
 
@@ -285,6 +287,42 @@ void AddPackCommand(CLI::App& app, CommandContext& ctx) {
         ctx.err << '\n';
       }
       ctx.out << pack->ids.size() << " images packed into " << args->out << '\n';
+      return 0;
+    };
+  });
+}
+
+void AddTrustCommand(CLI::App& app, CommandContext& ctx) {
+  auto* cmd = app.add_subcommand(
+      "trust",
+      "Make a launcher accept only releases signed by these keys (made with publish --keygen)");
+  struct Args {
+    std::string launcher;
+    std::vector<std::string> keys;
+    bool clear = false;
+  };
+  auto args = std::make_shared<Args>();
+  cmd->add_option("LAUNCHER", args->launcher, "The launcher executable to change")->required();
+  cmd->add_option("PUBKEY", args->keys,
+                  "Public key files (PEM, KEYFILE.pub); added to the keys it trusts already");
+  cmd->add_flag("--clear", args->clear,
+                "Forget the keys it trusted before; without PUBKEY it takes unsigned releases again");
+  cmd->callback([&ctx, args] {
+    ctx.action = [&ctx, args] {
+      if (args->keys.empty() && !args->clear) return Fail(ctx, "give PUBKEY files or --clear");
+      std::vector<Signing::PublicKey> keys;
+      std::string error;
+      for (const std::string& file : args->keys) {
+        const auto pem = ReadWholeFile(file, error);
+        if (!pem) return Fail(ctx, error);
+        const auto key = Signing::PublicKeyFromPem(*pem, error);
+        if (!key) return Fail(ctx, file + ": " + error);
+        keys.push_back(*key);
+      }
+      if (Error e = TrustKeys(args->launcher, keys, args->clear); !e.empty()) return Fail(ctx, e);
+      const std::string listed = FormatTrustedKeys(ResourceArchive::Read(args->launcher));
+      ctx.out << (listed.empty() ? "no trusted keys: " + args->launcher + " takes unsigned releases\n"
+                                 : listed);
       return 0;
     };
   });

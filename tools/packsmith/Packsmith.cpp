@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "platform/LauncherMark.h"
 #include "session/Paths.h"
+#include "session/ReleaseSignature.h"
 
 namespace packsmith {
 
@@ -164,6 +166,9 @@ Error CheckPutKey(const ResourceKey& key) {
   if (key.type == ResType::RcData && key.name.empty() && key.id == kSettingsResourceId) {
     return "resource 64832 holds the settings: packsmith set";
   }
+  if (key.Matches(ReleaseSignature::TrustedKeysResource())) {
+    return "the trusted keys are written with: packsmith trust";
+  }
   if (key.name.size() > 0xFFFF) return "the resource name is longer than 65535 UTF-16 units";
   return {};
 }
@@ -230,6 +235,53 @@ Error AttachDefaults(const fs::path& path, const StringTable& table, std::string
       {.freshLink = true});
 }
 
+Error TrustKeys(const fs::path& path, const std::vector<Signing::PublicKey>& keys, bool replace) {
+  return ChangeLauncher(path, [&](Launcher& l) -> Error {
+    const ResourceKey key = ReleaseSignature::TrustedKeysResource();
+    std::vector<Signing::PublicKey> trusted;
+    if (const ResourceEntry* e = l.archive.Find(key); e != nullptr && !replace) {
+      if (!ReleaseSignature::ParseTrustedKeys(e->data, trusted)) {
+        return path.string() + ": its trusted keys are damaged; replace them with: packsmith trust --clear";
+      }
+    }
+    for (const Signing::PublicKey& k : keys) {
+      if (std::find(trusted.begin(), trusted.end(), k) == trusted.end()) trusted.push_back(k);
+    }
+    if (trusted.empty()) {
+      l.archive.Remove(key);
+    } else {
+      l.archive.Put({key, ReleaseSignature::TrustedKeysText(trusted)});
+    }
+    return Error();
+  });
+}
+
+namespace {
+// "a1b2c3d4e5f60718, 0011223344556677" or why there is no list.
+std::string KeyList(const ResourceEntry& e) {
+  std::vector<Signing::PublicKey> keys;
+  if (!ReleaseSignature::ParseTrustedKeys(e.data, keys) || keys.empty()) return "damaged";
+  std::string out;
+  for (const Signing::PublicKey& k : keys) {
+    if (!out.empty()) out += ", ";
+    out += Signing::ShortFingerprint(k);
+  }
+  return out;
+}
+}  // namespace
+
+std::string FormatTrustedKeys(const ResourceArchive& archive) {
+  const ResourceEntry* e = archive.Find(ReleaseSignature::TrustedKeysResource());
+  if (e == nullptr) return {};
+  std::vector<Signing::PublicKey> keys;
+  if (!ReleaseSignature::ParseTrustedKeys(e->data, keys) || keys.empty()) {
+    return "trusted-keys: damaged (the launcher refuses every release)\n";
+  }
+  std::string out;
+  for (const Signing::PublicKey& k : keys) out += "trusted-key: " + Signing::ShortFingerprint(k) + "\n";
+  return out;
+}
+
 std::optional<std::string> ListResources(const fs::path& path, Error& error) {
   // Listing is how an operator looks into a damaged launcher: what is there
   // is shown, and what a launcher needs but lacks is named after it.
@@ -241,7 +293,9 @@ std::optional<std::string> ListResources(const fs::path& path, Error& error) {
   }
   std::string out;
   for (const auto& e : l->archive.entries()) {
-    out += e.key.Describe() + ", " + std::to_string(e.data.size()) + " bytes\n";
+    out += e.key.Describe() + ", " + std::to_string(e.data.size()) + " bytes";
+    if (e.key.Matches(ReleaseSignature::TrustedKeysResource())) out += ", trusted keys: " + KeyList(e);
+    out += "\n";
   }
   if (const std::string missing = MissingResources(l->archive); !missing.empty()) {
     out += "missing: " + missing + "\n";

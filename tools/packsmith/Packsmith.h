@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "packsmith/StringTable.h"
 #include "platform/Resources.h"
+#include "platform/Signing.h"
 #include "session/Settings.h"
 
 namespace packsmith {
@@ -69,6 +71,14 @@ Error PutStrings(const fs::path& launcher, const StringTable& table,
 Error AttachDefaults(const fs::path& launcher, const StringTable& table, std::string fontBytes,
                      std::string iconPng);
 inline constexpr uint32_t kIconId = 1;
+
+// Adds public keys to the ones the launcher trusts (a key it has already is
+// kept once); with replace, they become the only ones. An empty list with
+// replace removes the resource: the launcher then takes unsigned releases.
+Error TrustKeys(const fs::path& launcher, const std::vector<Signing::PublicKey>& keys, bool replace);
+// "trusted-key: FINGERPRINT" lines (short fingerprints), nothing when the
+// launcher trusts no key, a line saying so when the resource is damaged.
+std::string FormatTrustedKeys(const ResourceArchive& archive);
 
 // One line per resource: type, id or name, size.
 std::optional<std::string> ListResources(const fs::path& launcher, Error& error);

@@ -13,6 +13,7 @@ namespace Publish {
 struct ManifestEntry {
   std::string path;  // manifest form: backslash separators
   std::string hash;  // 32 lower-case hex digits
+  std::string sha256;  // 64 lower-case hex digits; written only when not empty
   uint64_t size = 0;  // bytes of the .bz2
   bool critical = false;
   bool once = false;
