@@ -63,8 +63,11 @@ std::filesystem::path FileSink::TemporaryFor(const std::filesystem::path& target
   return temp;
 }
 
-bool FileSink::Open(const std::filesystem::path& target, bool executable) {
+bool FileSink::Open(const std::filesystem::path& target, bool executable, int64_t limit) {
   Abort();
+  limit_ = limit;
+  written_ = 0;
+  overran_ = false;
   target_ = target;
   temp_ = TemporaryFor(target);
   ::unlink(temp_.c_str());  // a stale one from an interrupted run
@@ -80,7 +83,16 @@ bool FileSink::Open(const std::filesystem::path& target, bool executable) {
   return true;
 }
 
-bool FileSink::Write(const char* data, size_t size) { return FileIo::WriteAll(fd_, data, size); }
+bool FileSink::Write(const char* data, size_t size) {
+  if (limit_ >= 0 && size > static_cast<uint64_t>(limit_) - written_) {
+    overran_ = true;
+    errno = EFBIG;
+    return false;
+  }
+  if (!FileIo::WriteAll(fd_, data, size)) return false;
+  written_ += size;
+  return true;
+}
 
 bool FileSink::Commit() {
   if (fd_ < 0) return false;
@@ -110,6 +122,23 @@ StreamDecoder::Engine StreamDecoder::EngineFromEnvironment() {
 StreamDecoder::StreamDecoder() = default;
 StreamDecoder::~StreamDecoder() = default;
 
+bool EntryDigests::Start(const File& entry) {
+  withSha256_ = entry.sha256.has_value();
+  return md5_.Init() && (!withSha256_ || sha256_.Init());
+}
+
+bool EntryDigests::Update(const char* data, size_t size) {
+  return md5_.Update(data, size) && (!withSha256_ || sha256_.Update(data, size));
+}
+
+bool EntryDigests::Matches(const File& entry) {
+  Digest md{};
+  if (!md5_.Final(md) || md != entry.hash) return false;
+  if (!entry.sha256) return true;
+  Sha256Digest sha{};
+  return withSha256_ && sha256_.Final(sha.data()) && sha == *entry.sha256;
+}
+
 void StreamDecoder::Begin(WorkList* list, size_t current, std::filesystem::path root,
                           DecoderListener* listener) {
   Abort();
@@ -130,7 +159,7 @@ bool StreamDecoder::AtSentinel() const {
 bool StreamDecoder::OpenCurrent(const std::filesystem::path& output) {
   const File& entry = (*list_)[current_];
   const bool executable = !executablePath_.empty() && entry.path == executablePath_;
-  if (!sink_.Open(output, executable)) {
+  if (!sink_.Open(output, executable, entry.rawSize)) {
     ShowFileError(entry.path, errno);
     return false;
   }
@@ -138,7 +167,7 @@ bool StreamDecoder::OpenCurrent(const std::filesystem::path& output) {
 }
 
 bool StreamDecoder::StartStream() {
-  if (!md5_.Init()) {
+  if (!digests_.Start((*list_)[current_])) {
     ShowMessage(TextCodec::Ascii("The digest of a download could not be started."),
                 TextCodec::Ascii("Error"), MsgIcon::Error);
     return false;
@@ -199,8 +228,12 @@ void StreamDecoder::Abort() {
 }
 
 bool StreamDecoder::RestartCurrent() {
+  if (AtSentinel()) return true;
+  // Our decoder may hold the broken-off stream's bytes, cut or being decoded:
+  // they go, and it expects a stream start again, as the next answer brings.
+  if (started_) parallel_->Start(this, StreamsLeft());
   // Nothing of the entry was written yet: the first chunk opens it as usual.
-  if (!sink_.IsOpen() || AtSentinel()) return true;
+  if (!sink_.IsOpen()) return true;
   const File& entry = (*list_)[current_];
   const std::filesystem::path output =
       current_ == first_ && firstOutput_ ? *firstOutput_ : Paths::Local(root_, entry.path);
@@ -215,11 +248,10 @@ bool StreamDecoder::RestartCurrent() {
 // then move to the next entry that still needs its stream.
 bool StreamDecoder::FinishEntry() {
   const File& entry = (*list_)[current_];
-  Digest md{};
-  const bool digested = md5_.Final(md);
+  const bool matched = digests_.Matches(entry);
   bz_.End();
   lastBzResult_ = BZ_STREAM_END;
-  if (digested && md == entry.hash) {
+  if (matched) {
     if (!sink_.Commit()) {
       ShowFileError(entry.path, errno);
       return false;
@@ -256,10 +288,21 @@ StreamDecoder::FeedResult StreamDecoder::Fail(int code, const char* data, size_t
 }
 
 bool StreamDecoder::WriteOut(const char* data, size_t size) {
-  if (!md5_.Update(data, size)) return false;
+  if (!digests_.Update(data, size)) return false;
   if (!sink_.Write(data, size)) {
     const int error = errno;
-    ShowFileError((*list_)[current_].path, error);
+    const bool overran = sink_.Overran();
+    const int64_t limit = sink_.Limit();
+    // The part file goes: its bytes are wrong (overrun) or incomplete (a full disk).
+    Abort();
+    if (overran) {
+      ShowMessage(TextCodec::FromUtf8Lossy(
+                      "The download decodes to more than the " + std::to_string(limit) +
+                      " bytes the update list gives for it; it was stopped and deleted."),
+                  (*list_)[current_].path, MsgIcon::Error);
+    } else {
+      ShowFileError((*list_)[current_].path, error);
+    }
     return false;
   }
   return true;
@@ -279,10 +322,7 @@ bool StreamDecoder::StreamDone() { return FinishEntry(); }
 // Maps what our decoder reported onto the answers of the libbz2 path.
 StreamDecoder::FeedResult StreamDecoder::Finish(const bzip::ParallelDecoder::Result& r,
                                                 size_t size) {
-  if (r.code == bzip::ParallelDecoder::kOk) {
-    if (lastBzResult_ != BZ_STREAM_END) lastBzResult_ = BZ_OK;
-    return {true, size};
-  }
+  if (r.code == bzip::ParallelDecoder::kOk) return {true, size};
   if (r.code == bzip::ParallelDecoder::kMagicError) {
     // Not a bzip2 signature where a stream must begin (an error page): keep
     // the file and digest; the caller may retry.
@@ -314,6 +354,10 @@ StreamDecoder::FeedResult StreamDecoder::Feed(const char* data, size_t size) {
     lastBzResult_ = BZ_PARAM_ERROR;
     return Fail(lastBzResult_, data, size);
   }
+  // Each chunk gets its own verdict (a stream ending in it sets BZ_STREAM_END,
+  // a failure its code). Settle keeps it, so a transfer stopped at a wrong
+  // stream start is still judged as one after the pool settled.
+  lastBzResult_ = BZ_OK;
   delivering_ = true;
   const bzip::ParallelDecoder::Result r =
       parallel_->Feed(reinterpret_cast<const uint8_t*>(data), size);

@@ -104,6 +104,9 @@ TEST_P(SessionDecoder, ErrorPageWhereStreamBeginsStopsWithoutBoxAndCanContinue) 
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(decoder.LastBzResult(), BZ_DATA_ERROR_MAGIC);
   EXPECT_EQ(r.used, 0u);
+  // The transfer is judged after the pool settled: the verdict must outlast it.
+  ASSERT_TRUE(decoder.Settle());
+  EXPECT_EQ(decoder.LastBzResult(), BZ_DATA_ERROR_MAGIC);
   EXPECT_EQ(decoder.Current(), 1u);
   EXPECT_TRUE(boxes.Boxes().empty());
   // The retry's answer continues with the entry the decoder stands at.
@@ -112,6 +115,36 @@ TEST_P(SessionDecoder, ErrorPageWhereStreamBeginsStopsWithoutBoxAndCanContinue) 
   ASSERT_TRUE(decoder.Settle());
   EXPECT_EQ(ReadFile(dir.path() / "b.txt"), "bbb");
   EXPECT_TRUE(decoder.AtSentinel());
+}
+
+TEST_P(SessionDecoder, StreamBrokenOffMidwayStartsAgainFromItsFirstByte) {
+  const std::string big = RandomBytes(250000, 5);
+  const std::string body = Prepare({{"a.txt", "aaa"}, {"b.bin", big}, {"c.txt", "ccc"}});
+  const std::string a = Bz2("aaa");
+  const std::string b = Bz2(big);
+  WriteFile(dir.path() / "b.bin", "old b");
+  // The first answer breaks off inside b's stream, at a cut point of each kind:
+  // within the header, just past the first block magic, deep inside the block.
+  for (size_t cut : {size_t{2}, size_t{12}, b.size() / 2}) {
+    decoder.Begin(&list, 0, dir.path(), &listener);
+    ASSERT_TRUE(decoder.OpenFirst());
+    ASSERT_TRUE(decoder.Feed(body.data(), a.size() + cut).ok) << cut;
+    ASSERT_TRUE(decoder.Settle()) << cut;
+    EXPECT_EQ(decoder.Current(), 1u);
+    EXPECT_EQ(decoder.StreamBytesIn(), cut);
+    ASSERT_TRUE(decoder.RestartCurrent());
+    EXPECT_EQ(ReadFile(dir.path() / "b.bin"), "old b");
+    // The next answer starts with b again.
+    const std::string rest = body.substr(a.size());
+    ASSERT_TRUE(decoder.Feed(rest.data(), rest.size()).ok) << cut;
+    ASSERT_TRUE(decoder.Settle()) << cut;
+    EXPECT_TRUE(decoder.AtSentinel());
+    EXPECT_EQ(ReadFile(dir.path() / "b.bin"), big) << cut;
+    EXPECT_EQ(ReadFile(dir.path() / "c.txt"), "ccc");
+    EXPECT_EQ(decoder.Mismatches(), 0);
+    WriteFile(dir.path() / "b.bin", "old b");
+  }
+  EXPECT_TRUE(boxes.Boxes().empty()) << TextCodec::Utf8(boxes.Boxes()[0].caption);
 }
 
 TEST_P(SessionDecoder, CorruptDataShowsBzErrorAndLeavesOldFileAndNoTemporary) {

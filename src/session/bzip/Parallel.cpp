@@ -127,7 +127,8 @@ void ParallelDecoder::ResumeAt(const Checkpoint& at) {
 }
 
 uint64_t ParallelDecoder::StreamBytesIn() const {
-  if (deliverStream_ == finderStream_ && mode_ != Mode::kHeader) return PendingEnd();
+  // In kHeader pendingBase_ is 0 and pending_ holds what came of the header.
+  if (deliverStream_ == finderStream_) return PendingEnd();
   return deliveredBytes_;
 }
 
