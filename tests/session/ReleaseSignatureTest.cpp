@@ -179,6 +179,7 @@ TEST_F(Sha256Download, EveryDigestTheEntryCarriesMustMatch) {
     ASSERT_TRUE(decoder.OpenFirst()) << c.name;
     const std::string body = Bz2(content);
     ASSERT_TRUE(decoder.Feed(body.data(), body.size()).ok) << c.name;
+    ASSERT_TRUE(decoder.Settle()) << c.name;  // blocks still in the pool come out
     EXPECT_EQ(ReadFile(dir.path() / "f.bin"), c.installed ? content : "old") << c.name;
     EXPECT_EQ(decoder.Mismatches(), c.installed ? 0 : 1) << c.name;
     EXPECT_EQ(boxes.Boxes().empty(), c.installed) << c.name;
