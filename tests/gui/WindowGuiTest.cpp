@@ -436,6 +436,33 @@ TEST_F(WindowGuiTest, TheDesktopKnowsTheWindowByOneId) {
   WaitForSession();
 }
 
+// Run by wayland-check.sh under a headless Wayland compositor; elsewhere the
+// pair is two windows and this test has nothing to look at.
+TEST_F(WindowGuiTest, WaylandAloneDrawsThePairAsOneComposedWindow) {
+  if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+    GTEST_SKIP() << "needs the Wayland platform (wayland-check.sh)";
+  }
+  CreatePair();
+  TMainForm& fg = *MainFormFG;
+  TMainForm& bg = *MainForm;
+  PumpUntil([&] { return bg.isVisible() && fg.isVisible(); }, 5000);
+  // The controls live inside the background window, on its corner.
+  EXPECT_FALSE(fg.isWindow());
+  EXPECT_TRUE(fg.Composed());
+  EXPECT_EQ(fg.parentWidget(), &bg);
+  EXPECT_EQ(fg.pos(), QPoint(0, 0));
+  EXPECT_EQ(fg.window(), &bg);
+  int shown = 0;
+  for (QWindow* w : QGuiApplication::topLevelWindows()) shown += w->isVisible() ? 1 : 0;
+  EXPECT_EQ(shown, 1);
+  // The compositor blends the picture's alpha; the drag areas are unchanged.
+  EXPECT_TRUE(bg.PerPixelAlpha());
+  EXPECT_TRUE(fg.HitTest(fg.mapToGlobal(fg.lblStatus->geometry().center())));
+  EXPECT_FALSE(fg.HitTest(fg.mapToGlobal(fg.StartBtn->geometry().center())));
+  WaitForSession();
+  EXPECT_TRUE(fg.StartBtn->Enabled());
+}
+
 TEST_F(WindowGuiTest, NewsPanelStaysHiddenWithoutAPage) {
   CreatePair();
   ASSERT_NE(MainFormFG->NewsBrowser(), nullptr);
