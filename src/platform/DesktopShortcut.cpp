@@ -96,6 +96,14 @@ std::string QuoteExecArgument(std::string_view arg) {
   return out;
 }
 
+// GLib refuses an entry whose program it cannot find, and it looks for the
+// program before it turns "%%" back into "%": a path with "%" is started
+// through env, which GLib finds, and which gets the path with "%" restored.
+std::string ExecLine(std::string_view program) {
+  const std::string quoted = QuoteExecArgument(program);
+  return program.find('%') == std::string_view::npos ? quoted : "env " + quoted;
+}
+
 }  // namespace
 
 UserDirs UserDirs::FromEnvironment() {
@@ -139,7 +147,7 @@ std::string DesktopEntryText(const DesktopEntry& e) {
       << "Version=1.0\n"
       << "Name=" << EscapeValue(e.name) << "\n"
       << "Comment=" << EscapeValue(e.comment) << "\n"
-      << "Exec=" << EscapeValue(QuoteExecArgument(e.exec)) << "\n"
+      << "Exec=" << EscapeValue(ExecLine(e.exec)) << "\n"
       << "Path=" << EscapeValue(e.workingFolder) << "\n";
   if (!e.icon.empty()) out << "Icon=" << EscapeValue(e.icon) << "\n";
   if (!e.categories.empty()) out << "Categories=" << EscapeValue(e.categories) << "\n";

@@ -115,7 +115,7 @@ MENU="$XDG_DATA_HOME/applications/$ID.desktop"
 check "the menu entry exists" test -f "$MENU"
 check "the menu entry is a game" grep -qx 'Categories=Game;' "$MENU"
 check "the menu entry names the window class" grep -qx "StartupWMClass=$ID" "$MENU"
-check "the menu entry's program is quoted and escaped" grep -qxF "Exec=\"$INSTALL/launcher\"" <(sed 's/%%/%/g' "$MENU")
+check "the menu entry's program is quoted, escaped and started through env (the path holds %)" grep -qxF "Exec=env \"$INSTALL/launcher\"" <(sed 's/%%/%/g' "$MENU")
 check "the icon is in the user's theme" test -f "$XDG_DATA_HOME/icons/hicolor/48x48/apps/$ID.png"
 check "the desktop shortcut names the window class" grep -qx "StartupWMClass=$ID" "$HOME/Desktop/Quarnel Test.desktop"
 

@@ -106,7 +106,8 @@ TEST_F(DesktopShortcutTest, EscapesValuesThatWouldChangeTheCommand) {
   const DesktopEntry entry{"N", "/a \"b\"/$HOME/`x`/100%/c\\d", "/w\nExec=evil", "Play", ""};
   const auto keys = Keys(DesktopEntryText(entry));
   // Quotes, $, ` and \ escaped inside the quoted argument, % doubled, then \ escaped again.
-  EXPECT_EQ(keys.at("Exec"), "\"/a \\\\\"b\\\\\"/\\\\$HOME/\\\\`x\\\\`/100%%/c\\\\\\\\d\"");
+  // A "%" in the path also puts env in front (GLib looks the program up unexpanded).
+  EXPECT_EQ(keys.at("Exec"), "env \"/a \\\\\"b\\\\\"/\\\\$HOME/\\\\`x\\\\`/100%%/c\\\\\\\\d\"");
   // A newline cannot start a new key.
   EXPECT_EQ(keys.at("Path"), "/w\\nExec=evil");
   EXPECT_EQ(keys.count("Icon"), 0u);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/TextIds.h"
 #include "packsmith/Packsmith.h"
 #include "packsmith/StringTable.h"
 #include "platform/PngPackFormat.h"
@@ -273,7 +274,15 @@ TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
   EXPECT_EQ(t->at(104), u"\u062A\u062D\u0645\u064A\u0644 %s");
   EXPECT_EQ(t->at(0), t->at(100));
   EXPECT_EQ(packsmith::FontResourceName(t->at(0)), u"DejaVuSansBold");
-  EXPECT_EQ(t->size(), 22u);
+  // The texts after the first ten: the shipped English is the program's own
+  // fallback, and the second block has every one of them.
+  for (const TextIds::Entry& e : {TextIds::kStartButton, TextIds::kFullCheckButton, TextIds::kAnotherLauncher,
+                                  TextIds::kCloseButton, TextIds::kMinimiseButton, TextIds::kWebsiteButton}) {
+    EXPECT_EQ(t->at(e.id), e.fallback) << e.id;
+    EXPECT_FALSE(t->at(100 + e.id).empty()) << e.id;
+    EXPECT_NE(t->at(100 + e.id), e.fallback) << e.id;
+  }
+  EXPECT_EQ(t->size(), 34u);
 }
 
 }  // namespace
