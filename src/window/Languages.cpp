@@ -92,7 +92,7 @@ void TMainForm::ApplyLanguage(const Text& argument) {
 
   // What a screen reader says for the buttons whose words are in their pictures.
   auto name = [&](QWidget* w, TextIds::Entry entry) {
-    Text t = FLangStrings.Get(static_cast<int>(entry.id));
+    Text t = LoadStr(static_cast<uint32_t>(FLangBase) + entry.id);
     if (t.empty()) t = entry.fallback;
     w->setAccessibleName(QString::fromStdU16String(t));
   };
