@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <set>
 
+#include "formats/ManifestPath.h"
 #include "platform/MessageBox.h"
 #include "session/Paths.h"
 #include "session/Transfer.h"
@@ -13,11 +14,8 @@
 namespace Downloads {
 
 std::string BigEntryUrl(const Text& baseUrl, const Text& path) {
-  Text slashed = path;
-  for (char16_t& c : slashed) {
-    if (c == u'\\') c = u'/';
-  }
-  std::string url = TextCodec::Utf8(baseUrl) + Transfer::Escape(ToUtf8(slashed)) + ".bz2";
+  const std::string slashed = ManifestPath::FromManifest(ToUtf8(path)).Slashed();
+  std::string url = TextCodec::Utf8(baseUrl) + Transfer::Escape(slashed) + ".bz2";
   for (size_t at = url.find("%2F"); at != std::string::npos; at = url.find("%2F", at + 1)) {
     url.replace(at, 3, "/");
   }
@@ -38,10 +36,11 @@ bool CreateEntryDirectories(const WorkList& list, const std::filesystem::path& r
   // Ordinal order of the UTF-16 names puts every folder after its parents.
   std::set<Text> folders;
   for (const File& f : list) {
-    const size_t last = f.path.rfind(u'\\');
+    // Either separator ends a folder, as everywhere a manifest path is read.
+    const size_t last = f.path.find_last_of(u"\\/");
     if (last == Text::npos) continue;
-    for (size_t at = f.path.find(u'\\'); at != Text::npos && at <= last;
-         at = f.path.find(u'\\', at + 1)) {
+    for (size_t at = f.path.find_first_of(u"\\/"); at != Text::npos && at <= last;
+         at = f.path.find_first_of(u"\\/", at + 1)) {
       folders.insert(f.path.substr(0, at));
     }
   }

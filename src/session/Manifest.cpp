@@ -1,60 +1,74 @@
 #include "session/Manifest.h"
 
-#include <array>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <pugixml.hpp>
+#include <vector>
 
+#include "formats/Hex.h"
+#include "formats/ManifestPath.h"
 #include "platform/MessageBox.h"
-#include "session/Paths.h"
 #include "session/SessionError.h"
 #include "session/Utf8.h"
 
 namespace ManifestReader {
 
 namespace {
-// Value of each byte as a hexadecimal digit, -1 for other bytes. A table
-// rather than comparisons: a manifest's digests are random digits, on which
-// the comparisons' branches guess wrong a third of the time.
-constexpr std::array<int8_t, 256> kHexDigits = [] {
-  std::array<int8_t, 256> table{};
-  table.fill(-1);
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
-  return table;
-}();
-
-int HexValue(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
-
 constexpr size_t kListedRejects = 20;
-}  // namespace
 
-bool DecodeHash(std::string_view text, Digest& out) {
-  if (text.size() < 32) return false;
-  Digest d{};
-  for (size_t k = 0; k < 16; ++k) {
-    const int hi = HexValue(text[2 * k]);
-    const int lo = HexValue(text[2 * k + 1]);
-    if (hi < 0 || lo < 0) return false;
-    d[k] = static_cast<uint8_t>(hi * 16 + lo);
+// Whether a character reference in `raw` (an attribute's text as written)
+// stands for a NUL. The parser reads a reference's value in 32 bits, so a
+// multiple of 2^32 writes a NUL as well as "&#0;" does.
+bool HoldsNulReference(std::string_view raw) {
+  for (size_t at = raw.find("&#"); at != std::string_view::npos; at = raw.find("&#", at + 2)) {
+    size_t i = at + 2;
+    const bool hex = i < raw.size() && raw[i] == 'x';
+    if (hex) ++i;
+    const size_t first = i;
+    uint32_t value = 0;
+    for (; i < raw.size(); ++i) {
+      const int digit = hex ? Hex::Digit(raw[i]) : raw[i] >= '0' && raw[i] <= '9' ? raw[i] - '0' : -1;
+      if (digit < 0) break;
+      value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+    }
+    if (i > first && i < raw.size() && raw[i] == ';' && value == 0) return true;
   }
-  out = d;
-  return true;
+  return false;
 }
 
+// The parser writes a NUL where a path says "&#0;", and the text reads as cut
+// there. A second reading, references left as written, tells which children
+// of the document element hold one; only manifests with a reference at all
+// pay for it.
+std::vector<bool> PathsHoldingNul(const std::string& manifestText) {
+  std::vector<bool> held;
+  if (manifestText.find("&#") == std::string::npos) return held;
+  pugi::xml_document raw;
+  raw.load_string(manifestText.c_str(), pugi::parse_default & ~pugi::parse_escapes);
+  for (pugi::xml_node node = raw.document_element().first_child(); node; node = node.next_sibling()) {
+    held.push_back(HoldsNulReference(node.attribute("path").value()));
+  }
+  return held;
+}
+
+// Why the path of the child at `position` may not be used; `text` is what
+// the parser gave, cut at a NUL when the path held one.
+std::string PathReason(std::string_view text, const std::vector<bool>& heldNul, size_t position) {
+  if (position < heldNul.size() && heldNul[position]) {
+    // The rule sees the NUL too; what followed it cannot change the verdict.
+    return std::string(ManifestPath::UnsafeReason(std::string(text) + '\0'));
+  }
+  return std::string(ManifestPath::UnsafeReason(text));
+}
+}  // namespace
+
+bool DecodeHash(std::string_view text, Digest& out) { return Hex::DecodeLeading(text, out); }
+
 int64_t ParseTimestamp(std::string_view digits) {
-  const std::string tried = "0x" + std::string(digits);
-  if (digits.empty() || digits.size() > 16) {
-    throw SessionError("'" + tried + "' is not a valid integer value");
-  }
-  uint64_t value = 0;
-  for (char c : digits) {
-    const int v = HexValue(c);
-    if (v < 0) throw SessionError("'" + tried + "' is not a valid integer value");
-    value = value << 4 | static_cast<uint64_t>(v);
-  }
-  return static_cast<int64_t>(value);
+  const std::optional<uint64_t> value = Hex::ParseTimestamp(digits);
+  if (!value) throw SessionError("'0x" + std::string(digits) + "' is not a valid integer value");
+  return static_cast<int64_t>(*value);
 }
 
 bool IsNewer(int64_t manifestTimestamp, int64_t storedTimestamp) {
@@ -70,30 +84,36 @@ Manifest Read(const std::string& manifestText) {
   }
 
   Manifest manifest;
+  const std::vector<bool> heldNul = PathsHoldingNul(manifestText);
+  size_t position = 0;  // of `node` among the document element's children
   pugi::xml_node node = doc.document_element().first_child();
   manifest.newTimestamp = ParseTimestamp(node.attribute("timestamp").value());
   node = node.next_sibling();
+  ++position;
   if (node && std::string_view(node.name()) == "self") {
     SelfEntry self;
     self.pathUtf8 = node.attribute("path").value();
     self.path = FromUtf8(self.pathUtf8);
     self.hashText = node.attribute("hash").value();
     self.size = node.attribute("size").as_llong();
+    self.unsafe = PathReason(self.pathUtf8, heldNul, position);
     manifest.self = std::move(self);
     node = node.next_sibling();
+    ++position;
   }
 
   std::string rejected;
   size_t rejectCount = 0;
-  for (; node; node = node.next_sibling()) {
+  for (; node; node = node.next_sibling(), ++position) {
     const char* rawPath = node.attribute("path").value();
     File entry;
     entry.critical = std::string_view(node.name()) == "critical";
     entry.once = static_cast<bool>(node.attribute("once"));
     entry.path = FromUtf8(rawPath);
     entry.size = node.attribute("size").as_llong();
-    // Entries the session could not handle safely are named and skipped.
-    std::string reason = Paths::UnsafeReason(entry.path);
+    // Entries the session could not handle safely are named and skipped. The
+    // rule reads the manifest's bytes: the text above has lost what was not UTF-8.
+    std::string reason = PathReason(rawPath, heldNul, position);
     if (reason.empty() && !DecodeHash(node.attribute("hash").value(), entry.hash)) {
       reason = "malformed hash";
     }

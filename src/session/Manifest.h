@@ -14,6 +14,7 @@ struct SelfEntry {
   Text path;             // converted, for the work list entry
   std::string hashText;  // compared as lower-case text with the running file's digest
   int64_t size = 0;
+  std::string unsafe;    // why the path may not be used (the reader's verdict); empty when safe
 };
 
 struct Manifest {
@@ -36,7 +37,8 @@ bool IsNewer(int64_t manifestTimestamp, int64_t storedTimestamp);
 // Parses the manifest text (up to its first zero byte). A parse error shows
 // "Error in XML file!" and reading goes on with what the parser built; entries
 // with an unsafe path, a malformed hash or a negative size are reported in
-// one box and skipped. Throws SessionError when there is no valid timestamp.
+// one box and skipped (a self entry with an unsafe path is kept with the
+// reason in `unsafe`). Throws SessionError when there is no valid timestamp.
 Manifest Read(const std::string& manifestText);
 
 }  // namespace ManifestReader

@@ -1,6 +1,6 @@
 #pragma once
-// Manifest paths on the local file system: backslash-separated text relative
-// to the installation folder.
+// Manifest and settings paths held as the session's UTF-16 texts; the rule
+// and the conversions themselves live in formats/ManifestPath.h.
 #include <filesystem>
 #include <string>
 
@@ -8,9 +8,8 @@
 
 namespace Paths {
 
-// Why a manifest path may not be used, or empty when it is safe: it must stay
-// inside the installation folder (no absolute path, drive letter, "..", ".",
-// empty segment, NUL or ':' stream name).
+// Why the path may not be used, or empty when it is safe (the manifest path
+// rule; a lone surrogate counts as text that is not UTF-8).
 std::string UnsafeReason(const Text& path);
 // The entry's file below root ("\" and "/" both separate segments).
 std::filesystem::path Local(const std::filesystem::path& root, const Text& path);

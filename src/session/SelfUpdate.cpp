@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "formats/Hex.h"
+#include "formats/ManifestPath.h"
 #include "platform/AppExit.h"
 #include "platform/DetachedStart.h"
 #include "platform/FileIo.h"
@@ -19,15 +21,7 @@
 
 namespace SelfUpdate {
 
-std::string DigestText(const Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t byte : digest) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 15];
-  }
-  return text;
-}
+std::string DigestText(const Digest& digest) { return Hex::Lower(digest); }
 
 bool IsUpToDate(const std::filesystem::path& executable, std::string_view hashText) {
   Digest digest{};
@@ -44,11 +38,7 @@ bool IsUpToDate(const std::filesystem::path& executable, std::string_view hashTe
 }
 
 std::string RequestUrl(std::string_view baseUrl, std::string_view pathUtf8) {
-  std::string name(pathUtf8);
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  return std::string(baseUrl) + Transfer::Escape(name + ".bz2");
+  return std::string(baseUrl) + Transfer::Escape(ManifestPath::FromManifest(pathUtf8).Slashed() + ".bz2");
 }
 
 bool MakeWorkList(const SelfEntry& self, WorkList& list) {
@@ -107,7 +97,7 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
 
   // The new launcher is written and started from here: its name must stay in
   // the installation folder, and its digest must be known to check it.
-  std::string unsafe = Paths::UnsafeReason(self.path);
+  std::string unsafe = self.unsafe;
   if (unsafe.empty() && !SelfUpdate::MakeWorkList(self, list_)) unsafe = "malformed hash";
   if (!unsafe.empty()) {
     ShowMessage(TextCodec::FromUtf8Lossy("\"" + self.pathUtf8 + "\": " + unsafe),

@@ -12,6 +12,7 @@
 
 #include "platform/FileIo.h"
 #include "platform/MessageBox.h"
+#include "session/Paths.h"
 
 #ifndef LAUNCHER_SETTINGS_KEY_SEED
 #error "LAUNCHER_SETTINGS_KEY_SEED must come from the build"
@@ -138,26 +139,11 @@ SettingsLoad LoadSettingsResource(const ResourceArchive& archive, uint32_t id, i
 }
 
 bool IsConfinedPath(std::u16string_view path) {
-  if (path.empty()) return true;
-  size_t start = 0;
-  while (true) {
-    const size_t end = path.find_first_of(u"\\/", start);
-    const auto seg = path.substr(start, end == std::u16string_view::npos ? end : end - start);
-    if (seg.empty() || seg == u".." ||
-        seg.find_first_of(std::u16string_view(u":\0", 2)) != std::u16string_view::npos) {
-      return false;
-    }
-    if (end == std::u16string_view::npos) return true;
-    start = end + 1;
-  }
+  return path.empty() || Paths::UnsafeReason(Text(path)).empty();
 }
 
 std::filesystem::path LocalPath(std::u16string_view backslashPath) {
-  std::string s = TextCodec::Utf8(backslashPath);
-  for (char& c : s) {
-    if (c == '\\') c = '/';
-  }
-  return std::filesystem::path(s);
+  return Paths::Local({}, Text(backslashPath));
 }
 
 std::filesystem::path LauncherFolder() { return OwnExecutablePath().parent_path(); }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "formats/ManifestPath.h"
+
 namespace UpdateScript {
 namespace {
 
@@ -75,14 +77,6 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-// Manifest paths separate folders with backslashes.
-std::string LocalPath(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
-
 std::string WaitLoop(const std::string& pid, int polls) {
   return "n=0; while kill -0 " + pid + " 2>/dev/null && [ \"$n\" -lt " + std::to_string(polls) +
          " ]; do sleep 0.1; n=$((n + 1)); done";
@@ -134,7 +128,7 @@ Result BuildPosix(const Plan& plan) {
   }
   PosixNames n;
   n.oldExe = Join(plan.launcherFolder, plan.launcherName);
-  n.target = Join(plan.workingDirectory, LocalPath(plan.path));
+  n.target = Join(plan.workingDirectory, ManifestPath::FromManifest(plan.path).Slashed());
   n.fresh = n.target + ".new";
   n.script = Join(plan.launcherFolder, ScriptName(Form::Posix));
   n.workDir = plan.workingDirectory;

@@ -290,14 +290,24 @@ TEST_F(SessionE2ETest, ManifestProblems) {
     Publish("");
     std::string xml = ReadFile(release / "files.xml");
     const std::string hash = SelfUpdate::DigestText(Md5Of("evil"));
-    const std::string evil = "<file path=\"..\\evil.txt\" hash=\"" + hash +
-                             "\" size=\"40\"/><file path=\"/tmp/abs.txt\" hash=\"" + hash +
-                             "\" size=\"40\"/>";
+    std::string evil = "<file path=\"..\\evil.txt\" hash=\"" + hash +
+                       "\" size=\"40\"/><file path=\"/tmp/abs.txt\" hash=\"" + hash +
+                       "\" size=\"40\"/>";
+    // Names that would change on the way in: cut at a NUL, not UTF-8, two lines.
+    for (const char* changed : {"cut&#0;.txt", "bad\xFF.txt", "two&#10;lines.txt"}) {
+      evil += "<file path=\"" + std::string(changed) + "\" hash=\"" + hash + "\" size=\"40\"/>";
+    }
     xml.insert(xml.rfind("</"), evil);
     WriteFile(release / "files.xml", xml);
     EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 6) << run.Boxes();
     EXPECT_TRUE(run.HasBox("Error in XML file!", "..\\evil.txt")) << run.Boxes();
     EXPECT_TRUE(run.HasBox("Error in XML file!", "/tmp/abs.txt")) << run.Boxes();
+    for (const char* reason : {"NUL in path", "not valid UTF-8", "control character"}) {
+      EXPECT_TRUE(run.HasBox("Error in XML file!", reason)) << reason << run.Boxes();
+    }
+    for (const char* written : {"cut", "bad\xEF\xBF\xBD.txt", "two\nlines.txt", "two lines.txt"}) {
+      EXPECT_FALSE(fs::exists(install / written)) << written;
+    }
     EXPECT_EQ(ReadFile(install / "ok.txt"), "fine");
     EXPECT_FALSE(fs::exists(tmp.path() / "evil.txt"));
   }

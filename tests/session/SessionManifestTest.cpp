@@ -34,7 +34,7 @@ TEST(SessionManifest, HashDecoding) {
 }
 
 // Why a manifest path is refused; when several reasons apply, the first of
-// NUL, ':', absolute, bad segment is named.
+// NUL, not UTF-8, control character, ':', absolute, bad segment is named.
 TEST(SessionManifest, UnsafePathReasons) {
   const struct {
     Text path;
@@ -56,6 +56,10 @@ TEST(SessionManifest, UnsafePathReasons) {
       {u"a\\b\\..", "\"..\" segment"},
       {u"a/./b", "\".\" segment"},
       {u".\\a\\\\b", "\".\" segment"},
+      {u"two\nlines", "control character"},
+      {Text(u"lone\xD800.txt"), "not valid UTF-8"},
+      {Text(u"\xDC00\0", 2), "NUL in path"},
+      {u"pair\U0001F600.txt", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Paths::UnsafeReason(c.path), c.reason) << TextCodec::Utf8(c.path);
@@ -157,6 +161,59 @@ TEST_F(SessionManifestRead, UnsafeMalformedAndNegativeEntriesAreReportedAndSkipp
   EXPECT_NE(text.find("Skipped 13 manifest entries"), std::string::npos) << text;
   for (const char* named : {"..\\evil", "C:\\win", "badhash", "nohash", "minus", "/etc/passwd"}) {
     EXPECT_NE(text.find(named), std::string::npos) << named;
+  }
+}
+
+// Paths whose text changes on the way in: a character reference to NUL cuts
+// the text there, bytes that are not UTF-8 would become U+FFFD (two names,
+// one file), control characters make names publish and the server refuse.
+TEST_F(SessionManifestRead, PathsThatChangeOnTheWayInAreReportedAndSkipped) {
+  const struct {
+    const char* path;  // as written in the manifest
+    const char* reason;
+  } cases[] = {
+      {"cut&#0;.txt", "NUL in path"},
+      {"cut&#x0;.txt", "NUL in path"},
+      {"cut&#x00000;.txt", "NUL in path"},
+      {"cut&#4294967296;.txt", "NUL in path"},  // read in 32 bits, it wraps to 0
+      {"bad\xFF.txt", "not valid UTF-8"},
+      {"sur&#xD800;.txt", "not valid UTF-8"},
+      {"two&#10;lines.txt", "control character"},
+      {"tab&#9;bed.txt", "control character"},
+      {"bell&#x7;.txt", "control character"},
+  };
+  for (const auto& c : cases) {
+    boxes.Clear();
+    const std::string xml = std::string("<r><t timestamp=\"1\"/><f path=\"") + c.path + "\" hash=\"" +
+                            kHash + "\" size=\"1\"/><f path=\"ok&#33;&amp;&#x41;.txt\" hash=\"" + kHash +
+                            "\" size=\"1\"/></r>";
+    const Manifest m = ManifestReader::Read(xml);
+    ASSERT_EQ(m.entries.size(), 1u) << c.path;
+    EXPECT_EQ(m.entries[0].path, u"ok!&A.txt") << c.path;
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u) << c.path;
+    const std::string text = TextCodec::Utf8(shown[0].text);
+    EXPECT_NE(text.find("Skipped 1 manifest entries"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << c.path << ": " << text;
+  }
+}
+
+TEST_F(SessionManifestRead, SelfEntryCarriesTheVerdictOnItsPath) {
+  const struct {
+    const char* path;
+    const char* unsafe;
+  } cases[] = {
+      {"launcher", ""},
+      {"launcher&#0;.sh", "NUL in path"},
+      {"..\\launcher", "\"..\" segment"},
+      {"laun\xC3" "cher", "not valid UTF-8"},
+      {"laun&#10;cher", "control character"},
+  };
+  for (const auto& c : cases) {
+    const Manifest m = ManifestReader::Read(std::string("<r><t timestamp=\"1\"/><self path=\"") + c.path +
+                                            "\" hash=\"" + kHash + "\" size=\"1\"/></r>");
+    ASSERT_TRUE(m.self) << c.path;
+    EXPECT_EQ(m.self->unsafe, c.unsafe) << c.path;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "session/Downloads.h"
 #include "session/Transfer.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -58,6 +59,22 @@ TEST(SessionTransfer, RequestAddressesAndBatchBodies) {
             "http://host/up/maps/%C3%BCn%C3%AF%3Bx.pak.bz2");
   EXPECT_EQ(Downloads::BatchBody({u"data\\a.txt", u"b.dat"}), "files=data%5Ca.txt.bz2%3Bb.dat.bz2");
   EXPECT_EQ(Downloads::BatchBody({u"d ir\\ä;b.txt"}), "files=d%20ir%5C%C3%A4%3Bb.txt.bz2");
+}
+
+// "\" and "/" both separate folders in a manifest path, so both make folders.
+TEST(SessionTransfer, EntryFoldersForEitherSeparator) {
+  TestFiles::TempDir root;
+  WorkList list;
+  for (const char16_t* path : {u"a\\b\\c.txt", u"d/e/f.txt", u"g\\h/i.txt", u"top.txt"}) {
+    File entry;
+    entry.path = path;
+    list.push_back(entry);
+  }
+  ASSERT_TRUE(Downloads::CreateEntryDirectories(list, root.path()));
+  for (const char* folder : {"a", "a/b", "d", "d/e", "g", "g/h"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(root.path() / folder)) << folder;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "top.txt"));
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST(SettingsTest, ConfinedPaths) {
       {u"game.exe", true},
       {u"bin\\game.exe", true},
       {u"a/b\\c.exe", true},
-      {u".\\game.exe", true},
+      {u".\\game.exe", false},  // the manifest's rule: no "." segment either
       {u"..\\game.exe", false},
       {u"bin\\..\\..\\game.exe", false},
       {u"\\game.exe", false},
@@ -188,6 +188,8 @@ TEST(SettingsTest, ConfinedPaths) {
       {u"bin\\", false},
       {u"game.exe:stream", false},
       {std::u16string_view(u"ga\0me.exe", 9), false},
+      {u"game\n.exe", false},
+      {u"game\xD800.exe", false},
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(IsConfinedPath(path), expected) << TextCodec::Utf8(path);

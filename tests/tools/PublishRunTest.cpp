@@ -102,6 +102,27 @@ TEST_F(PublishRun, ReusesUnchangedFilesAndRemovesGoneOnesAfterTheManifest) {
   EXPECT_EQ(ReadFile(release() / "keep.txt.bz2").substr(0, 3), "BZh");
 }
 
+// Old names come from the previous files.xml; only those a publish could have
+// written are removed, so a name that climbs out of the release folder stays
+// where it is even when it separates its folders with "/".
+TEST_F(PublishRun, StaleNamesOutsideTheReleaseAreNotRemoved) {
+  Write("dir/in.txt", "in");
+  ASSERT_TRUE(PublishAt(1000.0).ok);
+  fs::create_directories(base_ / "outside");
+  for (const char* name : {"one", "two", "three"}) std::ofstream(base_ / "outside" / (std::string(name) + ".bz2")) << "s";
+  std::string manifest = ReadFile(release() / "files.xml");
+  const std::string hash(32, '0');
+  for (const char* path : {"dir/../../outside/one", "dir\\..\\..\\outside\\two", "dir\\../../outside/three"}) {
+    manifest.insert(manifest.rfind("</"), "<file path=\"" + std::string(path) + "\" hash=\"" + hash + "\" size=\"1\"/>");
+  }
+  std::ofstream(release() / "files.xml", std::ios::binary) << manifest;
+  Write("dir/gone.txt", "so that a second publish has work");
+  Report second = PublishAt(2000.0);
+  ASSERT_TRUE(second.ok) << (second.errors.empty() ? "" : second.errors[0]);
+  for (const char* name : {"one", "two", "three"}) EXPECT_TRUE(fs::exists(base_ / "outside" / (std::string(name) + ".bz2"))) << name;
+  EXPECT_TRUE(fs::exists(release() / "dir/in.txt.bz2"));
+}
+
 TEST_F(PublishRun, RefusesBadNamesAndLeavesTheReleaseAsItWas) {
   Write("good.txt", "good");
   ASSERT_TRUE(PublishAt(1000.0).ok);

@@ -27,6 +27,9 @@ TEST(ServerConfine, NormaliseNameTable) {
       {"a//b", nullptr},
       {"./a", nullptr},
       {"", nullptr},
+      {"two\nlines.bz2", nullptr},
+      {"bad\xFF.bz2", nullptr},  // the launcher never asks for a name that is not UTF-8
+      {"d\xC3\xBC.bz2", "d\xC3\xBC.bz2"},
   };
   for (const Case& c : cases) {
     auto got = NormaliseName(c.in);

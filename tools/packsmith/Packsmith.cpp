@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/LauncherMark.h"
+#include "session/Paths.h"
 
 namespace packsmith {
 
@@ -56,8 +57,8 @@ Error CheckSettings(const SettingsFields& f) {
     return "the base URL must end with \"/\" (the launcher appends file names to it)";
   }
   if (!IsConfinedPath(f.gamePath)) {
-    return "the game path must be relative to the launcher's folder and stay inside it "
-           "(no leading \\, drive, \"..\", empty folder name or ':')";
+    return "the game path must be relative to the launcher's folder and stay inside it (" +
+           Paths::UnsafeReason(f.gamePath) + ")";
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "formats/Hex.h"
 #include "platform/FileIo.h"
 
 namespace Publish {
@@ -155,16 +156,7 @@ std::string ErrnoText(const std::string& what, const std::filesystem::path& file
   return what + " " + file.string() + ": " + std::strerror(errno);
 }
 
-std::string Md5Hex(const Md5Digest& digest) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
+std::string Md5Hex(const Md5Digest& digest) { return Hex::Lower(digest); }
 
 FileDigest Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* progress) {
   FileDigest result;

@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "formats/ManifestPath.h"
 #include "publish/Compress.h"
 #include "publish/ParallelFile.h"
 #include "publish/Release.h"
@@ -128,21 +129,7 @@ class ProgressLine {
 
 // Only names that could have come from a publish are ever deleted.
 bool SafeRelative(const std::string& manifestPath) {
-  if (manifestPath.empty()) return false;
-  size_t start = 0;
-  while (true) {
-    size_t sep = manifestPath.find('\\', start);
-    std::string segment = manifestPath.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
-    if (segment.empty() || !CheckName(segment).empty()) return false;
-    if (sep == std::string::npos) return true;
-    start = sep + 1;
-  }
-}
-
-fs::path LocalPath(const fs::path& root, const std::string& manifestPath) {
-  std::string rel = manifestPath;
-  std::replace(rel.begin(), rel.end(), '\\', '/');
-  return root / rel;
+  return ManifestPath::UnsafeReason(manifestPath).empty() && manifestPath.find(".bz2;") == std::string::npos;
 }
 
 void RemoveTemps(std::vector<Job>& jobs) {
@@ -247,7 +234,7 @@ Report Run(const Options& options) {
   const std::string tempSuffix = ".tmp-" + std::to_string(::getpid());
   uint64_t totalBytes = 0;
   for (Job& job : jobs) {
-    job.manifestPath = ManifestPath(job.file.path);
+    job.manifestPath = ManifestPath::FromSlashed(job.file.path).Backslashed();
     job.target = release / (job.file.path + ".bz2");
     job.temp = job.target;
     job.temp += tempSuffix;
@@ -390,7 +377,7 @@ Report Run(const Options& options) {
   for (const auto& [path, entry] : cache.entries) stale.insert(path);
   for (const std::string& path : stale) {
     if (published.count(path) || !SafeRelative(path)) continue;
-    fs::path file = LocalPath(release, path + ".bz2");
+    fs::path file = ManifestPath::FromManifest(path + ".bz2").Below(release);
     if (fs::remove(file, ec)) {
       ++report.removed;
       for (fs::path dir = file.parent_path(); dir != release && dir.has_relative_path(); dir = dir.parent_path())

@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "formats/Hex.h"
 #include "platform/FileIo.h"
 
 namespace Publish {
@@ -19,25 +20,9 @@ namespace Publish {
 uint64_t DoubleBits(double value) { return std::bit_cast<uint64_t>(value); }
 double BitsDouble(uint64_t bits) { return std::bit_cast<double>(bits); }
 
-std::string TimestampHex(uint64_t bits) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(bits));
-  return buf;
-}
+std::string TimestampHex(uint64_t bits) { return Hex::Timestamp(bits); }
 
-std::optional<uint64_t> ParseTimestampHex(const std::string& text) {
-  if (text.empty() || text.size() > 16) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return std::nullopt;
-    value = (value << 4) | static_cast<uint64_t>(digit);
-  }
-  return value;
-}
+std::optional<uint64_t> ParseTimestampHex(const std::string& text) { return Hex::ParseTimestamp(text); }
 
 std::optional<uint64_t> NextTimestamp(double now, std::optional<double> previous) {
   double next = now > 0 && std::isfinite(now) ? now : 1.0;

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "formats/ManifestPath.h"
+
 namespace Publish {
 namespace {
 
@@ -108,9 +110,8 @@ RulesResult ParseRules(std::string_view text) {
                      "\" (expected critical, once or exclude)";
       return result;
     }
-    std::string pattern(glob);
-    for (char& c : pattern)
-      if (c == '\\') c = '/';
+    // Written in either form: "data\*.pak" is "data/*.pak".
+    std::string pattern = ManifestPath::FromManifest(glob).Slashed();
     rule.anchored = pattern.find('/') != std::string::npos;
     while (pattern.starts_with('/')) pattern.erase(0, 1);
     while (pattern.ends_with('/')) pattern.pop_back();

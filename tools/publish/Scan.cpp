@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "formats/ManifestPath.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -119,21 +120,14 @@ struct Walker {
 }  // namespace
 
 std::string CheckName(std::string_view name) {
-  if (!TextCodec::IsValidUtf8(name)) return "name is not valid UTF-8";
+  // A name is one segment of a manifest path: the launcher's rule, plus no separator of its own.
+  if (std::string_view why = ManifestPath::UnsafeReason(name); !why.empty()) {
+    return "the launcher refuses it: " + std::string(why);
+  }
   if (name.find('\\') != std::string_view::npos) return "name holds a backslash, the manifest's separator";
-  if (name.find(':') != std::string_view::npos) return "name holds ':', which the launcher refuses (drive or stream name)";
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return "name holds a control character";
   // The batch list ends every name in ".bz2;", so such a name would split.
   if (name.find(".bz2;") != std::string_view::npos) return "name holds \".bz2;\", which a batch request cannot carry";
-  if (name == "." || name == "..") return "name is a folder reference";
   return {};
-}
-
-std::string ManifestPath(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '/', '\\');
-  return out;
 }
 
 ScanResult ScanGameFolder(const fs::path& root, const Rules& rules) {
@@ -149,7 +143,7 @@ ScanResult ScanGameFolder(const fs::path& root, const Rules& rules) {
   walker.Walk(canonical, "");
   auto& files = walker.result.files;
   std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
-    return ManifestPath(a.path) < ManifestPath(b.path);
+    return ManifestPath::FromSlashed(a.path).Backslashed() < ManifestPath::FromSlashed(b.path).Backslashed();
   });
   std::sort(walker.result.refusals.begin(), walker.result.refusals.end());
   return std::move(walker.result);

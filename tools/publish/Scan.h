@@ -29,9 +29,8 @@ struct ScanResult {
 constexpr size_t kMaxPathBytes = 4094;
 
 // Why `name` (one path segment) cannot travel in a manifest; empty if it can.
+// A relative path becomes the manifest's form through formats/ManifestPath.h.
 std::string CheckName(std::string_view name);
-// The manifest's form of a relative path: backslash separators.
-std::string ManifestPath(std::string_view path);
 
 ScanResult ScanGameFolder(const std::filesystem::path& root, const Rules& rules);
 

@@ -12,24 +12,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "formats/ManifestPath.h"
+
 namespace UpdateServer {
 
 std::optional<std::string> NormaliseName(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  if (out.empty() || out.front() == '/') return std::nullopt;
-  for (unsigned char c : out)
-    if (c < 0x20 || c == 0x7F || c == ':') return std::nullopt;
-  size_t start = 0;
-  while (true) {
-    size_t slash = out.find('/', start);
-    std::string_view segment = std::string_view(out).substr(start, slash == std::string::npos ? slash : slash - start);
-    if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return out;
+  const ManifestPath path = ManifestPath::FromManifest(name);
+  if (!path.IsSafe()) return std::nullopt;
+  return path.Slashed();
 }
 
 RootDir::~RootDir() = default;

@@ -9,9 +9,8 @@
 
 namespace UpdateServer {
 
-// The relative '/'-separated form of a requested name, or nullopt when it is
-// refused: empty, absolute, a drive letter or any ':', NUL or other control
-// bytes, an empty, "." or ".." segment. Backslashes count as '/'.
+// The relative '/'-separated form of a requested name, or nullopt when the
+// launcher's path rule (formats/ManifestPath.h) refuses it.
 std::optional<std::string> NormaliseName(std::string_view name);
 
 struct ServedFile {
