@@ -22,11 +22,14 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-std::string ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+std::string ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                        Durability durability) {
+  const bool sync = durability == Durability::Sync;
   std::string temp = target.string() + ".tmp-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return "cannot write " + target.string() + ": " + std::strerror(errno);
-  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0 &&
+            (!sync || ::fsync(fd) == 0);
   int error = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -40,6 +43,7 @@ std::string ReplaceFile(const std::filesystem::path& target, std::string_view by
     ::unlink(temp.c_str());
     return "cannot write " + target.string() + ": " + std::strerror(error);
   }
+  if (!sync) return {};
   // The rename itself reaches the disk with the folder's entries.
   const std::filesystem::path folder = target.parent_path();
   const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
