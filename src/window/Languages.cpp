@@ -5,6 +5,7 @@
 
 #include "platform/MessageBox.h"
 #include "platform/Resources.h"
+#include "session/LanguageTexts.h"
 #include "session/Status.h"
 #include "skin/SkinImages.h"
 #include "window/MainForm.h"
@@ -46,12 +47,7 @@ void TMainForm::LoadFonts() {
 }
 
 void TMainForm::ApplyLanguage(const Text& argument) {
-  std::vector<Text> texts;
-  for (uint32_t id = static_cast<uint32_t>(FLangBase);; ++id) {
-    Text t = LoadStr(id);
-    if (t.empty()) break;
-    texts.push_back(std::move(t));
-  }
+  const std::vector<Text> texts = LanguageTexts::LoadBlock(static_cast<uint32_t>(FLangBase));
   const Text fontEntry = texts.empty() ? Text() : texts[0];
   FLangStrings.Assign(texts);
 

@@ -14,6 +14,7 @@
 
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
+#include "session/ReleaseSignature.h"
 #include "session/Settings.h"
 #include "skin/SkinImages.h"
 #include "window/Misc.h"
@@ -406,6 +407,7 @@ void TMainForm::StartSession(bool backup, bool forceFullCheck) {
   s.StartBtn = StartBtn;
   s.FullCheckBtn = FullCheckBtn;
   s.languageStrings = &FLangStrings;
+  s.trustedKeys = ReleaseSignature::OwnTrustedKeys();
   s.maxSpeed = MaxSpeed();
   auto next = std::make_unique<TDownloaderThread>(true, StoredTimestamp(), FTaskbar, s, Environment());
   // The buttons are only enabled after a session has ended, so this wait is short.

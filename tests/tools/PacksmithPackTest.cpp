@@ -19,7 +19,7 @@ struct PacksmithPackTest : PacksmithTesting::PacksmithFixture {
   fs::path pictures, pack;
 
   void SetUp() override {
-    MakeLauncher(ResourceArchive());
+    MakeLauncher(Minimal());
     pictures = dir / "skin";
     fs::create_directory(pictures);
     pack = dir / "skin.pack";
