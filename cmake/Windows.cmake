@@ -30,7 +30,7 @@ endif()
 # build. A file in <dir>/win/ stands in for the file of the same name in <dir>;
 # the files that have no Windows side yet are left out.
 set(LAUNCHER_POSIX_ONLY
-    DesktopShortcut.cpp DetachedStart.cpp Process.cpp
+    DesktopShortcut.cpp DetachedStart.cpp
     Resources.cpp Signing.cpp)
 function(launcher_windows_sources var dir)
   set(_kept)
