@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/TextIds.h"
 #include "packsmith/Packsmith.h"
 #include "packsmith/StringTable.h"
 #include "platform/PngPackFormat.h"
@@ -350,10 +351,18 @@ TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
   EXPECT_EQ(t->at(104), u"\u062A\u062D\u0645\u064A\u0644 %s");
   EXPECT_EQ(t->at(0), t->at(100));
   EXPECT_EQ(packsmith::FontResourceName(t->at(0)), u"DejaVuSansBold");
+  // The texts after the first ten: the shipped English is the program's own
+  // fallback, and the second block has every one of them.
+  for (const TextIds::Entry& e : {TextIds::kStartButton, TextIds::kFullCheckButton, TextIds::kAnotherLauncher,
+                                  TextIds::kCloseButton, TextIds::kMinimiseButton, TextIds::kWebsiteButton}) {
+    EXPECT_EQ(t->at(e.id), e.fallback) << e.id;
+    EXPECT_FALSE(t->at(100 + e.id).empty()) << e.id;
+    EXPECT_NE(t->at(100 + e.id), e.fallback) << e.id;
+  }
   // Texts added after the status texts: the built-in fallback is the table's English text.
   EXPECT_EQ(t->at(StringId::kNoSpace), StringId::BuiltIn(StringId::kNoSpace));
   EXPECT_NE(t->at(100 + StringId::kNoSpace).find(u"%s"), Text::npos);
-  EXPECT_EQ(t->size(), 36u);
+  EXPECT_EQ(t->size(), 48u);
 }
 
 }  // namespace
