@@ -27,16 +27,18 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 # launcher_windows_sources(<var> <dir>): the platform sources of a Windows
-# build. A file in <dir>/win/ stands in for the file of the same name in <dir>;
-# the files that have no Windows side yet are left out.
-set(LAUNCHER_POSIX_ONLY
-    DesktopShortcut.cpp DetachedStart.cpp
-    Resources.cpp Signing.cpp)
+# build: every file in <dir>/win/, which stands in for the file of the same
+# name in <dir>, and the portable files of <dir> named below. The list names
+# what is known to build for Windows, so a new Linux-only file in <dir> leaves
+# the Windows build as it was.
+set(LAUNCHER_WINDOWS_PORTABLE
+    Digest.cpp LaunchToken.cpp MessageBox.cpp PngPackFormat.cpp SelfProcess.cpp
+    Text.cpp Thread.cpp)
 function(launcher_windows_sources var dir)
   set(_kept)
   foreach(_file ${${var}})
     get_filename_component(_name ${_file} NAME)
-    if(NOT _name IN_LIST LAUNCHER_POSIX_ONLY AND NOT EXISTS ${dir}/win/${_name})
+    if(_name IN_LIST LAUNCHER_WINDOWS_PORTABLE)
       list(APPEND _kept ${_file})
     endif()
   endforeach()
