@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/MessageBox.h"
-#include "session/Views.h"
+#include "platform/Views.h"
 
 class TerminalLabel final : public LabelView {
  public:

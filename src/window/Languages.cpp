@@ -5,8 +5,8 @@
 
 #include "platform/MessageBox.h"
 #include "platform/Resources.h"
+#include "platform/SkinImages.h"
 #include "session/Status.h"
-#include "skin/SkinImages.h"
 #include "window/MainForm.h"
 
 namespace {

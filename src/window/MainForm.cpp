@@ -14,8 +14,8 @@
 
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
+#include "platform/SkinImages.h"
 #include "session/Settings.h"
-#include "skin/SkinImages.h"
 #include "window/Misc.h"
 
 TMainForm* MainForm = nullptr;
@@ -234,17 +234,18 @@ QImage PremultiplyPicture(const QImage& picture) {
 }
 
 void TMainForm::BackgroundCreate() {
-  // B1: without settings the launcher cannot work.
+  // Without settings the launcher cannot work.
   if (!LoadSettings()) std::_Exit(1);
   const Settings& settings = ProcessSettings();
-  // B2
+  // The desktop shortcut, placed at every start unless the settings say not to.
   if (!settings.skipShortcut) {
     const std::filesystem::path exe = OwnExecutablePath();
     Misc::CreateDesktopIcon(TextCodec::FromUtf8Lossy(exe.string()), settings.shortcutName,
                             TextCodec::FromUtf8Lossy(LauncherFolder().string() + "/"),
                             u"Play Quarnel");
   }
-  // B3-B5: the picture with its alpha, premultiplied.
+  // The window takes the background picture's size and shows it with its
+  // alpha, premultiplied.
   FPack.Load(PackResourceName{int32_t{1}});
   QImage picture;
   FPack.GetImage(SkinImages::kBackground, picture);
@@ -266,13 +267,14 @@ void TMainForm::BackgroundCreate() {
     }
     setMask(RegionOf(shape));
   }
-  // B6: the background window keeps no controls.
+  // The background window keeps no controls.
   const QList<QWidget*> children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
   for (auto it = children.rbegin(); it != children.rend(); ++it) delete *it;
 }
 
 void TMainForm::ForegroundCreate() {
-  // F1-F3
+  // The image pack, the fonts of every language and the first language's
+  // pictures and texts.
   FPack.Load(PackResourceName{int32_t{1}});
   LoadFonts();
   // Skin pictures of the controls that do not change with the language.
@@ -301,26 +303,26 @@ void TMainForm::ForegroundCreate() {
   SkinBar(file_progress, FPack, SkinImages::kFileProgress);
   SkinBar(total_progress, FPack, SkinImages::kTotalProgress);
   ApplyLanguage({});
-  // F5
+  // The background picture behind the controls.
   QImage picture;
   FPack.GetImage(SkinImages::kBackground, picture);
   background->setPixmap(QPixmap::fromImage(picture));
-  // F4, F6, F7
+  // The window's shape: the visible controls without their clear pixels.
   BuildRegion();
-  // F8: the window's own colour never shows: it is outside the region or
+  // The window's own colour never shows: it is outside the region or
   // under the background picture.
   FPerPixelAlpha = CompositingAvailable();
   if (FPerPixelAlpha) setAttribute(Qt::WA_TranslucentBackground);
-  // F9
+  // Taskbar progress, shown from "no progress" on when the desktop offers it.
   const Text& shortcutName = ProcessSettings().shortcutName;
   FTaskbarObject = DBusTaskbar::Create(
       shortcutName.empty() ? QStringLiteral("quarnel-launcher") : QString::fromStdU16String(shortcutName));
   FTaskbar = FTaskbarObject.get();
   if (FTaskbarObject) FTaskbarObject->SetProgressState(TaskbarState::NoProgress);
-  // F10
+  // Both commands stay disabled until the first session ends.
   StartBtn->SetEnabled(false);
   FullCheckBtn->SetEnabled(false);
-  // F11, F12, F13
+  // The drag mask, the hidden news panel, then the first update session.
   BuildDragMask();
   SetUpNewsPanel();
   StartSession(ProcessSettings().backup, FirstSessionFullCheck());

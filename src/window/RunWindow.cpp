@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <cstdio>
 
+#include "headless/Headless.h"
 #include "platform/AppExit.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/QtMessageBox.h"

@@ -1,0 +1,8 @@
+#pragma once
+// The player's options, read by the program entry and handed to the window
+// or to the terminal mode.
+
+struct LaunchOptions {
+  bool headless = false;   // --headless: no window, messages as lines on stderr
+  bool fullCheck = false;  // --full-check: hash every file, as the Full check button does
+};
