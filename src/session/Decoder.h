@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/FileHandle.h"
 #include "session/Md5.h"
 #include "session/WorkList.h"
 
@@ -50,11 +51,11 @@ class FileSink {
   bool Write(const char* data, size_t size);
   bool Commit();
   void Abort();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.IsOpen(); }
   static std::filesystem::path TemporaryFor(const std::filesystem::path& target);
 
  private:
-  int fd_ = -1;
+  FileHandle file_;
   std::filesystem::path target_;
   std::filesystem::path temp_;
 };
