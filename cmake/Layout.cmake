@@ -20,7 +20,7 @@ endfunction()
 # from the .cpp files of the current folder, registered with CTest under the label.
 # OWN_MAIN: the folder supplies main() (for example to create a QApplication).
 function(launcher_test name)
-  cmake_parse_arguments(T "OWN_MAIN" "LABEL" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN" "" "LABEL;LIBS" ${ARGN})
   launcher_glob(_src "${CMAKE_CURRENT_SOURCE_DIR}")
   if(NOT _src)
     return()
@@ -36,5 +36,15 @@ function(launcher_test name)
     LAUNCHER_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
     LAUNCHER_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
+  list(GET T_LABEL 0 _first)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${_first} DISCOVERY_TIMEOUT 60)
+  # Several labels ("e2e;heavy") do not survive the discovery's property
+  # passing; a file that ctest reads after the discovered tests sets them all.
+  list(LENGTH T_LABEL _count)
+  if(_count GREATER 1)
+    set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}-labels.cmake")
+    file(WRITE "${_labels_file}"
+         "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABEL}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
+  endif()
 endfunction()

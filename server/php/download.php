@@ -2,7 +2,8 @@
 // Batch endpoint for ordinary PHP hosting. Answers POST with the form body
 // files=<percent-encoded list of path.bz2 joined by ';'> with the named .bz2
 // files back to back, the same bytes update-server sends for the same body.
-// Place it in the release folder beside files.xml (or set RELEASE_ROOT).
+// Place it in the release folder beside files.xml, or anywhere else with the
+// release folder as the web server's document root (or set RELEASE_ROOT).
 // Under "php -S" it also works as the router script: every other request is
 // left to the built-in server's static file handling.
 declare(strict_types=1);
@@ -136,7 +137,27 @@ function serve_batch(string $root): void
     }
 }
 
-$root = realpath((string)(getenv('RELEASE_ROOT') ?: __DIR__));
+// The release folder: RELEASE_ROOT when set; else this script's folder when
+// it lies in the web server's document root (placed beside files.xml); else,
+// for a script kept outside the release (php -S with a router script, or a
+// php-fpm pool pointed at a shared copy), the document root.
+function release_root()
+{
+    $configured = getenv('RELEASE_ROOT');
+    if ($configured !== false && $configured !== '') {
+        return realpath($configured);
+    }
+    $here = realpath(__DIR__);
+    $documentRoot = (string)($_SERVER['DOCUMENT_ROOT'] ?? '');
+    $documentRoot = $documentRoot === '' ? false : realpath($documentRoot);
+    if ($here === false || $documentRoot === false) {
+        return $here;
+    }
+    $inside = $here === $documentRoot || strncmp($here, rtrim($documentRoot, '/') . '/', strlen(rtrim($documentRoot, '/')) + 1) === 0;
+    return $inside ? $here : $documentRoot;
+}
+
+$root = release_root();
 $path = parse_url((string)($_SERVER['REQUEST_URI'] ?? '/'), PHP_URL_PATH);
 if (PHP_SAPI === 'cli-server' && $path !== '/download.php') {
     return false;

@@ -51,6 +51,7 @@ struct HttpOptions {
   bool pathAsIs = false;
   std::string caFile;
   long maxRecvSpeed = 0;
+  long timeoutSeconds = 120;
 };
 HttpResult Http(const std::string& url, const HttpOptions& options = {});
 

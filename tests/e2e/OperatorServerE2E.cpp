@@ -5,14 +5,19 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <memory>
 
 #include "OperatorHarness.h"
+#include "support/RawConnection.h"
 
 using namespace OperatorE2E;
+using TestPrograms::RawConnection;
+using TestPrograms::SplitAnswers;
 
 namespace {
 
@@ -166,6 +171,105 @@ TEST_F(OperatorServer, RefusesTraversalMalformedAndOversizedRequests) {
   EXPECT_EQ(Http(server.base + "a.txt.bz2").body, files_["a.txt.bz2"]);
 }
 
+TEST_F(OperatorServer, MalformedFramingIsRefusedAndEveryRefusalClosesTheConnection) {
+  Server server = StartServer(Release());
+  const std::string post = "POST /download.php HTTP/1.1\r\nHost: t\r\n";
+  const std::string body = "files=a.txt.bz2";  // 15 bytes
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"two different lengths", post + "Content-Length: 15\r\nContent-Length: 16\r\n\r\n" + body, 400},
+      {"a length with letters", post + "Content-Length: 15abc\r\n\r\n" + body, 400},
+      {"a signed length", post + "Content-Length: +15\r\n\r\n" + body, 400},
+      {"a list of lengths", post + "Content-Length: 15, 16\r\n\r\n" + body, 400},
+      {"chunked, then another coding", post + "Transfer-Encoding: chunked, identity\r\n\r\nf\r\n" + body + "\r\n0\r\n\r\n", 400},
+      {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"an unknown coding", post + "Transfer-Encoding: gzip\r\n\r\n" + body, 501},
+      {"chunked and a length", post + "Transfer-Encoding: chunked\r\nContent-Length: 15\r\n\r\n" + body, 400},
+      {"a GET with a body", "GET /a.txt.bz2 HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"a malformed escape", "GET /a%zz.bz2 HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"not a request line", "HELLO\r\n\r\n", 400},
+      {"a missing file", "GET /missing.bz2 HTTP/1.1\r\nHost: t\r\n\r\n", 404},
+      {"a POST elsewhere", "POST /files.xml HTTP/1.1\r\nHost: t\r\nContent-Length: 15\r\n\r\n" + body, 404},
+      {"a missing batch name", post + "Content-Length: 13\r\n\r\nfiles=x.bz2;y", 404},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(server.port);
+    ASSERT_TRUE(conn.Connected());
+    // A second request follows in the same write: after a refusal it must
+    // not be answered.
+    conn.Send(c.request + "GET /a.txt.bz2 HTTP/1.1\r\nHost: t\r\n\r\n");
+    std::string got;
+    EXPECT_TRUE(conn.ReadUntilClosed(got, 5000)) << c.what << ": the connection stayed open";
+    auto answers = SplitAnswers(got);
+    ASSERT_EQ(answers.size(), 1u) << c.what << "\n" << got;
+    EXPECT_EQ(answers[0].status, c.status) << c.what;
+    EXPECT_EQ(answers[0].headers["connection"], "close") << c.what;
+    EXPECT_NE(answers[0].body.substr(0, 3), "BZh") << c.what;
+  }
+
+  // A well-formed chunked batch is served like any other.
+  RawConnection chunked(server.port);
+  chunked.Send(post + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n6\r\nfiles=\r\n9\r\na.txt.bz2\r\n0\r\n\r\n");
+  std::string got;
+  EXPECT_TRUE(chunked.ReadUntilClosed(got, 5000));
+  auto answers = SplitAnswers(got);
+  ASSERT_EQ(answers.size(), 1u) << got;
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[0].body, files_["a.txt.bz2"]);
+}
+
+TEST_F(OperatorServer, PipelinedRequestsAreEachAnsweredInOrder) {
+  Server server = StartServer(Release());
+  const std::string batch = LauncherBatchBody({"a.txt", "big.bin"});
+  RawConnection conn(server.port);
+  ASSERT_TRUE(conn.Connected());
+  // Four requests in one write, the last one closing.
+  conn.Send("GET /files.xml HTTP/1.1\r\nHost: t\r\n\r\n"
+            "POST /download.php HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: " + std::to_string(batch.size()) + "\r\n\r\n" + batch +
+            "HEAD /big.bin.bz2 HTTP/1.1\r\nHost: t\r\n\r\n"
+            "GET /data/maps/level%201.map.bz2 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  std::string got;
+  EXPECT_TRUE(conn.ReadUntilClosed(got, 10000));
+  auto answers = SplitAnswers(got, {true, true, false, true});
+  ASSERT_EQ(answers.size(), 4u) << got.substr(0, 400);
+  for (const auto& a : answers) EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(answers[0].body, files_["files.xml"]);
+  EXPECT_TRUE(answers[1].body == files_["a.txt.bz2"] + files_["big.bin.bz2"]);
+  EXPECT_EQ(answers[2].headers["content-length"], "300000");
+  EXPECT_TRUE(answers[2].body.empty());
+  EXPECT_EQ(answers[3].body, files_["data/maps/level 1.map.bz2"]);
+}
+
+TEST_F(OperatorServer, OnlyRegularFilesAreServedAndAFifoNeverHoldsTheServer) {
+  TempDir dir("special");
+  WriteFile(dir.path() / "ok.bz2", "BZh9 regular");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.bz2").c_str(), 0644), 0);
+  fs::create_directories(dir.path() / "folder.bz2");
+  fs::create_symlink("pipe.bz2", dir.path() / "link-to-pipe.bz2");
+  std::vector<std::string> names = {"pipe", "folder", "link-to-pipe"};
+  // A character device where the test may make one (root in a container can).
+  if (::mknod((dir.path() / "device.bz2").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0) names.push_back("device");
+  Server server = StartServer(dir.path());
+  HttpOptions quick;
+  quick.timeoutSeconds = 10;
+  for (const std::string& name : names) {
+    HttpResult get = Http(server.base + name + ".bz2", quick);
+    EXPECT_EQ(get.status, 404) << name;
+    HttpOptions o = quick;
+    o.post = LauncherBatchBody({"ok", name});
+    HttpResult batch = Http(server.base + "download.php", o);
+    EXPECT_EQ(batch.status, 404) << name;
+    EXPECT_NE(batch.body.substr(0, 3), "BZh") << name;
+  }
+  EXPECT_EQ(Http(server.base + "ok.bz2").body, "BZh9 regular");
+  server.child->Signal(SIGTERM);
+  EXPECT_EQ(server.child->Wait(10000), 0);
+}
+
 TEST_F(OperatorServer, ConnectionsOverTheBoundGet503AndOthersAreStillServed) {
   Server server = StartServer(Release(), {"--max-connections", "2", "--idle-timeout", "2"});
   // Two idle connections take both places.
@@ -244,6 +348,50 @@ TEST_F(OperatorServer, DownloadPhpGivesTheSameBytesAsTheServer) {
   }
   HttpResult get = Http(phpBase + "download.php");
   EXPECT_EQ(get.status, Http(server.base + "download.php").status);
+}
+
+TEST_F(OperatorServer, DownloadPhpRunsAsTheReadmeSaysAndReleaseRootWins) {
+  if (::system("php --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "php-cli is not installed";
+  // The README's command as written: the script stays in the source tree,
+  // outside the release folder, with no RELEASE_ROOT in its environment.
+  auto startPhp = [](const fs::path& documentRoot, std::vector<std::string> env, int& port) {
+    port = FreePort();
+    auto php = std::make_unique<Child>(
+        std::vector<std::string>{"php", "-S", "127.0.0.1:" + std::to_string(port), "-t", documentRoot.string(),
+                                 "server/php/download.php"},
+        env, Stderr::Discard, SourceDir());
+    EXPECT_TRUE(WaitForPort(port, 10000));
+    return php;
+  };
+  TempDir other("other-release");
+  WriteFile(other.path() / "a.txt.bz2", "BZh9 from RELEASE_ROOT");
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::string batch;
+  } cases[] = {
+      {"the document root", {}, files_["a.txt.bz2"] + files_["data/maps/level 1.map.bz2"]},
+      {"RELEASE_ROOT over the document root", {"RELEASE_ROOT=" + other.path().string()}, ""},
+  };
+  for (const Case& c : cases) {
+    int port = 0;
+    std::unique_ptr<Child> php = startPhp(Release(), c.env, port);
+    std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    HttpOptions o;
+    o.post = LauncherBatchBody({"a.txt", "data\\maps\\level 1.map"});
+    HttpResult batch = Http(base + "download.php", o);
+    if (c.batch.empty()) {
+      // a.txt.bz2 is there, the other name is not: the whole batch is refused.
+      EXPECT_EQ(batch.status, 404) << c.what;
+      o.post = LauncherBatchBody({"a.txt"});
+      EXPECT_EQ(Http(base + "download.php", o).body, "BZh9 from RELEASE_ROOT") << c.what;
+    } else {
+      EXPECT_EQ(batch.status, 200) << c.what;
+      EXPECT_TRUE(batch.body == c.batch) << c.what << ": " << batch.body.substr(0, 80);
+    }
+    // The static files come from the document root either way.
+    EXPECT_EQ(Http(base + "files.xml").body, files_["files.xml"]) << c.what;
+  }
 }
 
 TEST_F(OperatorServer, TlsServesVerifiedClientsAndFailsUnverifiedOnes) {

@@ -6,6 +6,7 @@
 
 #include "update-server/Batch.h"
 #include "update-server/Confine.h"
+#include "update-server/Request.h"
 
 using namespace UpdateServer;
 
@@ -92,4 +93,78 @@ TEST(ServerBatch, MalformedAndOversizedBodies) {
       {"files=a.bz2%3Bb.bz2", 200},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseBatchBody(c.body, 2).status, c.status) << c.body;
+}
+
+TEST(ServerRequest, RequestPathsAreDecodedOrRefused) {
+  struct Case {
+    const char* target;
+    const char* path;  // nullptr: refused
+  } cases[] = {
+      {"/files.xml", "/files.xml"},
+      {"/data/a%20b.bz2", "/data/a b.bz2"},
+      {"/data%2Fa.bz2", "/data/a.bz2"},
+      {"/a+b.bz2", "/a+b.bz2"},  // '+' is a space only in form bodies
+      {"/a.bz2?x=1", "/a.bz2"},
+      {"/%C3%BC.bz2", "/\xC3\xBC.bz2"},
+      {"/a%2", nullptr},
+      {"/a%zz.bz2", nullptr},
+      {"a.bz2", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto got = DecodeRequestPath(c.target);
+    if (c.path) {
+      ASSERT_TRUE(got) << c.target;
+      EXPECT_EQ(*got, c.path);
+    } else {
+      EXPECT_FALSE(got) << c.target;
+    }
+  }
+}
+
+TEST(ServerRequest, ByteRanges) {
+  using K = ByteRange::Kind;
+  struct Case {
+    const char* header;
+    uint64_t size;
+    K kind;
+    uint64_t start, end;
+  } cases[] = {
+      {"bytes=10-19", 100, K::kPart, 10, 19},
+      {"bytes=90-", 100, K::kPart, 90, 99},
+      {"bytes=-7", 100, K::kPart, 93, 99},
+      {"bytes=-700", 100, K::kPart, 0, 99},
+      {"bytes=50-500", 100, K::kPart, 50, 99},
+      {"BYTES = 1-2", 100, K::kWhole, 0, 0},  // no spaces inside the unit
+      {"bytes= 1-2", 100, K::kPart, 1, 2},
+      {"bytes=100-", 100, K::kUnsatisfiable, 0, 0},
+      {"bytes=-0", 100, K::kUnsatisfiable, 0, 0},
+      {"bytes=0-", 0, K::kUnsatisfiable, 0, 0},
+      {"bytes=0-1,5-6", 100, K::kWhole, 0, 0},  // several ranges: the whole file
+      {"bytes=5-1", 100, K::kWhole, 0, 0},
+      {"bytes=+5-6", 100, K::kWhole, 0, 0},
+      {"bytes=a-b", 100, K::kWhole, 0, 0},
+      {"items=1-2", 100, K::kWhole, 0, 0},
+      {"bytes=99999999999999999999-", 100, K::kWhole, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ByteRange r = ParseByteRange(c.header, c.size);
+    EXPECT_EQ(r.kind, c.kind) << c.header;
+    if (c.kind == K::kPart) {
+      EXPECT_EQ(r.start, c.start) << c.header;
+      EXPECT_EQ(r.end, c.end) << c.header;
+    }
+  }
+}
+
+TEST(ServerRequest, OnlyExactlyChunkedIsAcceptedAsTransferEncoding) {
+  struct Case {
+    const char* value;
+    int status;
+  } cases[] = {
+      {"chunked", 0},       {"Chunked", 0},          {" chunked ", 0},         {"chunked, identity", 400},
+      {"gzip, chunked", 400}, {"chunked, chunked", 400}, {"gzip", 501},          {"identity", 501},
+      {"", 501},            {"chunked;x=1", 501},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckTransferEncoding(c.value), c.status) << c.value;
 }

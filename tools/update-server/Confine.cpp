@@ -52,7 +52,7 @@ int RootDir::OpenByPath(const std::string& relative) const {
   if (canonical.size() <= root.size() + 1 || canonical.compare(0, root.size(), root) != 0 ||
       canonical[root.size()] != '/')
     return -1;
-  return ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  return ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
 }
 
 int RootDir::OpenBelow(const std::string& relative, ServedFile& file) const {
@@ -61,7 +61,9 @@ int RootDir::OpenBelow(const std::string& relative, ServedFile& file) const {
   if (dir < 0) return -1;
   // One call that opens and confines: the kernel refuses any step out of the root.
   open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC;
+  // Non-blocking, so that opening a FIFO returns at once (and is refused
+  // below as not a regular file) instead of waiting for a writer.
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   int fd = static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
   ::close(dir);

@@ -1,224 +1,66 @@
 #include "update-server/ReleaseServer.h"
 
 #include <fcntl.h>
-#include <httplib.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
+#include <utility>  // before Asio, whose C++20 parts use std::exchange
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
+#include <cstdio>
 #include <ctime>
-#include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "update-server/Batch.h"
 #include "update-server/Confine.h"
+#include "update-server/Request.h"
 
 namespace UpdateServer {
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-// Per-request bookkeeping for the access log; a request runs on one thread.
-thread_local bool tRejected = false;
-thread_local bool tStarted = false;
-thread_local Clock::time_point tStart;
-thread_local uint64_t tBytes = 0;
+using ErrorCode = boost::system::error_code;
 
 constexpr size_t kReadChunk = 128 * 1024;
-constexpr size_t kOverflowThreads = 2;
+// sendfile moves this much at most before the connection lets others run.
+constexpr size_t kSendTurn = 4 * 1024 * 1024;
+constexpr uint32_t kHeaderLimit = 16 * 1024;
+// After an answer that closes the connection, what the client still sends is
+// read and dropped for this long, so the answer is not lost to a reset.
+constexpr auto kLinger = std::chrono::seconds(2);
 
-// A connection pool with a ceiling: connections over the ceiling are handed
-// to a couple of spare threads that only answer 503.
-class BoundedPool final : public httplib::TaskQueue {
- public:
-  explicit BoundedPool(size_t maxConnections) : max_(maxConnections) {}
+std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      bool reject = open_ >= max_;
-      if (!reject) ++open_;
-      jobs_.push_back(Job{std::move(fn), reject});
-      if (idle_ == 0 && threads_.size() < max_ + kOverflowThreads) threads_.emplace_back([this] { Work(); });
-    }
-    wake_.notify_one();
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard lock(mutex_);
-      shutdown_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
- private:
-  struct Job {
-    std::function<void()> fn;
-    bool reject = false;
-  };
-
-  void Work() {
-    while (true) {
-      Job job;
-      {
-        std::unique_lock lock(mutex_);
-        ++idle_;
-        wake_.wait(lock, [this] { return !jobs_.empty() || shutdown_; });
-        --idle_;
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      tRejected = job.reject;
-      job.fn();
-      tRejected = false;
-      if (!job.reject) {
-        std::lock_guard lock(mutex_);
-        --open_;
-      }
-    }
-  }
-
-  const size_t max_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  std::vector<std::thread> threads_;
-  size_t open_ = 0;
-  size_t idle_ = 0;
-  bool shutdown_ = false;
-};
-
-// Lets the owner stop accepting without telling the library to shut down,
-// which would cut the answers under way short.
-template <class Base>
-class DrainableServer final : public Base {
- public:
-  using Base::Base;
-  void StopAccepting() {
-    auto sock = this->svr_sock_.load();
-    if (sock != INVALID_SOCKET) ::shutdown(sock, SHUT_RDWR);
-  }
-};
-
-// Streams a list of files back to back, opening one at a time; a file that
-// changed since it was checked ends the answer early rather than sending
-// bytes that do not add up to the promised length.
-class FileStream {
- public:
-  // `openFirst`, when not -1, is the already open descriptor of the first file.
-  FileStream(const RootDir& root, std::vector<ServedFile> files, uint64_t base, int openFirst)
-      : root_(root), files_(std::move(files)), base_(base) {
-    if (openFirst >= 0) {
-      fd_ = openFirst;
-      openIndex_ = 0;
-    }
-    starts_.reserve(files_.size() + 1);
-    uint64_t at = 0;
-    for (const ServedFile& f : files_) {
-      starts_.push_back(at);
-      at += f.size;
-    }
-    total_ = at;
-  }
-  FileStream(const FileStream&) = delete;
-  FileStream& operator=(const FileStream&) = delete;
-  ~FileStream() { CloseFile(); }
-
-  uint64_t Total() const { return total_; }
-
-  // `offset` counts from `base`, the first byte of the answer.
-  bool Provide(size_t answerOffset, size_t length, httplib::DataSink& sink) {
-    uint64_t offset = base_ + answerOffset;
-    if (offset >= total_) return false;
-    size_t index = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
-    if (index != openIndex_ && !OpenFile(index)) return false;
-    uint64_t within = offset - starts_[index];
-    size_t n = static_cast<size_t>(std::min<uint64_t>({length, kReadChunk, files_[index].size - within}));
-    // One buffer per worker thread: an answer is written by the thread that
-    // owns its connection, and a fresh buffer per answer costs more than the copy.
-    thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
-    ssize_t got = ::pread(fd_, buffer.get(), n, static_cast<off_t>(within));
-    if (got <= 0) return false;
-    tBytes += static_cast<uint64_t>(got);
-    return sink.write(buffer.get(), static_cast<size_t>(got));
-  }
-
- private:
-  bool OpenFile(size_t index) {
-    CloseFile();
-    const ServedFile& f = files_[index];
-    ServedFile now;
-    fd_ = root_.OpenBelow(f.relative, now);
-    if (fd_ < 0 || now.dev != f.dev || now.ino != f.ino || now.size != f.size) {
-      CloseFile();
-      return false;
-    }
-    openIndex_ = index;
-    return true;
-  }
-  void CloseFile() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    openIndex_ = static_cast<size_t>(-1);
-  }
-
-  const RootDir& root_;
-  std::vector<ServedFile> files_;
-  std::vector<uint64_t> starts_;
-  uint64_t base_ = 0;
-  uint64_t total_ = 0;
-  int fd_ = -1;
-  size_t openIndex_ = static_cast<size_t>(-1);
-};
-
-// Answers `length` bytes of the files' concatenation from `start` on.
-void StreamFiles(httplib::Response& res, const RootDir& root, std::vector<ServedFile> files, const char* contentType,
-                 uint64_t start, uint64_t length, int openFirst = -1) {
-  auto stream = std::make_shared<FileStream>(root, std::move(files), start, openFirst);
-  if (length == 0) {
-    res.set_content("", contentType);
-    return;
-  }
-  res.set_content_provider(
-      static_cast<size_t>(length), contentType,
-      [stream](size_t offset, size_t want, httplib::DataSink& sink) { return stream->Provide(offset, want, sink); });
+// A message the client framed wrongly, as opposed to a connection it closed.
+bool Malformed(const ErrorCode& ec) {
+  return ec.category() == ErrorCode(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
+         ec != http::error::partial_message;
 }
 
-uint64_t TotalSize(const std::vector<ServedFile>& files) {
-  uint64_t total = 0;
-  for (const ServedFile& f : files) total += f.size;
-  return total;
-}
-
-// The library's own range handling miscounts unsatisfiable ranges and cuts
-// error texts, so ranges are taken here and hidden from it. The request
-// object is a non-const local of the library; only its parsed ranges change.
-httplib::Ranges TakeRanges(const httplib::Request& req) {
-  auto& ranges = const_cast<httplib::Request&>(req).ranges;
-  httplib::Ranges taken;
-  taken.swap(ranges);
-  return taken;
-}
-
-void Answer(httplib::Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text, "text/plain");
+bool EndsWith(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Escapes control bytes, quotes and backslashes; long texts are cut so a log
 // line stays within one atomic pipe write.
-std::string Printable(const std::string& s) {
+std::string Printable(std::string_view s) {
   constexpr size_t kMaxShown = 1024;
   std::string out;
   for (unsigned char c : s) {
@@ -237,25 +79,466 @@ std::string Printable(const std::string& s) {
   return out;
 }
 
-bool EndsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+// What one request is answered with: a short text, or a run of bytes taken
+// from files laid end to end.
+struct Answer {
+  int status = 200;
+  std::string text;  // the body when `files` is empty
+  const char* contentType = "text/plain";
+  std::vector<ServedFile> files;
+  uint64_t start = 0;   // first byte of the files' concatenation
+  uint64_t length = 0;  // bytes of the files answered
+  int openFirst = -1;   // already open descriptor of the first file
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  static Answer Text(int status, std::string text) {
+    Answer a;
+    a.status = status;
+    a.text = std::move(text);
+    return a;
+  }
+  Answer() = default;
+  Answer(Answer&& o) noexcept { *this = std::move(o); }
+  Answer& operator=(Answer&& o) noexcept {
+    if (this != &o) {
+      if (openFirst >= 0) ::close(openFirst);
+      status = o.status;
+      text = std::move(o.text);
+      contentType = o.contentType;
+      files = std::move(o.files);
+      start = o.start;
+      length = o.length;
+      openFirst = std::exchange(o.openFirst, -1);
+      headers = std::move(o.headers);
+    }
+    return *this;
+  }
+  ~Answer() {
+    if (openFirst >= 0) ::close(openFirst);
+  }
+};
 
 }  // namespace
+
+class SessionBase;
 
 struct ReleaseServer::Impl {
   Config config;
   RootDir root;
-  std::unique_ptr<httplib::Server> server;
-  std::function<void()> stopAccepting;
+  asio::io_context io;
+  std::optional<tcp::acceptor> acceptor;
+  asio::steady_timer acceptRetry{io};
+  std::optional<asio::ssl::context> tls;
   std::atomic<bool> draining{false};
+  std::atomic<size_t> open{0};       // connections being served
+  std::atomic<size_t> rejecting{0};  // connections being told 503
+  std::mutex sessionsMutex;
+  std::map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
 
-  void Setup();
-  void ServeGet(const httplib::Request& req, httplib::Response& res);
-  void ServeBatch(const httplib::Request& req, const std::string& body, httplib::Response& res);
-  static void Unsatisfiable(httplib::Response& res, uint64_t size, int fd);
-  void Log(const httplib::Request& req, const httplib::Response& res);
+  void Accept();
+  Answer Route(const std::string& method, const std::string& path, const std::string& rangeHeader,
+               const std::string& body);
+  Answer ServeGet(const std::string& path, const std::string& rangeHeader);
+  Answer ServeBatch(const std::string& body);
+  void Log(const std::string& remote, const std::string& method, const std::string& path, int status,
+           uint64_t bytes, Clock::time_point start);
 };
+
+// One connection; the stream type tells plain TCP from TLS.
+class SessionBase : public std::enable_shared_from_this<SessionBase> {
+ public:
+  virtual ~SessionBase() = default;
+  virtual void Start() = 0;
+  // Closes the connection unless an answer is under way; that one closes
+  // when it has been sent.
+  virtual void RequestDrain() = 0;
+};
+
+namespace {
+
+template <class Stream>
+class Session final : public SessionBase {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
+
+  template <class... Args>
+  Session(ReleaseServer::Impl& d, bool reject, std::string remote, Args&&... args)
+      : d_(d), stream_(std::forward<Args>(args)...), timer_(stream_.get_executor()), reject_(reject),
+        remote_(std::move(remote)) {}
+
+  ~Session() override {
+    timer_.cancel();
+    CloseFile();
+    if (reject_) {
+      --d_.rejecting;
+    } else {
+      --d_.open;
+    }
+    std::lock_guard lock(d_.sessionsMutex);
+    d_.sessions.erase(this);
+  }
+
+  void Start() override {
+    if constexpr (kTls) {
+      ArmIn(std::chrono::seconds(d_.config.headerTimeoutSeconds));
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = Self()](const ErrorCode& ec) {
+        if (ec) return self->Close();
+        self->Begin();
+      });
+    } else {
+      Begin();
+    }
+  }
+
+  void RequestDrain() override {
+    asio::dispatch(stream_.get_executor(), [self = Self()] {
+      if (!self->working_) self->Close();
+    });
+  }
+
+ private:
+  std::shared_ptr<Session> Self() { return std::static_pointer_cast<Session>(shared_from_this()); }
+  tcp::socket& Socket() { return beast::get_lowest_layer(stream_); }
+
+  void Begin() {
+    Socket().set_option(tcp::no_delay(true), ignored_);
+    if (reject_) {
+      Finish(Answer::Text(503, "server busy, try again later\n"), false);
+    } else {
+      NextRequest();
+    }
+  }
+
+  // ---- deadlines: one timer; when it fires the connection is closed.
+  void ArmAt(Clock::time_point when) {
+    timer_.expires_at(when);
+    timer_.async_wait([weak = std::weak_ptr<SessionBase>(shared_from_this())](const ErrorCode& ec) {
+      if (ec == asio::error::operation_aborted) return;
+      if (auto self = weak.lock()) static_cast<Session*>(self.get())->Close();
+    });
+  }
+  void ArmIn(Clock::duration d) { ArmAt(Clock::now() + d); }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    timer_.cancel();
+    Socket().shutdown(tcp::socket::shutdown_both, ignored_);
+    Socket().close(ignored_);
+  }
+
+  // ---- reading a request
+  void NextRequest() {
+    working_ = false;
+    if (d_.draining || closed_) return Close();
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(d_.config.maxBodyBytes);
+    method_ = "-";
+    path_ = "-";
+    // A kept-alive connection may idle this long before its next request
+    // begins; pipelined bytes already read begin it at once.
+    if (buffer_.size() > 0) return ReadHeader();
+    ArmIn(std::chrono::seconds(d_.config.idleTimeoutSeconds));
+    stream_.async_read_some(buffer_.prepare(kHeaderLimit), [self = Self()](const ErrorCode& ec, size_t n) {
+      if (ec) return self->Close();
+      self->buffer_.commit(n);
+      self->ReadHeader();
+    });
+  }
+
+  void ReadHeader() {
+    start_ = Clock::now();
+    ArmAt(start_ + std::chrono::seconds(d_.config.headerTimeoutSeconds));
+    http::async_read_header(stream_, buffer_, *parser_, [self = Self()](const ErrorCode& ec, size_t) {
+      self->OnHeader(ec);
+    });
+  }
+
+  void OnHeader(const ErrorCode& ec) {
+    if (closed_) return;
+    if (ec) {
+      if (ec == http::error::header_limit) return Refuse(431, "request header too large\n");
+      // The parser compares a declared length with the bound as soon as it sees it.
+      if (ec == http::error::body_limit) return Refuse(413, "request body too large\n");
+      if (Malformed(ec)) return Refuse(400, "bad request\n");
+      return Close();
+    }
+    working_ = true;
+    const auto& req = parser_->get();
+    method_ = std::string(View(req.method_string()));
+    std::optional<std::string> path = DecodeRequestPath(View(req.target()));
+    path_ = path ? *path : std::string(View(req.target()));
+    if (!path) return Refuse(400, "bad request: malformed path\n");
+    for (const auto& field : req) {
+      if (field.name() != http::field::transfer_encoding) continue;
+      int status = CheckTransferEncoding(View(field.value()));
+      if (status == 501) return Refuse(501, "transfer coding not supported\n");
+      if (status != 0) return Refuse(400, "bad request: malformed Transfer-Encoding\n");
+    }
+    if (req.count(http::field::transfer_encoding) > 1)
+      return Refuse(400, "bad request: malformed Transfer-Encoding\n");
+    const bool hasBody = parser_->chunked() || parser_->content_length().value_or(0) > 0;
+    const bool batch = req.method() == http::verb::post && path_ == "/download.php";
+    if (req.method() == http::verb::post && !batch) return Refuse(404, "file not found\n");
+    if (!batch) {
+      if (req.method() != http::verb::get && req.method() != http::verb::head)
+        return Refuse(405, "method not allowed\n");
+      if (hasBody) return Refuse(400, "bad request: a GET carries no body\n");
+      return Respond();
+    }
+    if (parser_->content_length().value_or(0) > d_.config.maxBodyBytes)
+      return Refuse(413, "request body too large\n");
+    if (!hasBody || parser_->is_done()) return Respond();
+    bodyStart_ = Clock::now();
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
+      continueLine_ = "HTTP/1.1 100 Continue\r\n\r\n";
+      ArmAt(bodyStart_ + std::chrono::seconds(d_.config.headerTimeoutSeconds));
+      return asio::async_write(stream_, asio::buffer(continueLine_), [self = Self()](const ErrorCode& ec, size_t) {
+        if (ec) return self->Close();
+        self->ReadBody();
+      });
+    }
+    ReadBody();
+  }
+
+  // The body must keep pace with the minimum rate after a grace period as
+  // long as the header deadline: bytes received by time t must reach
+  // rate * (t - start - grace).
+  void ReadBody() {
+    const Config& c = d_.config;
+    uint64_t got = parser_->get().body().size();
+    auto grace = std::chrono::seconds(c.headerTimeoutSeconds);
+    auto earned = std::chrono::milliseconds(got * 1000 / std::max<size_t>(1, c.minBodyBytesPerSecond));
+    ArmAt(bodyStart_ + grace + earned);
+    http::async_read_some(stream_, buffer_, *parser_, [self = Self()](const ErrorCode& ec, size_t) {
+      if (self->closed_) return;
+      if (ec == http::error::body_limit) return self->Refuse(413, "request body too large\n");
+      if (ec) {
+        if (Malformed(ec)) return self->Refuse(400, "bad request\n");
+        return self->Close();
+      }
+      if (self->parser_->is_done()) return self->Respond();
+      self->ReadBody();
+    });
+  }
+
+  void Respond() {
+    const auto& req = parser_->get();
+    std::string range(View(req[http::field::range]));
+    Answer answer = d_.Route(method_, path_, range, req.body());
+    bool keepAlive = req.keep_alive();
+    Finish(std::move(answer), keepAlive);
+  }
+
+  // A request the server will not read on: the answer, then the connection closes.
+  void Refuse(int status, const char* text) { Finish(Answer::Text(status, text), false); }
+
+  // ---- writing an answer
+  void Finish(Answer answer, bool keepAlive) {
+    working_ = true;
+    // Every refusal closes: after a 4xx the rest of the stream cannot be trusted.
+    keepAlive_ = keepAlive && answer.status < 400 && !d_.draining;
+    answer_ = std::move(answer);
+    head_ = method_ == "HEAD";
+    sent_ = 0;
+    const uint64_t length = answer_.files.empty() ? answer_.text.size() : answer_.length;
+    response_.emplace();
+    response_->result(static_cast<unsigned>(answer_.status));
+    response_->version(parser_ && parser_->get().version() == 10 ? 10 : 11);
+    response_->set(http::field::content_type, answer_.contentType);
+    response_->set(http::field::content_length, std::to_string(length));
+    for (auto& [name, value] : answer_.headers) response_->set(name, value);
+    if (!keepAlive_) {
+      response_->set(http::field::connection, "close");
+    } else if (response_->version() == 10) {
+      response_->set(http::field::connection, "keep-alive");
+    }
+    remaining_ = head_ ? 0 : length;
+    fileIndex_ = 0;
+    fileOffset_ = answer_.start;
+    if (!answer_.files.empty()) {
+      fd_ = std::exchange(answer_.openFirst, -1);
+      if (fd_ >= 0) openIndex_ = 0;
+    }
+    serializer_.emplace(*response_);
+    windowStart_ = Clock::now();
+    windowBytes_ = 0;
+    ArmAt(windowStart_ + std::chrono::seconds(d_.config.sendWindowSeconds));
+    http::async_write_header(stream_, *serializer_, [self = Self()](const ErrorCode& ec, size_t) {
+      if (ec) return self->Close();
+      self->SendBody();
+    });
+  }
+
+  // Counts bytes the client took; a window that fills its minimum starts
+  // the next one, so the deadline only bites a client that reads too slowly.
+  void Sent(size_t n) {
+    sent_ += n;
+    remaining_ -= n;
+    windowBytes_ += n;
+    const Config& c = d_.config;
+    if (windowBytes_ >= c.minSendBytesPerSecond * static_cast<size_t>(c.sendWindowSeconds)) {
+      windowStart_ = Clock::now();
+      windowBytes_ = 0;
+      ArmAt(windowStart_ + std::chrono::seconds(c.sendWindowSeconds));
+    }
+  }
+
+  void SendBody() {
+    if (closed_) return;
+    if (remaining_ == 0) return Done();
+    if (answer_.files.empty()) {
+      return stream_.async_write_some(asio::buffer(answer_.text.data() + sent_, remaining_),
+                                      [self = Self()](const ErrorCode& ec, size_t n) {
+                                        if (ec) return self->Close();
+                                        self->Sent(n);
+                                        self->SendBody();
+                                      });
+    }
+    // A file that changed since it was checked ends the answer early (and the
+    // connection with it) rather than sending bytes that do not add up to
+    // the promised length.
+    SkipFinishedFiles();
+    if (fileIndex_ >= answer_.files.size() || (openIndex_ != fileIndex_ && !OpenFile(fileIndex_))) return Close();
+    if constexpr (!kTls) {
+      // Plain connections: the kernel copies from the page cache to the socket.
+      size_t turn = 0;
+      while (remaining_ > 0 && turn < kSendTurn) {
+        SkipFinishedFiles();
+        if (fileIndex_ >= answer_.files.size() || (openIndex_ != fileIndex_ && !OpenFile(fileIndex_))) return Close();
+        const uint64_t left = answer_.files[fileIndex_].size - fileOffset_;
+        size_t want = static_cast<size_t>(std::min<uint64_t>({remaining_, left, kSendTurn}));
+        off_t at = static_cast<off_t>(fileOffset_);
+        ssize_t n = ::sendfile(Socket().native_handle(), fd_, &at, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          return Socket().async_wait(tcp::socket::wait_write, [self = Self()](const ErrorCode& ec) {
+            if (ec) return self->Close();
+            self->SendBody();
+          });
+        }
+        if (n <= 0) return Close();
+        Advance(static_cast<size_t>(n));
+        turn += static_cast<size_t>(n);
+      }
+      if (remaining_ == 0) return Done();
+      return asio::post(stream_.get_executor(), [self = Self()] { self->SendBody(); });
+    } else {
+      if (chunk_.empty()) {
+        const uint64_t inFile = answer_.files[fileIndex_].size - fileOffset_;
+        thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
+        size_t want = static_cast<size_t>(std::min<uint64_t>({remaining_, inFile, kReadChunk}));
+        ssize_t got = ::pread(fd_, buffer.get(), want, static_cast<off_t>(fileOffset_));
+        if (got <= 0) return Close();
+        chunk_.assign(buffer.get(), static_cast<size_t>(got));
+        chunkAt_ = 0;
+      }
+      stream_.async_write_some(asio::buffer(chunk_.data() + chunkAt_, chunk_.size() - chunkAt_),
+                               [self = Self()](const ErrorCode& ec, size_t n) {
+                                 if (ec) return self->Close();
+                                 self->chunkAt_ += n;
+                                 if (self->chunkAt_ == self->chunk_.size()) self->chunk_.clear();
+                                 self->Advance(n);
+                                 self->SendBody();
+                               });
+    }
+  }
+
+  void Advance(size_t n) {
+    Sent(n);
+    fileOffset_ += n;
+  }
+  // Moves past files sent to their end (and empty ones).
+  void SkipFinishedFiles() {
+    while (fileIndex_ < answer_.files.size() && fileOffset_ >= answer_.files[fileIndex_].size) {
+      fileOffset_ -= answer_.files[fileIndex_].size;
+      ++fileIndex_;
+    }
+  }
+
+  bool OpenFile(size_t index) {
+    CloseFile();
+    const ServedFile& f = answer_.files[index];
+    ServedFile now;
+    fd_ = d_.root.OpenBelow(f.relative, now);
+    if (fd_ < 0 || now.dev != f.dev || now.ino != f.ino || now.size != f.size) {
+      CloseFile();
+      return false;
+    }
+    openIndex_ = index;
+    return true;
+  }
+  void CloseFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    openIndex_ = static_cast<size_t>(-1);
+  }
+
+  void Done() {
+    CloseFile();
+    d_.Log(remote_, method_, path_, answer_.status, sent_, start_);
+    answer_ = Answer();
+    serializer_.reset();
+    response_.reset();
+    if (keepAlive_) return NextRequest();
+    Linger();
+  }
+
+  // Ends the connection after its last answer: our side is shut, and what
+  // the client still sends is read and dropped until it closes or the
+  // linger time passes, so the answer reaches it whole.
+  void Linger() {
+    working_ = false;
+    if constexpr (kTls) {
+      ArmIn(kLinger);
+      stream_.async_shutdown([self = Self()](const ErrorCode&) { self->Close(); });
+    } else {
+      Socket().shutdown(tcp::socket::shutdown_send, ignored_);
+      ArmIn(kLinger);
+      DropInput();
+    }
+  }
+  void DropInput() {
+    Socket().async_read_some(asio::buffer(drop_), [self = Self()](const ErrorCode& ec, size_t) {
+      if (ec) return self->Close();
+      self->DropInput();
+    });
+  }
+
+  ReleaseServer::Impl& d_;
+  Stream stream_;
+  asio::steady_timer timer_;
+  const bool reject_;
+  const std::string remote_;
+  ErrorCode ignored_;
+  bool closed_ = false;
+  bool working_ = false;  // a request's header is in: its answer will be finished
+
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string continueLine_;
+  Clock::time_point start_ = Clock::now(), bodyStart_;
+  std::string method_ = "-", path_ = "-";
+
+  Answer answer_;
+  bool keepAlive_ = false;
+  bool head_ = false;
+  std::optional<http::response<http::empty_body>> response_;
+  std::optional<http::response_serializer<http::empty_body>> serializer_;
+  uint64_t sent_ = 0, remaining_ = 0;
+  size_t fileIndex_ = 0;
+  uint64_t fileOffset_ = 0;
+  int fd_ = -1;
+  size_t openIndex_ = static_cast<size_t>(-1);
+  std::string chunk_;
+  size_t chunkAt_ = 0;
+  Clock::time_point windowStart_;
+  uint64_t windowBytes_ = 0;
+  std::array<char, 4096> drop_{};
+};
+
+}  // namespace
 
 ReleaseServer::ReleaseServer(Config config) : impl_(std::make_unique<Impl>()) { impl_->config = std::move(config); }
 ReleaseServer::~ReleaseServer() = default;
@@ -268,171 +551,191 @@ int ReleaseServer::Bind(std::string& error) {
     return -1;
   }
   if (!d.config.tlsCert.empty()) {
-    auto tls = std::make_unique<DrainableServer<httplib::SSLServer>>(d.config.tlsCert.c_str(), d.config.tlsKey.c_str());
-    if (!tls->is_valid()) {
+    d.tls.emplace(asio::ssl::context::tls_server);
+    ErrorCode e1, e2;
+    d.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    d.tls->use_certificate_chain_file(d.config.tlsCert, e1);
+    d.tls->use_private_key_file(d.config.tlsKey, asio::ssl::context::pem, e2);
+    if (e1 || e2) {
       error = "cannot load the TLS certificate " + d.config.tlsCert + " or key " + d.config.tlsKey;
       return -1;
     }
-    d.stopAccepting = [s = tls.get()] { s->StopAccepting(); };
-    d.server = std::move(tls);
-  } else {
-    auto plain = std::make_unique<DrainableServer<httplib::Server>>();
-    d.stopAccepting = [s = plain.get()] { s->StopAccepting(); };
-    d.server = std::move(plain);
   }
-  d.Setup();
-  int port = d.config.port;
-  if (port == 0) {
-    port = d.server->bind_to_any_port(d.config.host);
-  } else if (!d.server->bind_to_port(d.config.host, port)) {
-    port = -1;
+  ErrorCode ec;
+  asio::ip::address address = asio::ip::make_address(d.config.host, ec);
+  if (ec) {
+    tcp::resolver resolver(d.io);
+    auto results = resolver.resolve(d.config.host, "", ec);
+    if (!ec && !results.empty()) address = results.begin()->endpoint().address();
   }
-  if (port < 0) error = "cannot listen on " + d.config.host + ":" + std::to_string(d.config.port);
-  return port;
+  const std::string where = "cannot listen on " + d.config.host + ":" + std::to_string(d.config.port);
+  if (ec || d.config.port < 0 || d.config.port > 65535) {
+    error = where;
+    return -1;
+  }
+  tcp::endpoint endpoint(address, static_cast<unsigned short>(d.config.port));
+  d.acceptor.emplace(d.io);
+  d.acceptor->open(endpoint.protocol(), ec);
+  if (!ec) d.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) d.acceptor->bind(endpoint, ec);
+  if (!ec) d.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error = where + ": " + ec.message();
+    return -1;
+  }
+  return d.acceptor->local_endpoint().port();
+}
+
+void ReleaseServer::Impl::Accept() {
+  if (!acceptor->is_open()) return;
+  acceptor->async_accept(asio::make_strand(io), [this](const ErrorCode& ec, tcp::socket socket) {
+    if (!acceptor->is_open() || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors, or a connection gone before it was taken: try
+      // again shortly rather than spinning.
+      acceptRetry.expires_after(std::chrono::milliseconds(50));
+      acceptRetry.async_wait([this](const ErrorCode& waited) {
+        if (!waited) Accept();
+      });
+      return;
+    }
+    ErrorCode ignored;
+    auto peer = socket.remote_endpoint(ignored);
+    std::string remote = peer.address().to_string();
+    // Over the bound, a connection is told 503 at once; a flood beyond twice
+    // the bound is closed unanswered.
+    bool reject = open.load() >= std::max<size_t>(1, config.maxConnections);
+    if (reject && rejecting.load() >= std::max<size_t>(1, config.maxConnections)) {
+      socket.close(ignored);
+      return Accept();
+    }
+    ++(reject ? rejecting : open);
+    std::shared_ptr<SessionBase> session;
+    if (tls) {
+      session = std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(*this, reject, remote, std::move(socket),
+                                                                           *tls);
+    } else {
+      session = std::make_shared<Session<tcp::socket>>(*this, reject, remote, std::move(socket));
+    }
+    {
+      std::lock_guard lock(sessionsMutex);
+      sessions[session.get()] = session;
+    }
+    session->Start();
+    Accept();
+  });
 }
 
 bool ReleaseServer::Run() {
-  bool ok = impl_->server->listen_after_bind();
-  return ok || impl_->draining;
+  Impl& d = *impl_;
+  auto work = asio::make_work_guard(d.io);
+  asio::post(d.io, [&d] { d.Accept(); });
+  // The guard only keeps the loop alive until the first accept is posted.
+  work.reset();
+  int threads = d.config.threads;
+  if (threads <= 0) threads = std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (int i = 1; i < threads; ++i) pool.emplace_back([&d] { d.io.run(); });
+  d.io.run();
+  for (std::thread& t : pool) t.join();
+  return true;
 }
 
 void ReleaseServer::Drain() {
-  impl_->draining = true;
-  if (impl_->stopAccepting) impl_->stopAccepting();
-}
-
-void ReleaseServer::Impl::Setup() {
-  httplib::Server& s = *server;
-  size_t maxConnections = std::max<size_t>(1, config.maxConnections);
-  s.new_task_queue = [maxConnections] { return new BoundedPool(maxConnections); };
-  s.set_payload_max_length(config.maxBodyBytes);
-  s.set_keep_alive_max_count(1000);
-  s.set_keep_alive_timeout(config.idleTimeoutSeconds);
-  s.set_read_timeout(config.idleTimeoutSeconds, 0);
-  s.set_write_timeout(config.writeTimeoutSeconds, 0);
-  s.set_tcp_nodelay(true);
-  s.set_pre_routing_handler([this](const httplib::Request&, httplib::Response& res) {
-    tStarted = true;
-    tStart = Clock::now();
-    tBytes = 0;
-    if (tRejected) {
-      Answer(res, 503, "server busy, try again later\n");
-      res.set_header("Connection", "close");
-      return httplib::Server::HandlerResponse::Handled;
+  Impl& d = *impl_;
+  d.draining = true;
+  asio::post(d.io, [&d] {
+    ErrorCode ignored;
+    if (d.acceptor) d.acceptor->close(ignored);
+    d.acceptRetry.cancel();
+    std::vector<std::shared_ptr<SessionBase>> live;
+    {
+      std::lock_guard lock(d.sessionsMutex);
+      for (auto& [raw, weak] : d.sessions)
+        if (auto s = weak.lock()) live.push_back(std::move(s));
     }
-    // While draining, every answer is the connection's last.
-    if (draining) res.set_header("Connection", "close");
-    return httplib::Server::HandlerResponse::Unhandled;
+    for (auto& s : live) s->RequestDrain();
   });
-  s.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { ServeGet(req, res); });
-  // The body is read here rather than by the library, whose form reading
-  // refuses anything over 8 KiB; a launcher batch may name thousands of files.
-  s.Post("/download.php",
-         [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-           std::string body;
-           bool ok = reader([&](const char* data, size_t length) {
-             if (body.size() + length > config.maxBodyBytes) return false;
-             body.append(data, length);
-             return true;
-           });
-           if (!ok) return Answer(res, 413, "request body too large\n");
-           ServeBatch(req, body, res);
-         });
-  // Errors the library answers by itself get the same short texts as ours.
-  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    switch (res.status) {
-      case 400: res.set_content("bad request\n", "text/plain"); break;
-      case 404: res.set_content("file not found\n", "text/plain"); break;
-      case 413: res.set_content("request body too large\n", "text/plain"); break;
-      case 414: res.set_content("request line too long\n", "text/plain"); break;
-      default: res.set_content("request refused\n", "text/plain"); break;
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  s.set_logger([this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
 }
 
-void ReleaseServer::Impl::ServeGet(const httplib::Request& req, httplib::Response& res) {
-  httplib::Ranges ranges = TakeRanges(req);
-  std::string name = req.path.size() > 1 ? req.path.substr(1) : std::string();
+Answer ReleaseServer::Impl::Route(const std::string& method, const std::string& path, const std::string& rangeHeader,
+                                  const std::string& body) {
+  if (method == "POST") return ServeBatch(body);
+  return ServeGet(path, rangeHeader);
+}
+
+Answer ReleaseServer::Impl::ServeGet(const std::string& path, const std::string& rangeHeader) {
+  std::string name = path.size() > 1 ? path.substr(1) : std::string();
   if (name == "download.php") {
-    res.set_header("Allow", "POST");
-    return Answer(res, 405, "method not allowed\n");
+    Answer a = Answer::Text(405, "method not allowed\n");
+    a.headers.emplace_back("Allow", "POST");
+    return a;
   }
   bool manifest = name == "files.xml";
-  if (!manifest && !EndsWith(name, ".bz2")) return Answer(res, 404, "file not found\n");
+  if (!manifest && !EndsWith(name, ".bz2")) return Answer::Text(404, "file not found\n");
   std::optional<std::string> rel = NormaliseName(name);
   ServedFile file;
   int fd = rel ? root.OpenBelow(*rel, file) : -1;
-  if (fd < 0) return Answer(res, 404, "file not found\n");
-  const char* type = manifest ? "application/xml" : "application/x-bzip2";
+  if (fd < 0) return Answer::Text(404, "file not found\n");
+  Answer a;
+  a.openFirst = fd;
+  a.contentType = manifest ? "application/xml" : "application/x-bzip2";
+  a.headers.emplace_back("Accept-Ranges", "bytes");
   const uint64_t size = file.size;
-  res.set_header("Accept-Ranges", "bytes");
-  // One range is answered with 206; several are answered with the whole file,
-  // which a server may always do.
-  if (ranges.size() == 1) {
-    auto [first, last] = ranges.front();
-    uint64_t start, end;  // inclusive
-    if (first < 0) {
-      if (last <= 0 || size == 0) return Unsatisfiable(res, size, fd);
-      start = size - std::min<uint64_t>(static_cast<uint64_t>(last), size);
-      end = size - 1;
-    } else {
-      start = static_cast<uint64_t>(first);
-      if (start >= size || (last >= 0 && static_cast<uint64_t>(last) < start)) return Unsatisfiable(res, size, fd);
-      end = last < 0 ? size - 1 : std::min<uint64_t>(static_cast<uint64_t>(last), size - 1);
-    }
-    res.status = 206;
-    res.set_header("Content-Range",
-                   "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(size));
-    return StreamFiles(res, root, {file}, type, start, end - start + 1, fd);
+  ByteRange range = rangeHeader.empty() ? ByteRange{} : ParseByteRange(rangeHeader, size);
+  if (range.kind == ByteRange::kUnsatisfiable) {
+    Answer refused = Answer::Text(416, "range not satisfiable\n");
+    refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return refused;  // `a` closes the descriptor
   }
-  StreamFiles(res, root, {file}, type, 0, size, fd);
+  a.files.push_back(std::move(file));
+  if (range.kind == ByteRange::kPart) {
+    a.status = 206;
+    a.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) +
+                                                "/" + std::to_string(size));
+    a.start = range.start;
+    a.length = range.end - range.start + 1;
+  } else {
+    a.length = size;
+  }
+  return a;
 }
 
-void ReleaseServer::Impl::Unsatisfiable(httplib::Response& res, uint64_t size, int fd) {
-  ::close(fd);
-  res.set_header("Content-Range", "bytes */" + std::to_string(size));
-  Answer(res, 416, "range not satisfiable\n");
-}
-
-void ReleaseServer::Impl::ServeBatch(const httplib::Request& req, const std::string& body, httplib::Response& res) {
-  TakeRanges(req);
+Answer ReleaseServer::Impl::ServeBatch(const std::string& body) {
   BatchRequest batch = ParseBatchBody(body, config.maxBatchFiles);
-  if (batch.status != 200) return Answer(res, batch.status, batch.message);
+  if (batch.status != 200) return Answer::Text(batch.status, batch.message);
   // Every file is checked before the first byte goes out, so a missing one
   // turns the whole answer into a short error text, never half a batch.
-  std::vector<ServedFile> files;
-  files.reserve(batch.names.size());
+  Answer a;
+  a.contentType = "application/octet-stream";
+  a.files.reserve(batch.names.size());
   for (const std::string& name : batch.names) {
     std::optional<std::string> rel = EndsWith(name, ".bz2") ? NormaliseName(name) : std::nullopt;
     std::optional<ServedFile> file = rel ? root.Resolve(*rel) : std::nullopt;
-    if (!file) return Answer(res, 404, "file not found\n");
-    files.push_back(std::move(*file));
+    if (!file) return Answer::Text(404, "file not found\n");
+    a.length += file->size;
+    a.files.push_back(std::move(*file));
   }
-  uint64_t total = TotalSize(files);
-  StreamFiles(res, root, std::move(files), "application/octet-stream", 0, total);
+  return a;
 }
 
-void ReleaseServer::Impl::Log(const httplib::Request& req, const httplib::Response& res) {
-  double ms = tStarted ? std::chrono::duration<double, std::milli>(Clock::now() - tStart).count() : 0.0;
-  uint64_t bytes = tBytes + (req.method == "HEAD" ? 0 : res.body.size());
-  tStarted = false;
-  tBytes = 0;
+void ReleaseServer::Impl::Log(const std::string& remote, const std::string& method, const std::string& path,
+                              int status, uint64_t bytes, Clock::time_point start) {
   if (config.quiet || config.logFd < 0) return;
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   char when[32];
   std::time_t now = std::time(nullptr);
   std::tm tm {};
   gmtime_r(&now, &tm);
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string line = std::string(when) + " " + req.remote_addr + " " + Printable(req.method) + " \"" +
-                     Printable(req.path) + "\" " + std::to_string(res.status) + " " + std::to_string(bytes) + " ";
+  std::string line = std::string(when) + " " + remote + " " + Printable(method) + " \"" + Printable(path) + "\" " +
+                     std::to_string(status) + " " + std::to_string(bytes) + " ";
   char took[32];
   std::snprintf(took, sizeof took, "%.1fms\n", ms);
   line += took;
   // One write per line and no lock: lines below PIPE_BUF reach a pipe or an
-  // O_APPEND file whole, and fifty threads never queue behind one another.
+  // O_APPEND file whole, and the loop threads never queue behind one another.
   while (!line.empty()) {
     ssize_t put = ::write(config.logFd, line.data(), line.size());
     if (put < 0 && errno == EINTR) continue;

@@ -1,6 +1,7 @@
 // update-server --root RELEASE_DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE] [--quiet]
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
       "       the named .bz2 files back to back, Content-Length their sum; any missing name: 404, no data.\n"
       "The first line on stdout is \"listening on HOST:PORT\" (port 0 picks a free port); then one\n"
       "access-log line per request: time, client, method, path, status, bytes, duration.\n"
+      "Slow clients: a request's header must arrive within --header-timeout, its body at --min-body-rate,\n"
+      "and a client must read answers at --min-send-rate; connections over --max-connections get 503.\n"
       "SIGTERM or SIGINT: stop accepting, finish the answers under way, exit 0.",
       "update-server"};
   UpdateServer::Config config;
@@ -43,10 +46,22 @@ int main(int argc, char** argv) {
   app.add_option("--tls-cert", config.tlsCert, "PEM certificate (chain) for HTTPS");
   app.add_option("--tls-key", config.tlsKey, "PEM private key for HTTPS");
   app.add_flag("--quiet", config.quiet, "no access log");
-  app.add_option("--max-connections", config.maxConnections, "open connections served at once; more get 503 (default 256)");
+  app.add_option("--max-connections", config.maxConnections,
+                 "open connections served at once; more are answered 503 at once (default 1024)");
   app.add_option("--max-body", config.maxBodyBytes, "largest request body in bytes; larger gets 413 (default 1048576)");
   app.add_option("--max-batch-files", config.maxBatchFiles, "most files in one batch; more gets 413 (default 10000)");
-  app.add_option("--idle-timeout", config.idleTimeoutSeconds, "seconds an idle or slow-sending connection is kept (default 5)");
+  app.add_option("--idle-timeout", config.idleTimeoutSeconds,
+                 "seconds a connection may wait before its next request begins (default 5)");
+  app.add_option("--header-timeout", config.headerTimeoutSeconds,
+                 "seconds from a request's first byte to the end of its header; also the grace before a body "
+                 "must keep up --min-body-rate (default 10)");
+  app.add_option("--min-body-rate", config.minBodyBytesPerSecond,
+                 "bytes per second a request body must arrive at, on average (default 1000)");
+  app.add_option("--min-send-rate", config.minSendBytesPerSecond,
+                 "bytes per second a client must read an answer at, over each --send-window (default 1000)");
+  app.add_option("--send-window", config.sendWindowSeconds,
+                 "seconds over which --min-send-rate is measured; a slower reader is dropped (default 60)");
+  app.add_option("--threads", config.threads, "event-loop threads (default two per core, at least four)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -64,6 +79,13 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Each connection holds a socket and, while it answers, a file: take all
+  // the descriptors the system allows this process.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   UpdateServer::ReleaseServer server(config);
   std::string error;
