@@ -2,6 +2,8 @@
 // with --headless.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+
 #include "headless/Headless.h"
 #if LAUNCHER_HAVE_QT
 #include "window/RunWindow.h"
@@ -33,11 +35,22 @@ int main(int argc, char** argv) {
   app.add_flag("--headless", opts.headless,
                "No window: run one update session with progress and messages on stderr");
   app.add_flag("--full-check", opts.fullCheck, "Check every file by its digest");
+  std::string maxSpeed;
+  app.add_option("--max-speed", maxSpeed,
+                 "Receive at most RATE bytes a second (K = 1,000, M = 1,000,000; at least 16K), "
+                 "for example 5M; also read from QUARNEL_MAX_SPEED")
+      ->option_text("RATE");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
+  std::string error, warning;
+  if (!ResolveMaxSpeed(maxSpeed, opts, error, warning)) {
+    std::fprintf(stderr, "launcher: --max-speed: %s\n", error.c_str());
+    return 2;
+  }
+  if (!warning.empty()) std::fprintf(stderr, "launcher: %s\n", warning.c_str());
 #if LAUNCHER_HAVE_QT
   if (!opts.headless) return RunWindow(argc, argv, opts);
 #endif

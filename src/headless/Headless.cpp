@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include "headless/TerminalViews.h"
 #include "platform/AppExit.h"
@@ -11,15 +13,39 @@
 #include "platform/Thread.h"
 #include "session/DownloaderThread.h"
 #include "session/Settings.h"
+#include "session/Status.h"
+#include "session/Transfer.h"
 
 namespace {
-// The interface texts of the first language block (string numbers 0 to 10).
+// The interface texts of the first language block.
 std::vector<Text> FirstLanguage() {
   std::vector<Text> texts;
-  for (uint32_t id = 0; id <= 10; ++id) texts.push_back(LoadStr(id));
+  for (uint32_t id = 0; id <= static_cast<uint32_t>(StringId::kLast); ++id) {
+    texts.push_back(LoadStr(id));
+  }
   return texts;
 }
 }  // namespace
+
+bool ResolveMaxSpeed(const std::string& option, LaunchOptions& opts, std::string& error,
+                     std::string& warning) {
+  if (!option.empty()) {
+    const std::optional<int64_t> rate = Transfer::ParseRate(option, &error);
+    if (!rate) return false;
+    opts.maxSpeed = *rate;
+    return true;
+  }
+  const char* variable = std::getenv("QUARNEL_MAX_SPEED");
+  if (variable == nullptr || *variable == '\0') return true;
+  std::string why;
+  if (const std::optional<int64_t> rate = Transfer::ParseRate(variable, &why)) {
+    opts.maxSpeed = *rate;
+  } else {
+    // A desktop entry's setting must not keep the game from updating at all.
+    warning = "QUARNEL_MAX_SPEED: " + why + "; downloading without a speed cap";
+  }
+  return true;
+}
 
 int RunHeadless(const LaunchOptions& opts) {
   // The terminal views are plain data drawn by this loop, so the session's
@@ -35,6 +61,7 @@ int RunHeadless(const LaunchOptions& opts) {
   if (!LoadSettings()) return 1;
 
   LanguageStrings strings(FirstLanguage());
+  display.strings = &strings;
   const Settings& settings = ProcessSettings();
   DownloadSettings session;
   session.baseUrl = settings.baseUrl;
@@ -42,6 +69,7 @@ int RunHeadless(const LaunchOptions& opts) {
   // --full-check starts the session the way the Full check button does.
   session.backup = opts.fullCheck ? false : settings.backup;
   session.forceFullCheck = opts.fullCheck;
+  session.maxSpeed = opts.maxSpeed;
   session.lblStatus = &display.status;
   session.downloadStatus = &display.download;
   session.speedStatus = &display.speed;

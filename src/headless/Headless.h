@@ -1,7 +1,15 @@
 #pragma once
 // The launcher's terminal mode: one update session with the progress on
 // stderr, for scripted installs and machines without a display.
+#include <string>
+
 #include "session/LaunchOptions.h"
+
+// Reads --max-speed (text, empty when not given), else QUARNEL_MAX_SPEED, into
+// opts. A bad option is an error (false, error says why); a bad variable is
+// reported in warning and the launcher runs without a cap.
+bool ResolveMaxSpeed(const std::string& option, LaunchOptions& opts, std::string& error,
+                     std::string& warning);
 
 // Runs the launcher without a window; returns the process exit code.
 int RunHeadless(const LaunchOptions& opts);

@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "session/Status.h"
+
 TerminalDisplay::TerminalDisplay(std::FILE* out, bool interactive)
     : out_(out), interactive_(interactive) {
   download.SetVisible(false);
@@ -59,7 +61,16 @@ void TerminalDisplay::Refresh(bool final) {
       return;
     }
   }
-  const Text downloadText = download.Visible() ? download.Caption() : Text();
+  Text downloadText = download.Visible() ? download.Caption() : Text();
+  if (status.Tag() == StatusCode::kDownloading && !downloadText.empty()) {
+    timeLeft_.Sample(std::chrono::duration<double>(now.time_since_epoch()).count(),
+                     totalBar.Position(), totalBar.Max());
+    if (const auto left = timeLeft_.Seconds()) {
+      downloadText += u", " + TimeLeftText(strings, *left);
+    }
+  } else {
+    timeLeft_.Reset();
+  }
   const Text speedText = speed.Visible() ? speed.Caption() : Text();
   if (interactive_) {
     const std::string line = Line(status.Caption(), downloadText, speedText, totalBar.Position(),

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "headless/TimeLeft.h"
 #include "platform/MessageBox.h"
 #include "platform/Views.h"
 
@@ -60,6 +61,8 @@ class TerminalDisplay {
   TerminalBar totalBar;
   TerminalButton startButton;
   TerminalButton fullCheckButton;
+  // The texts of the time left behind the byte count while files download.
+  const LanguageStrings* strings = nullptr;
 
   // Draws what changed; on a terminal at most ten times a second unless final.
   void Refresh(bool final = false);
@@ -88,5 +91,6 @@ class TerminalDisplay {
   std::string drawn_;
   Text lastStatus_;
   Text lastDownload_;
+  TimeLeft timeLeft_;
   std::chrono::steady_clock::time_point lastDraw_{};
 };

@@ -21,11 +21,14 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-std::string ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+std::string ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                        Durability durability) {
+  const bool sync = durability == Durability::Sync;
   std::filesystem::path temp;
   FileHandle file = FileHandle::CreateBeside(target, temp);
   if (!file) return "cannot write " + target.string() + ": " + std::strerror(errno);
-  const bool written = file.WriteAll(bytes.data(), bytes.size()) && file.SetMode(mode) && file.Sync();
+  const bool written =
+      file.WriteAll(bytes.data(), bytes.size()) && file.SetMode(mode) && (!sync || file.Sync());
   if (!written) {
     const int error = errno;
     file.Close();
@@ -35,6 +38,7 @@ std::string ReplaceFile(const std::filesystem::path& target, std::string_view by
   if (!file.ReplaceByRename(temp, target)) {
     return "cannot write " + target.string() + ": " + std::strerror(errno);
   }
+  if (!sync) return {};
   // The rename itself reaches the disk with the folder's entries.
   const std::filesystem::path folder = target.parent_path();
   FileHandle dir = FileHandle::OpenRead(folder.empty() ? std::filesystem::path(".") : folder);

@@ -13,11 +13,15 @@ namespace FileIo {
 // False when a write fails (errno says why); bytes before it may be written.
 bool WriteAll(int fd, const void* data, size_t size);
 
+// Whether a replaced file must survive a power loss (Sync), or only ever be
+// seen whole (NoSync: a frequently rewritten note that is checked on reading).
+enum class Durability { Sync, NoSync };
+
 // Writes the bytes under a temporary name beside target (".tmp-" and six
-// characters), gives them mode, syncs and renames the file into place. Returns
-// an error text naming target, or empty; on an error target is untouched and
-// the temporary file is gone.
+// characters), gives them mode, syncs (unless NoSync) and renames the file
+// into place. Returns an error text naming target, or empty; on an error
+// target is untouched and the temporary file is gone.
 std::string ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
-                        mode_t mode = 0644);
+                        mode_t mode = 0644, Durability durability = Durability::Sync);
 
 }  // namespace FileIo

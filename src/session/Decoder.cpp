@@ -94,6 +94,7 @@ void StreamDecoder::Begin(WorkList* list, size_t current, std::filesystem::path 
                           DecoderListener* listener) {
   Abort();
   list_ = list;
+  first_ = current;
   current_ = current;
   root_ = std::move(root);
   listener_ = listener;
@@ -147,6 +148,19 @@ bool StreamDecoder::OpenFirst() {
 void StreamDecoder::Abort() {
   sink_.Abort();
   bz_.End();
+}
+
+bool StreamDecoder::RestartCurrent() {
+  // Nothing of the entry was written yet: the first chunk opens it as usual.
+  if (!sink_.IsOpen() || AtSentinel()) return true;
+  const File& entry = (*list_)[current_];
+  const std::filesystem::path output =
+      current_ == first_ && firstOutput_ ? *firstOutput_ : Paths::Local(root_, entry.path);
+  if (!OpenCurrent(output) || !StartStream()) {
+    Abort();
+    return false;
+  }
+  return true;
 }
 
 // The current entry's stream ended: install the file when its digest matches,

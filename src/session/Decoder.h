@@ -92,6 +92,10 @@ class StreamDecoder {
   FeedResult Feed(const char* data, size_t size);
   // Drops the file in progress (a failed phase never installs it).
   void Abort();
+  // Starts the entry at current again from its first byte, for a transfer
+  // that is tried again after it broke off inside that entry's stream.
+  // Shows a box and returns false when the file cannot be opened again.
+  bool RestartCurrent();
 
   size_t Current() const { return current_; }
   int LastBzResult() const { return lastBzResult_; }
@@ -106,6 +110,7 @@ class StreamDecoder {
   FeedResult Fail(int code, const char* data, size_t size);
 
   WorkList* list_ = nullptr;
+  size_t first_ = 0;
   size_t current_ = 0;
   std::filesystem::path root_;
   DecoderListener* listener_ = nullptr;

@@ -1,8 +1,11 @@
 #include "session/DownloaderThread.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "platform/MessageBox.h"
 #include "platform/SelfProcess.h"
@@ -15,6 +18,11 @@
 
 namespace {
 Text Ascii(const char* text) { return TextCodec::Ascii(text); }
+
+int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 }  // namespace
 
 TDownloaderThread::TDownloaderThread(bool createSuspended, int64_t& storedTimestamp,
@@ -38,6 +46,10 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, int64_t& storedTimest
         TextCodec::FromUtf8Lossy(SelfProcess::NameOf(SelfProcess::ExecutablePath()));
   }
   if (env_.checkerThreads <= 0) env_.checkerThreads = CPUCount();
+  limits_ = env_.limits ? *env_.limits : Transfer::Limits::FromEnvironment();
+  limits_.maxSpeed = settings_.maxSpeed;
+  stall_ = Transfer::StallWatch(limits_.stallMs);
+  retrySchedule_ = env_.retrySchedule ? *env_.retrySchedule : Retry::Schedule::FromEnvironment();
   ticksPerSecond_ = clock_.ticksPerSecond;
   targets_ = StatusTargets{settings_.lblStatus,     settings_.downloadStatus,
                            settings_.speedStatus,   settings_.file_progress,
@@ -53,6 +65,11 @@ Text TDownloaderThread::StatusPath() const {
   return statusPath_;
 }
 
+std::vector<int64_t> TDownloaderThread::StatusNumbers() const {
+  std::lock_guard lock(statusPathMutex_);
+  return statusNumbers_;
+}
+
 void TDownloaderThread::Execute() {
   try {
     Run();
@@ -64,16 +81,15 @@ void TDownloaderThread::Execute() {
   }
 }
 
-void TDownloaderThread::SetStatus(int32_t code, const Text& path) {
+void TDownloaderThread::SetStatus(int32_t code, const Text& path,
+                                  const std::vector<int64_t>& numbers) {
   if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(code);
-  const Text templ =
-      settings_.languageStrings != nullptr ? settings_.languageStrings->Get(code < 0 ? -code : code)
-                                           : Text();
-  if (code < 0) {
+  {
     std::lock_guard lock(statusPathMutex_);
-    statusPath_ = path;
+    if (code < 0) statusPath_ = path;
+    statusNumbers_ = numbers;
   }
-  status_.SetStatusText(code < 0 ? RenderStatusText(templ, path) : templ);
+  status_.SetStatusText(StatusTextFor(settings_.languageStrings, code, path, numbers));
 }
 
 void TDownloaderThread::PublishStatus() {
@@ -94,7 +110,31 @@ void TDownloaderThread::SetMeterLabelsVisible(bool visible) {
   });
 }
 
+void TDownloaderThread::SetLimitOptions(CURL* handle) {
+  Transfer::ApplyLimits(handle, limits_);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, curlError_);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TDownloaderThread::OnProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+Transfer::FailureFacts TDownloaderThread::PerformWatched(CURL* handle) {
+  Transfer::FailureFacts facts;
+  curlError_[0] = '\0';
+  stall_.Start(SteadyMs());
+  facts.result = curl_easy_perform(handle);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &facts.httpCode);
+  facts.detail = curlError_;
+  facts.stalled = stall_.Stalled();
+  return facts;
+}
+
+int TDownloaderThread::Progress(curl_off_t received) {
+  return stall_.Check(static_cast<int64_t>(received), SteadyMs()) ? 1 : 0;
+}
+
 void TDownloaderThread::SetCurlOptions(CURL* handle) {
+  SetLimitOptions(handle);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TDownloaderThread::OnDownloadData);
   if (settings_.skipPeerVerification) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -114,7 +154,7 @@ void TDownloaderThread::Run() {
   newTimestamp_ = 0;
   shared_.reset(curl_easy_init());
   if (!shared_) {
-    FailureExit(CURLE_FAILED_INIT);
+    FailureExit({CURLE_FAILED_INIT, 0, {}});
     return;
   }
   SetMeterLabelsVisible(true);
@@ -124,25 +164,33 @@ void TDownloaderThread::Run() {
   PublishStatus();
 
   requestUrl_ = TextCodec::Utf8(settings_.baseUrl) + "files.xml";
-  manifestText_.clear();
   CURL* h = shared_.get();
-  curl_easy_setopt(h, CURLOPT_URL, requestUrl_.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TDownloaderThread::OnManifestData);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TDownloaderThread::OnHeaderLine);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-  if (settings_.skipPeerVerification) curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-  if (settings_.skipHostVerification) curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  Retry::Budget budget(retrySchedule_);
+  while (true) {
+    manifestText_.clear();
+    curl_easy_setopt(h, CURLOPT_URL, requestUrl_.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TDownloaderThread::OnManifestData);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TDownloaderThread::OnHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    if (settings_.skipPeerVerification) curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    if (settings_.skipHostVerification) curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    SetLimitOptions(h);
 
-  status_.SetSpeedText(Text());
-  PublishStatus();
-  sampleTime_ = clock_.now();
-  const CURLcode fetched = curl_easy_perform(h);
-  curl_easy_reset(h);
-  RethrowCallbackError();
-  if (fetched != CURLE_OK) {
-    FailureExit(fetched);
-    return;
+    status_.SetSpeedText(Text());
+    PublishStatus();
+    sampleTime_ = clock_.now();
+    const Transfer::FailureFacts facts = PerformWatched(h);
+    curl_easy_reset(h);
+    RethrowCallbackError();
+    // The manifest is no bzip2 stream: a busy server's page is never "used".
+    const Retry::Verdict verdict = Retry::Judge(
+        {facts.stalled ? CURLE_OPERATION_TIMEDOUT : facts.result, facts.httpCode, false, true, 0});
+    if (verdict == Retry::Verdict::Done) break;
+    if (verdict != Retry::Verdict::Retry || !PrepareRetry(budget, StatusCode::kManifest, Text())) {
+      FailureExit(facts);
+      return;
+    }
   }
 
   status_.SetStatusText(Text()).SetSpeedText(Text());
@@ -187,10 +235,10 @@ void TDownloaderThread::Run() {
   FinishSession();
 }
 
-void TDownloaderThread::FailureExit(CURLcode result) {
+void TDownloaderThread::FailureExit(const Transfer::FailureFacts& facts) {
   if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
   // Says which address failed and why, rather than an empty box.
-  ShowMessage(TextCodec::FromUtf8Lossy(requestUrl_ + "\n" + curl_easy_strerror(result)),
+  ShowMessage(TextCodec::FromUtf8Lossy(Transfer::FailureText(requestUrl_, facts, limits_)),
               Ascii("Unable to download..."), MsgIcon::Error);
   SetStatus(StatusCode::kFailed);
   PublishStatus();
@@ -247,35 +295,101 @@ void TDownloaderThread::SetDownloadFailed() {
   PublishStatus();
 }
 
-bool TDownloaderThread::FailDownloadPhase() {
+bool TDownloaderThread::FailDownloadPhase(const Transfer::FailureFacts* facts) {
   decoder_.Abort();
   if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
   const size_t at = decoder_.Current();
-  ShowMessage(at < list_.size() ? list_[at].path : Text(), Ascii("Unable to download..."),
-              MsgIcon::Error);
+  Text text = at < list_.size() ? list_[at].path : Text();
+  if (facts != nullptr) {
+    text += u"\n" + TextCodec::FromUtf8Lossy(Transfer::FailureText(requestUrl_, *facts, limits_));
+  }
+  ShowMessage(text, Ascii("Unable to download..."), MsgIcon::Error);
   SetDownloadFailed();
   return false;
 }
 
-CURLcode TDownloaderThread::RunDownload(CURL* handle, const std::string& url,
-                                        const std::string* body) {
+TDownloaderThread::Outcome TDownloaderThread::Perform(CURL* handle, size_t until) {
+  Outcome out;
+  answerBytes_ = 0;
+  out.facts = PerformWatched(handle);
+  RethrowCallbackError();
+  Retry::Attempt attempt;
+  // A stall ends by the watch's hand, but it is a time-out all the same.
+  attempt.result = out.facts.stalled ? CURLE_OPERATION_TIMEDOUT : out.facts.result;
+  attempt.httpCode = out.facts.httpCode;
+  attempt.bodyUsed = answerBytes_ > 0;
+  attempt.complete = decoder_.Current() >= until;
+  attempt.lastBzResult = decoder_.LastBzResult();
+  out.verdict = Retry::Judge(attempt);
+  return out;
+}
+
+TDownloaderThread::Outcome TDownloaderThread::RunDownload(CURL* handle, const std::string& url,
+                                                          const std::string* body, size_t until) {
   SetCurlOptions(handle);
   if (body != nullptr) {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->c_str());
   }
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  const CURLcode result = curl_easy_perform(handle);
-  RethrowCallbackError();
-  return result;
+  return Perform(handle, until);
 }
 
-CURLcode TDownloaderThread::RunSharedDownload(const std::string& url) {
-  if (!shared_) shared_.reset(curl_easy_init());
-  if (!shared_) return CURLE_FAILED_INIT;
-  curl_easy_reset(shared_.get());
+TDownloaderThread::Outcome TDownloaderThread::RunSharedDownload(const std::string& url) {
   requestUrl_ = url;
-  return RunDownload(shared_.get(), requestUrl_, nullptr);
+  const size_t until = decoder_.Current() + 1;
+  const Text path = list_[decoder_.Current()].path;
+  Retry::Budget budget(retrySchedule_);
+  while (true) {
+    if (!shared_) shared_.reset(curl_easy_init());
+    if (!shared_) return Outcome{Retry::Verdict::Fail, {CURLE_FAILED_INIT, 0, {}}};
+    curl_easy_reset(shared_.get());
+    Outcome out = RunDownload(shared_.get(), requestUrl_, nullptr, until);
+    if (out.verdict != Retry::Verdict::Retry ||
+        !PrepareRetry(budget, StatusCode::kDownloading, path)) {
+      return out;
+    }
+  }
+}
+
+bool TDownloaderThread::PrepareRetry(Retry::Budget& budget, int32_t resumeCode,
+                                     const Text& resumePath) {
+  const std::optional<int64_t> delay = budget.Next(decoder_.Current());
+  if (!delay || Terminated()) return false;
+  // The entry in progress starts again from its first byte.
+  bytesReceived_ -= static_cast<int64_t>(decoder_.StreamBytesIn());
+  if (!decoder_.RestartCurrent()) return false;
+  if (!WaitBeforeRetry(*delay, budget)) return false;
+  SetStatus(resumeCode, resumePath);
+  status_.SetSpeedText(Text());
+  if (bytesReceived_ > 0) {
+    status_.SetTotalPosition(bytesReceived_).SetFilePosition(0);
+  }
+  PublishStatus();
+  sampleTime_ = clock_.now();
+  sampleBytes_ = bytesReceived_;
+  return true;
+}
+
+bool TDownloaderThread::WaitBeforeRetry(int64_t delayMs, const Retry::Budget& budget) {
+  // Real time, not the session clock: a test's clock need not move.
+  using namespace std::chrono;
+  const auto end = steady_clock::now() + milliseconds(delayMs);
+  int64_t shown = -1;
+  while (!Terminated()) {
+    const int64_t left = duration_cast<milliseconds>(end - steady_clock::now()).count();
+    if (left <= 0) return true;
+    // The line counts down in whole seconds.
+    const int64_t seconds = (left + 999) / 1000;
+    if (seconds != shown) {
+      shown = seconds;
+      SetStatus(StatusCode::kRetrying, Text(), {seconds, budget.Used(), budget.Tries()});
+      status_.SetSpeedText(Text());
+      PublishStatus();
+    }
+    std::this_thread::sleep_for(milliseconds(std::min<int64_t>(left, 50)));
+  }
+  return false;
 }
 
 bool TDownloaderThread::DownloadFiles() {
@@ -301,6 +415,7 @@ bool TDownloaderThread::DownloadFiles() {
   BeginDownloadPhase(LauncherOutputFor(list_.front()));
 
   // Big entries first, one GET each on a handle of its own.
+  Retry::Budget budget(retrySchedule_);
   while (!decoder_.AtSentinel() && list_[decoder_.Current()].size > WorkListOps::kBigEntrySize) {
     const size_t before = decoder_.Current();
     CurlHandle single(curl_easy_init());
@@ -311,10 +426,17 @@ bool TDownloaderThread::DownloadFiles() {
       return false;
     }
     requestUrl_ = Downloads::BigEntryUrl(settings_.baseUrl, list_[before].path);
-    const CURLcode result = RunDownload(single.get(), requestUrl_, nullptr);
+    const Outcome out = RunDownload(single.get(), requestUrl_, nullptr, before + 1);
     single.reset();
-    // An answer without one whole stream would otherwise be requested forever.
-    if (result != CURLE_OK || decoder_.Current() == before) return FailDownloadPhase();
+    if (out.verdict == Retry::Verdict::Done) continue;
+    // An answer without one whole stream is asked for again only a few times.
+    if (out.verdict == Retry::Verdict::Retry &&
+        PrepareRetry(budget, StatusCode::kDownloading, list_[before].path)) {
+      continue;
+    }
+    // A box about the stream was shown already when the decoder stopped it.
+    return out.facts.result == CURLE_WRITE_ERROR ? FailDownloadPhase()
+                                                 : FailDownloadPhase(&out.facts);
   }
 
   // Then the rest in batches of about 20 MiB through download.php.
@@ -338,22 +460,35 @@ bool TDownloaderThread::DownloadFiles() {
     }
     postBody_ = Downloads::BatchBody(batch);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody_.c_str());
-    const CURLcode result = curl_easy_perform(h);
-    RethrowCallbackError();
+    const Outcome out = Perform(h, index + 1);
     batch.clear();
     sum = 0;
-    if (result != CURLE_OK) {
-      const size_t at = decoder_.Current();
-      // An error page where a stream must begin gets one retry from that entry.
-      if (decoder_.LastBzResult() == BZ_DATA_ERROR_MAGIC && at < sentinel &&
-          list_[at].path != lastRetryPath) {
-        lastRetryPath = list_[at].path;
-        index = at;
+    const size_t at = decoder_.Current();
+    switch (out.verdict) {
+      case Retry::Verdict::Done:
+        ++index;
         continue;
-      }
-      return FailDownloadPhase();
+      case Retry::Verdict::WrongBody:
+        // An error page where a stream must begin gets one retry from that entry.
+        if (at < sentinel && list_[at].path != lastRetryPath) {
+          lastRetryPath = list_[at].path;
+          index = at;
+          continue;
+        }
+        return FailDownloadPhase();
+      case Retry::Verdict::Retry:
+        // A batch cut off on the way goes on from the entry it stood at; the
+        // files before it are installed already.
+        if (at < sentinel && PrepareRetry(budget, StatusCode::kDownloading, list_[at].path)) {
+          index = at;
+          continue;
+        }
+        return FailDownloadPhase(&out.facts);
+      case Retry::Verdict::Fail:
+        break;
     }
-    ++index;
+    return out.facts.result == CURLE_WRITE_ERROR ? FailDownloadPhase()
+                                                 : FailDownloadPhase(&out.facts);
   }
   // Every requested file must have arrived whole and matched its digest.
   if (!decoder_.AtSentinel()) return FailDownloadPhase();
@@ -426,9 +561,11 @@ size_t TDownloaderThread::DownloadData(const char* data, size_t size) {
   const StreamDecoder::FeedResult fed = decoder_.Feed(data, size);
   if (!fed.ok) {
     bytesReceived_ += static_cast<int64_t>(fed.used);
+    answerBytes_ += static_cast<int64_t>(fed.used);
     return 0;
   }
   bytesReceived_ += static_cast<int64_t>(size);
+  answerBytes_ += static_cast<int64_t>(size);
   DownloadMeter();
   return size;
 }
@@ -449,6 +586,19 @@ size_t Guarded(std::exception_ptr& error, Step step) {
 
 }  // namespace
 
+template <typename Step>
+size_t TDownloaderThread::Timed(Step step) {
+  const int64_t start = SteadyMs();
+  const size_t result = step();
+  stall_.Held(SteadyMs() - start);
+  return result;
+}
+
+int TDownloaderThread::OnProgress(void* thr, curl_off_t, curl_off_t dlnow, curl_off_t,
+                                  curl_off_t) {
+  return static_cast<TDownloaderThread*>(thr)->Progress(dlnow);
+}
+
 size_t TDownloaderThread::OnHeaderLine(char* data, size_t size, size_t count, void* thr) {
   auto* self = static_cast<TDownloaderThread*>(thr);
   return Guarded(self->callbackError_, [&] { return self->HeaderLine(data, size * count); });
@@ -456,10 +606,14 @@ size_t TDownloaderThread::OnHeaderLine(char* data, size_t size, size_t count, vo
 
 size_t TDownloaderThread::OnManifestData(char* data, size_t size, size_t count, void* thr) {
   auto* self = static_cast<TDownloaderThread*>(thr);
-  return Guarded(self->callbackError_, [&] { return self->ManifestData(data, size * count); });
+  return self->Timed([&] {
+    return Guarded(self->callbackError_, [&] { return self->ManifestData(data, size * count); });
+  });
 }
 
 size_t TDownloaderThread::OnDownloadData(char* data, size_t size, size_t count, void* thr) {
   auto* self = static_cast<TDownloaderThread*>(thr);
-  return Guarded(self->callbackError_, [&] { return self->DownloadData(data, size * count); });
+  return self->Timed([&] {
+    return Guarded(self->callbackError_, [&] { return self->DownloadData(data, size * count); });
+  });
 }

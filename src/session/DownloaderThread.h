@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Thread.h"
 #include "platform/Views.h"
 #include "session/Decoder.h"
 #include "session/Manifest.h"
+#include "session/Retry.h"
 #include "session/Status.h"
 #include "session/Transfer.h"
 #include "session/UpdateScript.h"
@@ -36,6 +38,8 @@ struct DownloadSettings {
   LanguageStrings* languageStrings = nullptr;
   bool skipPeerVerification = false;
   bool skipHostVerification = false;
+  // Compressed bytes a second the transfers may receive; 0: no cap (--max-speed).
+  int64_t maxSpeed = 0;
 };
 
 // Where a session works. Empty fields mean the running process's own: the
@@ -50,6 +54,11 @@ struct SessionEnvironment {
   // Writes and starts the self-update script; returns an error text or empty.
   // Empty: the real one (SelfUpdate::WriteAndStartScript). Tests record instead.
   std::function<std::string(const UpdateScript::Plan&)> startUpdateScript;
+  // Time-outs and the waits between tries; empty: the defaults, or what the
+  // environment sets (QUARNEL_CONNECT_TIMEOUT, QUARNEL_STALL_TIMEOUT,
+  // QUARNEL_RETRY_DELAYS).
+  std::optional<Transfer::Limits> limits;
+  std::optional<Retry::Schedule> retrySchedule;
 };
 
 class TDownloaderThread : public TThread, private DecoderListener {
@@ -65,6 +74,9 @@ class TDownloaderThread : public TThread, private DecoderListener {
   // The path the last negative status code was rendered with, for a window
   // that rebuilds the status text in another language.
   Text StatusPath() const;
+  // The numbers the current status text was rendered with (the retry line's
+  // seconds and tries), for the same rebuild.
+  std::vector<int64_t> StatusNumbers() const;
 
  protected:
   void Execute() override;
@@ -72,7 +84,8 @@ class TDownloaderThread : public TThread, private DecoderListener {
   // Steps the self-update builds on. All run on the session thread.
   // Stores the code in the status label's tag and sets the status text to
   // language string |code| (rendered with path for a negative code).
-  void SetStatus(int32_t code, const Text& path = Text());
+  void SetStatus(int32_t code, const Text& path = Text(),
+                 const std::vector<int64_t>& numbers = {});
   void PublishStatus();
   void PublishButtons();
   void SetMeterLabelsVisible(bool visible);
@@ -80,10 +93,24 @@ class TDownloaderThread : public TThread, private DecoderListener {
   // the total bar and speed sample for its bytes; firstOutput replaces the first
   // entry's own path (the launcher's ".new").
   void BeginDownloadPhase(std::optional<std::filesystem::path> firstOutput);
-  // One transfer into OnDownloadData; body makes it a POST.
-  CURLcode RunDownload(CURL* handle, const std::string& url, const std::string* body);
-  // Resets the shared handle (creating it when needed) and runs one GET on it.
-  CURLcode RunSharedDownload(const std::string& url);
+  // How a transfer into OnDownloadData ended, judged for a retry.
+  struct Outcome {
+    Retry::Verdict verdict = Retry::Verdict::Fail;
+    Transfer::FailureFacts facts;
+  };
+  // One transfer into OnDownloadData; body makes it a POST. The request is
+  // served when the decoder has reached entry `until` (every stream asked for).
+  Outcome RunDownload(CURL* handle, const std::string& url, const std::string* body, size_t until);
+  // Runs the transfer on handle and judges it; the handle's options are set.
+  Outcome Perform(CURL* handle, size_t until);
+  // GETs of url into the decoder on the shared handle (reset, created when
+  // needed), tried again after failures on the way.
+  Outcome RunSharedDownload(const std::string& url);
+  // After a failure on the way: takes a try from the budget, drops what the
+  // entry in progress got, waits with the retry line shown and sets the
+  // status back to resumeCode. False when no try is left or the session ends.
+  bool PrepareRetry(Retry::Budget& budget, int32_t resumeCode, const Text& resumePath);
+  bool WaitBeforeRetry(int64_t delayMs, const Retry::Budget& budget);
   void ReleaseSharedHandle() { shared_.reset(); }
   // The first entry of a phase named like the launcher arrives as path + ".new".
   std::optional<std::filesystem::path> LauncherOutputFor(const File& first) const;
@@ -123,13 +150,30 @@ class TDownloaderThread : public TThread, private DecoderListener {
   int64_t manifestMax_ = 0;
   StreamDecoder decoder_;
   CurlHandle shared_;
+  Transfer::Limits limits_;
+  Retry::Schedule retrySchedule_;
+  // Bytes of the running transfer's answer the decoder took.
+  int64_t answerBytes_ = 0;
+  Transfer::StallWatch stall_;
+  char curlError_[CURL_ERROR_SIZE] = {};
 
  private:
   void Run();
-  void FailureExit(CURLcode result);
-  bool FailDownloadPhase();
+  void FailureExit(const Transfer::FailureFacts& facts);
+  // Shows the entry that failed (and, for a failure on the way, the address
+  // and why) and ends the phase as failed.
+  bool FailDownloadPhase(const Transfer::FailureFacts* facts = nullptr);
   void SetDownloadFailed();
   void SetCurlOptions(CURL* handle);
+  // The connect limit, the speed cap and the stall watch of every transfer.
+  void SetLimitOptions(CURL* handle);
+  // Runs curl_easy_perform under the stall watch; facts say how it ended.
+  Transfer::FailureFacts PerformWatched(CURL* handle);
+  int Progress(curl_off_t received);
+  // Time spent handing a chunk over (the user interface may hold it up) is
+  // not the server's silence.
+  template <typename Step>
+  size_t Timed(Step step);
   void RethrowCallbackError();
   void EntryOpened(const File& entry) override;
   void DownloadMeter();
@@ -140,9 +184,12 @@ class TDownloaderThread : public TThread, private DecoderListener {
   static size_t OnHeaderLine(char* data, size_t size, size_t count, void* thr);
   static size_t OnManifestData(char* data, size_t size, size_t count, void* thr);
   static size_t OnDownloadData(char* data, size_t size, size_t count, void* thr);
+  static int OnProgress(void* thr, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                        curl_off_t ulnow);
 
   std::exception_ptr callbackError_;
   std::atomic<bool> aborted_{false};
   mutable std::mutex statusPathMutex_;
   Text statusPath_;
+  std::vector<int64_t> statusNumbers_;
 };

@@ -25,3 +25,12 @@ bool Md5::Final(Digest& out) {
   return ctx_ != nullptr && EVP_DigestFinal_ex(ctx_, out.data(), &length) == 1 &&
          length == out.size();
 }
+
+bool Md5::Peek(Digest& out) const {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  unsigned int length = 0;
+  const bool ok = copy != nullptr && ctx_ != nullptr && EVP_MD_CTX_copy_ex(copy, ctx_) == 1 &&
+                  EVP_DigestFinal_ex(copy, out.data(), &length) == 1 && length == out.size();
+  EVP_MD_CTX_free(copy);
+  return ok;
+}

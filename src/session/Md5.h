@@ -16,6 +16,8 @@ class Md5 {
   bool Init();
   bool Update(const void* data, size_t size);
   bool Final(Digest& out);
+  // The digest of the bytes so far, leaving the context running.
+  bool Peek(Digest& out) const;
 
  private:
   EVP_MD_CTX* ctx_;

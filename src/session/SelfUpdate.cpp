@@ -111,13 +111,18 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
       renamed ? *renamed : Paths::Local(env_.root, list_.front().path);
   BeginDownloadPhase(renamed);
   decoder_.SetExecutablePath(list_.front().path);
-  const CURLcode result =
+  const Outcome out =
       RunSharedDownload(SelfUpdate::RequestUrl(TextCodec::Utf8(settings_.baseUrl), self.pathUtf8));
   const bool mismatched = decoder_.Mismatches() > 0;
   // A stream cut short is a failed download too: nothing arrived to install.
-  if (result != CURLE_OK || (!decoder_.AtSentinel() && !mismatched)) {
+  if (out.verdict != Retry::Verdict::Done || (!decoder_.AtSentinel() && !mismatched)) {
     if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
-    ShowMessage(self.path, caption, MsgIcon::Error);
+    Text text = self.path;
+    if (out.facts.result != CURLE_WRITE_ERROR) {
+      text += u"\n" +
+              TextCodec::FromUtf8Lossy(Transfer::FailureText(requestUrl_, out.facts, limits_));
+    }
+    ShowMessage(text, caption, MsgIcon::Error);
     return FailSelfUpdate();
   }
   ReleaseSharedHandle();

@@ -1,5 +1,6 @@
 #include "session/Status.h"
 
+#include <string>
 #include <utility>
 
 StatusRecord& StatusRecord::SetFilePosition(int64_t v) {
@@ -81,3 +82,50 @@ Text RenderStatusText(const Text& templ, const Text& arg) {
   out.replace(at, 2, arg);
   return out;
 }
+
+Text RenderNumbers(const Text& templ, const std::vector<int64_t>& numbers) {
+  Text out;
+  for (size_t i = 0; i < templ.size(); ++i) {
+    if (templ[i] == u'%' && i + 1 < templ.size() && templ[i + 1] >= u'1' && templ[i + 1] <= u'9') {
+      const size_t n = static_cast<size_t>(templ[i + 1] - u'1');
+      if (n < numbers.size()) {
+        out += TextCodec::Ascii(std::to_string(numbers[n]));
+        ++i;
+        continue;
+      }
+    }
+    out += templ[i];
+  }
+  return out;
+}
+
+Text StatusTextFor(const LanguageStrings* strings, int32_t code, const Text& path,
+                   const std::vector<int64_t>& numbers) {
+  const Text templ = StringId::Get(strings, code < 0 ? -code : code);
+  if (code < 0) return RenderStatusText(templ, path);
+  return numbers.empty() ? templ : RenderNumbers(templ, numbers);
+}
+
+namespace StringId {
+
+Text BuiltIn(int id) {
+  switch (id) {
+    case kRetrying:
+      return u"Connection lost, retrying in %1 s (%2 of %3)";
+    case kSecondsLeft:
+      return u"%1 s left";
+    case kMinutesLeft:
+      return u"%1 min left";
+    case kHoursLeft:
+      return u"%1 h %2 min left";
+    default:
+      return Text();
+  }
+}
+
+Text Get(const LanguageStrings* strings, int id) {
+  Text text = strings != nullptr ? strings->Get(id) : Text();
+  return text.empty() ? BuiltIn(id) : text;
+}
+
+}  // namespace StringId

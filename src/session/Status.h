@@ -3,6 +3,7 @@
 // thread fills it and marks what changed; the main thread applies the changed
 // members inside a synchronous call.
 #include <cstdint>
+#include <vector>
 
 #include "platform/Text.h"
 #include "platform/Views.h"
@@ -16,7 +17,23 @@ constexpr int32_t kDownloading = -4;
 constexpr int32_t kDone = 6;
 constexpr int32_t kUpToDate = 7;
 constexpr int32_t kManifest = 8;
+// A transfer failed on the way; the session waits and tries again.
+constexpr int32_t kRetrying = 11;
 }  // namespace StatusCode
+
+// Language strings added after the original table (ids 0 to 10). A table
+// that lacks them (an operator's own) falls back to the built-in text.
+namespace StringId {
+constexpr int kRetrying = 11;     // "Connection lost, retrying in %1 s (%2 of %3)"
+constexpr int kSecondsLeft = 12;  // "%1 s left"
+constexpr int kMinutesLeft = 13;  // "%1 min left"
+constexpr int kHoursLeft = 14;    // "%1 h %2 min left"
+constexpr int kLast = 14;
+// The English text of an added id; empty for the original ones.
+Text BuiltIn(int id);
+// String id of the list, or the built-in text where the list lacks an added one.
+Text Get(const LanguageStrings* strings, int id);
+}  // namespace StringId
 
 class StatusRecord {
  public:
@@ -61,3 +78,12 @@ void ApplyStatus(StatusRecord& status, const StatusTargets& targets);
 
 // The first "%s" of the template replaced by arg; without "%s", arg appended.
 Text RenderStatusText(const Text& templ, const Text& arg);
+
+// "%1" to "%9" of the template replaced by the numbers in decimal; a mark
+// without its number stays as it is.
+Text RenderNumbers(const Text& templ, const std::vector<int64_t>& numbers);
+
+// The status text of a code in a language: string |code| rendered with the
+// path for a negative code, with the numbers for a code that carries them.
+Text StatusTextFor(const LanguageStrings* strings, int32_t code, const Text& path,
+                   const std::vector<int64_t>& numbers);

@@ -1,5 +1,6 @@
 #include "session/Transfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -78,6 +79,122 @@ std::string Escape(std::string_view bytes) {
   std::string out(escaped);
   curl_free(escaped);
   return out;
+}
+
+}  // namespace Transfer
+
+namespace Transfer {
+
+namespace {
+// A positive number of seconds from the environment, or nothing.
+std::optional<double> EnvSeconds(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (*end != '\0' || !(v > 0) || v > 3600) return std::nullopt;
+  return v;
+}
+}  // namespace
+
+Limits Limits::FromEnvironment() {
+  Limits limits;
+  if (const auto s = EnvSeconds("QUARNEL_CONNECT_TIMEOUT")) {
+    limits.connectMs = static_cast<int64_t>(*s * 1000);
+  }
+  if (const auto s = EnvSeconds("QUARNEL_STALL_TIMEOUT")) {
+    limits.stallMs = std::max<int64_t>(1, static_cast<int64_t>(*s * 1000));
+  }
+  return limits;
+}
+
+void ApplyLimits(CURL* handle, const Limits& limits) {
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectMs));
+  if (limits.maxSpeed > 0) {
+    curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE,
+                     static_cast<curl_off_t>(limits.maxSpeed));
+  }
+}
+
+std::optional<int64_t> ParseRate(std::string_view text, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<int64_t> {
+    if (error != nullptr) *error = why;
+    return std::nullopt;
+  };
+  std::string number(text);
+  double unit = 1;
+  if (!number.empty()) {
+    const char last = number.back();
+    if (last == 'K' || last == 'k') unit = 1000;
+    if (last == 'M' || last == 'm') unit = 1000000;
+    if (unit != 1) number.pop_back();
+  }
+  // Digits with at most one decimal point; no sign, blanks or exponent.
+  const size_t point = number.find('.');
+  if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
+      (point != std::string::npos && number.find('.', point + 1) != std::string::npos) ||
+      number == ".") {
+    return fail("\"" + std::string(text) +
+                "\" is not a rate; write bytes a second such as 64000, 500K or 5M");
+  }
+  const double bytes = std::strtod(number.c_str(), nullptr) * unit;
+  if (!(bytes >= static_cast<double>(kMinSpeed))) {
+    return fail("\"" + std::string(text) +
+                "\" is below 16K; servers drop readers that slow, so the least is 16K");
+  }
+  if (bytes > 1e15) return fail("\"" + std::string(text) + "\" is too large");
+  return static_cast<int64_t>(bytes);
+}
+
+void StallWatch::Start(int64_t now) {
+  lastReceived_ = 0;
+  lastArrival_ = now;
+  windowStart_ = now;
+  windowBytes_ = 0;
+  stalled_ = false;
+}
+
+bool StallWatch::Check(int64_t received, int64_t now) {
+  if (stalled_) return true;
+  if (received != lastReceived_) {
+    lastReceived_ = received;
+    lastArrival_ = now;
+  }
+  if (now - lastArrival_ >= stallMs_) stalled_ = true;
+  if (now - windowStart_ >= stallMs_) {
+    // At least one byte a second over the stretch, or the line is as good as dead.
+    if ((received - windowBytes_) * 1000 < now - windowStart_) stalled_ = true;
+    windowStart_ = now;
+    windowBytes_ = received;
+  }
+  return stalled_;
+}
+
+void StallWatch::Held(int64_t milliseconds) {
+  lastArrival_ += milliseconds;
+  windowStart_ += milliseconds;
+}
+
+std::string FailureText(const std::string& url, const FailureFacts& facts, const Limits& limits) {
+  std::string why;
+  const auto seconds = [](int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms) / 1000);
+    return std::string(text);
+  };
+  if (facts.stalled) {
+    why = "The server stopped answering: less than one byte a second for " +
+          seconds(limits.stallMs);
+  } else if (facts.result == CURLE_OPERATION_TIMEDOUT) {
+    why = "No connection to the server within " + seconds(limits.connectMs);
+  } else if (facts.result != CURLE_OK && facts.result != CURLE_WRITE_ERROR) {
+    why = facts.detail.empty() ? curl_easy_strerror(facts.result) : facts.detail;
+  } else if (facts.httpCode >= 400) {
+    why = "The server answered with status " + std::to_string(facts.httpCode);
+  } else if (facts.result == CURLE_OK) {
+    why = "The answer ended before the file did";
+  }
+  return why.empty() ? url : url + "\n" + why;
 }
 
 }  // namespace Transfer

@@ -50,4 +50,62 @@ std::optional<int64_t> ContentLength(std::string_view line);
 // Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ (libcurl's escaping).
 std::string Escape(std::string_view bytes);
 
+// A transfer may never hang: it fails when connecting takes longer than
+// connectMs, or when less than one byte a second arrives for stallMs (see
+// StallWatch). There is no limit on the whole transfer, so a slow but moving
+// one goes on. maxSpeed caps the compressed bytes received per second (0: no cap).
+struct Limits {
+  int64_t connectMs = 15000;
+  int64_t stallMs = 30000;
+  int64_t maxSpeed = 0;
+  // The defaults, with QUARNEL_CONNECT_TIMEOUT and QUARNEL_STALL_TIMEOUT
+  // (seconds, fractions allowed) read from the environment where they hold a
+  // usable number.
+  static Limits FromEnvironment();
+};
+// The connect limit and the speed cap; the stall is watched by the caller.
+void ApplyLimits(CURL* handle, const Limits& limits);
+
+// Notices a transfer whose server stopped sending: nothing at all for
+// stallMs, or less than one byte a second over a stretch of stallMs (a
+// trickle that keeps the connection alive but never gets anywhere).
+// libcurl's own speed floor averages over several seconds, so it would notice
+// silence late. Times in milliseconds on one steady clock.
+class StallWatch {
+ public:
+  explicit StallWatch(int64_t stallMs = 30000) : stallMs_(stallMs) {}
+  void Start(int64_t now);
+  // received: bytes of the answer so far. True once the transfer counts as stalled.
+  bool Check(int64_t received, int64_t now);
+  // The receiver itself held the transfer up (a message waiting for the
+  // player): that time is not the server's.
+  void Held(int64_t milliseconds);
+  bool Stalled() const { return stalled_; }
+
+ private:
+  int64_t stallMs_;
+  int64_t lastReceived_ = 0;
+  int64_t lastArrival_ = 0;
+  int64_t windowStart_ = 0;
+  int64_t windowBytes_ = 0;
+  bool stalled_ = false;
+};
+
+// The slowest cap a server keeps serving: slower readers get dropped.
+constexpr int64_t kMinSpeed = 16000;
+// A speed cap such as "5M", "500K" or "64000": bytes a second with K = 1,000
+// and M = 1,000,000. Nothing for text that is no such rate or is below kMinSpeed;
+// error then says why.
+std::optional<int64_t> ParseRate(std::string_view text, std::string* error = nullptr);
+
+// What the player is told about a failed transfer: the address on the first
+// line, then why in words (a stall says the server stopped answering).
+struct FailureFacts {
+  CURLcode result = CURLE_OK;
+  long httpCode = 0;     // the answer's status, 0 when none came
+  std::string detail;    // libcurl's own words (its error buffer), may be empty
+  bool stalled = false;  // ended by the StallWatch
+};
+std::string FailureText(const std::string& url, const FailureFacts& facts, const Limits& limits);
+
 }  // namespace Transfer

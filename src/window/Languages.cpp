@@ -56,10 +56,12 @@ void TMainForm::ApplyLanguage(const Text& argument) {
   FLangStrings.Assign(texts);
 
   const int32_t tag = lblStatus->Tag();
-  if (tag > 0) {
-    lblStatus->SetCaption(FLangStrings.Get(tag));
-  } else if (tag < 0) {
-    lblStatus->SetCaption(RenderStatusText(FLangStrings.Get(-tag), argument));
+  if (tag != 0) {
+    // The retry line carries numbers; the session keeps the ones it showed.
+    const std::vector<int64_t> numbers =
+        tag == StatusCode::kRetrying && Downloader() != nullptr ? Downloader()->StatusNumbers()
+                                                                : std::vector<int64_t>();
+    lblStatus->SetCaption(StatusTextFor(&FLangStrings, tag, argument, numbers));
   }
   // The second language reads right to left; its texts say so themselves.
   const bool rtl = QString::fromStdU16String(FLangStrings.Get(1)).isRightToLeft();

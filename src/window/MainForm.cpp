@@ -130,6 +130,11 @@ bool& TMainForm::FirstSessionFullCheck() {
   return fullCheck;
 }
 
+int64_t& TMainForm::MaxSpeed() {
+  static int64_t maxSpeed = 0;
+  return maxSpeed;
+}
+
 TMainForm* TMainForm::CreateForm(TMainForm*& global, TMainForm* owner) {
   auto* form = new TMainForm(owner);
   global = form;
@@ -403,6 +408,7 @@ void TMainForm::StartSession(bool backup, bool forceFullCheck) {
   s.StartBtn = StartBtn;
   s.FullCheckBtn = FullCheckBtn;
   s.languageStrings = &FLangStrings;
+  s.maxSpeed = MaxSpeed();
   auto next = std::make_unique<TDownloaderThread>(true, StoredTimestamp(), FTaskbar, s, Environment());
   // The buttons are only enabled after a session has ended, so this wait is short.
   FDownloader.reset();

@@ -94,6 +94,8 @@ class TMainForm : public QWidget {
   // --full-check option set them before the windows are created.
   static SessionEnvironment& Environment();
   static bool& FirstSessionFullCheck();
+  // The speed cap every session of this run gets (--max-speed); 0: none.
+  static int64_t& MaxSpeed();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

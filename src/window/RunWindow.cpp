@@ -25,6 +25,7 @@ int RunWindow(int argc, char** argv, const LaunchOptions& opts) {
   // A self-update asks the program to end; the new launcher takes over.
   AppExit::SetHandler([&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
   TMainForm::FirstSessionFullCheck() = opts.fullCheck;
+  TMainForm::MaxSpeed() = opts.maxSpeed;
 
   int code = 0;
   try {

@@ -249,8 +249,9 @@ TEST_F(SelfUpdateE2E, LauncherReplacesItselfAndTheNewOneUpdatesTheGame) {
     const std::string b = ReadFile(stage / c.published);
     ASSERT_NE(ReadFile(install / "launcher"), b);
 
+    // The speed cap travels with the other options into B's start.
     const ProgramResult first =
-        RunInFolder(install, {(install / "launcher").string(), "--headless"});
+        RunInFolder(install, {(install / "launcher").string(), "--headless", "--max-speed", "2M"});
     EXPECT_EQ(first.code, 0) << first.out << first.err;
     const fs::path restarted = install / c.published;
     // B runs from the script, detached; it is done when it has written data.dat
@@ -269,7 +270,8 @@ TEST_F(SelfUpdateE2E, LauncherReplacesItselfAndTheNewOneUpdatesTheGame) {
     ExpectGameInstalled(true);
     // B's session was an ordinary one: its own launcher is now up to date and
     // a second run (headless, same options) leaves everything as it is.
-    const ProgramResult second = RunInFolder(install, {restarted.string(), "--headless"});
+    const ProgramResult second =
+        RunInFolder(install, {restarted.string(), "--headless", "--max-speed", "2M"});
     EXPECT_EQ(second.code, 0) << second.out << second.err;
     EXPECT_FALSE(fs::exists(install / "update.sh"));
     EXPECT_EQ(ReadFile(restarted), b);

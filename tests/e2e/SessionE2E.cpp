@@ -385,7 +385,9 @@ class FlakyServer {
     server_.Post("/download.php", [this](const httplib::Request& req, httplib::Response& res) {
       ++posts;
       if (errors_-- > 0) {
-        res.status = 500;
+        // Not a busy server (that one is tried again after a wait): an error
+        // page that says all is well.
+        res.status = 200;
         res.set_content("<html>Internal Server Error</html>", "text/html");
         return;
       }

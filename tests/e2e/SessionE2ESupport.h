@@ -84,6 +84,11 @@ struct SessionRun {
   std::function<void()> onProgress;
   // Stands in for writing and starting the self-update script; empty: the real one.
   std::function<std::string(const UpdateScript::Plan&)> startUpdateScript;
+  // Short waits between tries and short time-outs, so a failing server costs
+  // the tests little time.
+  Retry::Schedule retries{{20, 20, 20}};
+  Transfer::Limits limits{2000, 10000, 0};
+  int64_t maxSpeed = 0;
 
   int Run(const Text& baseUrl, const fs::path& root, int64_t& stored, bool forceFullCheck = false,
           bool backup = false, const Text& gamePath = u"game.sh") {
@@ -104,7 +109,10 @@ struct SessionRun {
     settings.StartBtn = &start;
     settings.FullCheckBtn = &full;
     settings.languageStrings = &strings;
+    settings.maxSpeed = maxSpeed;
     SessionEnvironment env;
+    env.retrySchedule = retries;
+    env.limits = limits;
     env.root = root;
     env.launcherFolder = root;
     env.launcherName = u"launcher";

@@ -126,12 +126,14 @@ class Child {
 };
 
 // Runs a program to its end (killed after five minutes) in cwd, or here when
-// empty; returns its exit code (-1 when it did not start or end) and fills
-// output with its stdout and stderr.
+// empty, with env ("NAME=value") added to its environment; returns its exit
+// code (-1 when it did not start or end) and fills output with its stdout and
+// stderr.
 inline int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
-                      const std::filesystem::path& cwd = {}) {
+                      const std::filesystem::path& cwd = {},
+                      const std::vector<std::string>& env = {}) {
   try {
-    Child child(argv, {}, Stderr::Merge, cwd);
+    Child child(argv, env, Stderr::Merge, cwd);
     const int code = child.Wait(300000);
     if (output != nullptr) *output = child.Output();
     return code;

@@ -269,11 +269,20 @@ TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
                                u"All files are up to date", u"Downloading updates list",
                                u"Update Failed", u"Loading..."};
   for (uint32_t i = 1; i <= 10; ++i) EXPECT_EQ(t->at(i), english[i - 1]);
-  for (uint32_t i = 101; i <= 110; ++i) EXPECT_FALSE(t->at(i).empty()) << i;
+  // The texts added since: the retry line and the time left, with their number marks.
+  const char16_t* added[] = {u"Connection lost, retrying in %1 s (%2 of %3)", u"%1 s left",
+                             u"%1 min left", u"%1 h %2 min left"};
+  for (uint32_t i = 11; i <= 14; ++i) EXPECT_EQ(t->at(i), added[i - 11]);
+  for (uint32_t i = 101; i <= 114; ++i) EXPECT_FALSE(t->at(i).empty()) << i;
+  for (uint32_t i : {111u, 112u, 113u, 114u}) {
+    EXPECT_NE(t->at(i).find(u"%1"), std::u16string::npos) << i;
+  }
+  EXPECT_NE(t->at(111).find(u"%3"), std::u16string::npos);
+  EXPECT_NE(t->at(114).find(u"%2"), std::u16string::npos);
   EXPECT_EQ(t->at(104), u"\u062A\u062D\u0645\u064A\u0644 %s");
   EXPECT_EQ(t->at(0), t->at(100));
   EXPECT_EQ(packsmith::FontResourceName(t->at(0)), u"DejaVuSansBold");
-  EXPECT_EQ(t->size(), 22u);
+  EXPECT_EQ(t->size(), 30u);
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+// The pieces that keep a transfer from hanging and try it again: the back-off
+// schedule and its budget, the judgement of a finished transfer, the speed
+// cap's rate, and what the player is told.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "session/Retry.h"
+#include "session/Transfer.h"
+
+namespace {
+
+TEST(SessionRetry, ScheduleFromText) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::vector<int64_t> delaysMs;
+  } cases[] = {
+      {"1,4,10", true, {1000, 4000, 10000}},
+      {"0.1,0.25", true, {100, 250}},
+      {"0", true, {0}},
+      {"", true, {}},  // no further try
+      {"60", true, {60000}},
+      {"61", false, {}},
+      {"1,,4", false, {}},
+      {"1,4,", false, {}},
+      {"-1", false, {}},
+      {"1e3", false, {}},
+      {"1 ,4", false, {}},
+      {"1.2.3", false, {}},
+      {"fast", false, {}},
+  };
+  for (const auto& c : cases) {
+    const auto schedule = Retry::Schedule::Parse(c.text);
+    ASSERT_EQ(schedule.has_value(), c.ok) << c.text;
+    if (schedule) {
+      EXPECT_EQ(schedule->delaysMs, c.delaysMs) << c.text;
+    }
+  }
+  EXPECT_EQ(Retry::Schedule{}.delaysMs, (std::vector<int64_t>{1000, 4000, 10000}));
+}
+
+TEST(SessionRetry, ScheduleFromEnvironmentFallsBackOnBadText) {
+  ::setenv("QUARNEL_RETRY_DELAYS", "0.5,2", 1);
+  EXPECT_EQ(Retry::Schedule::FromEnvironment().delaysMs, (std::vector<int64_t>{500, 2000}));
+  ::setenv("QUARNEL_RETRY_DELAYS", "soon", 1);
+  EXPECT_EQ(Retry::Schedule::FromEnvironment().delaysMs,
+            (std::vector<int64_t>{1000, 4000, 10000}));
+  ::unsetenv("QUARNEL_RETRY_DELAYS");
+  EXPECT_EQ(Retry::Schedule::FromEnvironment().Tries(), 3);
+}
+
+TEST(SessionRetry, BudgetCountsPerEntryAndStartsAgainFurtherOn) {
+  Retry::Budget budget(Retry::Schedule{{1000, 4000, 10000}});
+  EXPECT_EQ(budget.Next(2), 1000);
+  EXPECT_EQ(budget.Used(), 1);
+  EXPECT_EQ(budget.Next(2), 4000);
+  EXPECT_EQ(budget.Next(2), 10000);
+  EXPECT_EQ(budget.Used(), 3);
+  EXPECT_EQ(budget.Next(2), std::nullopt);  // three more tries, then the phase fails
+  EXPECT_EQ(budget.Next(2), std::nullopt);
+  // The decoder moved on: the next entry has every try again.
+  EXPECT_EQ(budget.Next(5), 1000);
+  EXPECT_EQ(budget.Used(), 1);
+  EXPECT_EQ(budget.Tries(), 3);
+
+  Retry::Budget none(Retry::Schedule{{}});
+  EXPECT_EQ(none.Next(0), std::nullopt);
+}
+
+TEST(SessionRetry, JudgeTheEndOfATransfer) {
+  using V = Retry::Verdict;
+  const struct {
+    const char* name;
+    Retry::Attempt attempt;
+    V verdict;
+  } cases[] = {
+      {"whole answer", {CURLE_OK, 200, true, true, 4}, V::Done},
+      {"status not examined for whole streams", {CURLE_OK, 404, true, true, 4}, V::Done},
+      {"busy server, page", {CURLE_WRITE_ERROR, 503, false, false, -5}, V::Retry},
+      {"busy server, empty", {CURLE_OK, 503, false, false, 0}, V::Retry},
+      {"5xx that carried streams and broke", {CURLE_WRITE_ERROR, 500, true, false, -4}, V::Fail},
+      {"error page with 200", {CURLE_WRITE_ERROR, 200, false, false, -5}, V::WrongBody},
+      {"error page with 404", {CURLE_WRITE_ERROR, 404, false, false, -5}, V::WrongBody},
+      {"not found, empty", {CURLE_OK, 404, false, false, 0}, V::Fail},
+      {"corrupt stream", {CURLE_WRITE_ERROR, 200, true, false, -4}, V::Fail},
+      {"disk full", {CURLE_WRITE_ERROR, 200, true, false, 0}, V::Fail},
+      {"cut off, no length", {CURLE_OK, 200, true, false, 0}, V::Retry},
+      {"dropped", {CURLE_PARTIAL_FILE, 200, true, false, 0}, V::Retry},
+      {"reset", {CURLE_RECV_ERROR, 200, true, false, 0}, V::Retry},
+      {"refused", {CURLE_COULDNT_CONNECT, 0, false, false, 0}, V::Retry},
+      {"no name", {CURLE_COULDNT_RESOLVE_HOST, 0, false, false, 0}, V::Retry},
+      {"stalled", {CURLE_OPERATION_TIMEDOUT, 200, true, false, 0}, V::Retry},
+      {"empty reply", {CURLE_GOT_NOTHING, 0, false, false, 0}, V::Retry},
+      {"certificate", {CURLE_PEER_FAILED_VERIFICATION, 0, false, false, 0}, V::Fail},
+      {"bad address", {CURLE_URL_MALFORMAT, 0, false, false, 0}, V::Fail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Retry::Judge(c.attempt), c.verdict) << c.name;
+}
+
+TEST(SessionTransfer, ParseRate) {
+  const struct {
+    const char* text;
+    int64_t rate;  // 0: refused
+    const char* why;
+  } cases[] = {
+      {"5M", 5000000, ""},
+      {"5m", 5000000, ""},
+      {"500K", 500000, ""},
+      {"16K", 16000, ""},
+      {"16000", 16000, ""},
+      {"2.5M", 2500000, ""},
+      {"1000000000", 1000000000, ""},
+      {"15999", 0, "below 16K"},
+      {"15K", 0, "below 16K"},
+      {"0", 0, "below 16K"},
+      {"", 0, "not a rate"},
+      {"M", 0, "not a rate"},
+      {"5 M", 0, "not a rate"},
+      {"-5M", 0, "not a rate"},
+      {"5MB", 0, "not a rate"},
+      {"5G", 0, "not a rate"},
+      {"1e6", 0, "not a rate"},
+      {"1.2.3K", 0, "not a rate"},
+      {".", 0, "not a rate"},
+      {"99999999999999999999M", 0, "too large"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto rate = Transfer::ParseRate(c.text, &error);
+    if (c.rate == 0) {
+      EXPECT_FALSE(rate) << c.text;
+      EXPECT_NE(error.find(c.why), std::string::npos) << c.text << ": " << error;
+    } else {
+      EXPECT_EQ(rate, c.rate) << c.text;
+    }
+  }
+}
+
+TEST(SessionTransfer, LimitsFromEnvironment) {
+  ::unsetenv("QUARNEL_CONNECT_TIMEOUT");
+  ::unsetenv("QUARNEL_STALL_TIMEOUT");
+  Transfer::Limits limits = Transfer::Limits::FromEnvironment();
+  EXPECT_EQ(limits.connectMs, 15000);
+  EXPECT_EQ(limits.stallMs, 30000);
+  ::setenv("QUARNEL_CONNECT_TIMEOUT", "0.5", 1);
+  ::setenv("QUARNEL_STALL_TIMEOUT", "2", 1);
+  limits = Transfer::Limits::FromEnvironment();
+  EXPECT_EQ(limits.connectMs, 500);
+  EXPECT_EQ(limits.stallMs, 2000);
+  for (const char* bad : {"never", "-3", "0", "", "1s"}) {
+    ::setenv("QUARNEL_CONNECT_TIMEOUT", bad, 1);
+    ::setenv("QUARNEL_STALL_TIMEOUT", bad, 1);
+    limits = Transfer::Limits::FromEnvironment();
+    EXPECT_EQ(limits.connectMs, 15000) << bad;
+    EXPECT_EQ(limits.stallMs, 30000) << bad;
+  }
+  ::unsetenv("QUARNEL_CONNECT_TIMEOUT");
+  ::unsetenv("QUARNEL_STALL_TIMEOUT");
+}
+
+// The watch sees (bytes so far, time) pairs as libcurl reports them.
+TEST(SessionTransfer, StallWatchNoticesSilenceAndTrickles) {
+  struct Step {
+    int64_t received, at;
+    bool stalled;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    int64_t heldAfterFirst;  // the receiver held the transfer this long after step one
+  } cases[] = {
+      {"moving", {{100, 10000}, {200, 20000}, {300, 40000}, {400, 69999}}, 0},
+      {"silent from the start", {{0, 29999, false}, {0, 30000, true}}, 0},
+      {"silent after data", {{5000, 1000}, {5000, 30999, false}, {5000, 31000, true}}, 0},
+      // 20 bytes over 30 s: the connection lives, the download does not.
+      {"trickle", {{5, 10000}, {10, 20000}, {15, 29000}, {20, 30000, true}}, 0},
+      {"slow but moving", {{40, 10000}, {80, 20000}, {120, 30000}, {160, 60000}}, 0},
+      {"stays stalled", {{0, 30000, true}, {900, 31000, true}}, 0},
+      // A message box held the hand-over for 40 s: not the server's silence.
+      {"held by the receiver", {{100, 1000}, {100, 45000, false}, {100, 71000, true}}, 40000},
+  };
+  for (const auto& c : cases) {
+    Transfer::StallWatch watch(30000);
+    watch.Start(0);
+    bool first = true;
+    for (const Step& s : c.steps) {
+      EXPECT_EQ(watch.Check(s.received, s.at), s.stalled) << c.name << " at " << s.at;
+      if (first && c.heldAfterFirst > 0) watch.Held(c.heldAfterFirst);
+      first = false;
+    }
+    EXPECT_EQ(watch.Stalled(), c.steps.back().stalled) << c.name;
+  }
+}
+
+TEST(SessionTransfer, FailureTextNamesTheAddressAndWhy) {
+  const std::string url = "http://example.test/big.pak.bz2";
+  const Transfer::Limits limits;
+  const struct {
+    Transfer::FailureFacts facts;
+    const char* why;
+  } cases[] = {
+      {{CURLE_ABORTED_BY_CALLBACK, 200, "Callback aborted", true},
+       "The server stopped answering: less than one byte a second for 30 s"},
+      {{CURLE_OPERATION_TIMEDOUT, 0, "Connection timed out after 15001 milliseconds", false},
+       "No connection to the server within 15 s"},
+      {{CURLE_COULDNT_CONNECT, 0, "Failed to connect: Connection refused", false},
+       "Failed to connect: Connection refused"},
+      {{CURLE_RECV_ERROR, 200, "", false}, curl_easy_strerror(CURLE_RECV_ERROR)},
+      {{CURLE_OK, 503, "", false}, "The server answered with status 503"},
+      {{CURLE_OK, 200, "", false}, "The answer ended before the file did"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Transfer::FailureText(url, c.facts, limits), url + "\n" + c.why) << c.why;
+  }
+  EXPECT_EQ(Transfer::FailureText(url, {CURLE_ABORTED_BY_CALLBACK, 0, "", true}, {500, 1500, 0}),
+            url + "\nThe server stopped answering: less than one byte a second for 1.5 s");
+}
+
+}  // namespace
