@@ -37,14 +37,18 @@ function(launcher_test name)
     LAUNCHER_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
   list(GET T_LABEL 0 _first)
-  gtest_discover_tests(${name} PROPERTIES LABELS ${_first} DISCOVERY_TIMEOUT 60)
+  # Tests named "Heavy..." (slow, or needing outside programs) are discovered
+  # on their own and also get the label heavy, which the no-Qt and sanitizer
+  # builds of CI leave out.
+  gtest_discover_tests(${name} TEST_FILTER "-Heavy*:*.Heavy*"
+                       PROPERTIES LABELS ${_first} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_FILTER "Heavy*:*.Heavy*" TEST_LIST ${name}_HEAVY_TESTS
+                       PROPERTIES LABELS ${_first} DISCOVERY_TIMEOUT 60)
   # Several labels ("e2e;heavy") do not survive the discovery's property
   # passing; a file that ctest reads after the discovered tests sets them all.
-  list(LENGTH T_LABEL _count)
-  if(_count GREATER 1)
-    set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}-labels.cmake")
-    file(WRITE "${_labels_file}"
-         "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABEL}\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
-  endif()
+  set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}-labels.cmake")
+  file(WRITE "${_labels_file}"
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABEL}\")\nendif()\n"
+       "if(${name}_HEAVY_TESTS)\n  set_tests_properties(\${${name}_HEAVY_TESTS} PROPERTIES LABELS \"${T_LABEL};heavy\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
 endfunction()

@@ -8,8 +8,15 @@
 #if LAUNCHER_HAVE_QT
 #include "window/RunWindow.h"
 #endif
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "platform/InstanceLock.h"
 #include "platform/LauncherMark.h"
+#include "platform/Resources.h"
 #include "platform/SelfProcess.h"
+#include "platform/TextIds.h"
 
 // packsmith recognises a launcher by this text; it must stay in the binary.
 extern "C" [[gnu::used]] constexpr char quarnel_launcher_mark[] = "QRNL-LAUNCHER-MARK/1";
@@ -24,6 +31,30 @@ constexpr bool MarkMatches() {
   return true;
 }
 static_assert(MarkMatches(), "the launcher mark and packsmith's copy differ");
+
+// One launcher per installation (the working folder, where the session
+// writes). Returns the exit code when another launcher already works there.
+std::optional<int> TakeInstallation(const LaunchOptions& opts) {
+  // The signal that asks for the window must never end a launcher that holds
+  // the lock, so its handler comes first.
+  RaiseRequests::Install();
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  if (error) return std::nullopt;
+  pid_t holder = 0;
+  if (InstanceLock::AcquireForProcess(folder, &holder) != InstanceLock::State::Busy) {
+    // A folder where no lock can be made (read-only) cannot be updated either;
+    // the session reports that in its own words.
+    return std::nullopt;
+  }
+  Text line = LoadStr(TextIds::kAnotherLauncher.id);
+  if (line.empty()) line = TextIds::kAnotherLauncher.fallback;
+  std::fprintf(stderr, "%s\n", TextCodec::Utf8(line).c_str());
+  if (opts.headless) return 1;
+  // The player started the launcher again: show the running one instead.
+  RaiseRequests::Send(holder);
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +82,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!warning.empty()) std::fprintf(stderr, "launcher: %s\n", warning.c_str());
+  if (const std::optional<int> code = TakeInstallation(opts)) return *code;
 #if LAUNCHER_HAVE_QT
   if (!opts.headless) return RunWindow(argc, argv, opts);
 #endif

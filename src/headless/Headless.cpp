@@ -12,20 +12,11 @@
 #include "platform/Resources.h"
 #include "platform/Thread.h"
 #include "session/DownloaderThread.h"
+#include "session/LanguageTexts.h"
+#include "session/ReleaseSignature.h"
 #include "session/Settings.h"
 #include "session/Status.h"
 #include "session/Transfer.h"
-
-namespace {
-// The interface texts of the first language block.
-std::vector<Text> FirstLanguage() {
-  std::vector<Text> texts;
-  for (uint32_t id = 0; id <= static_cast<uint32_t>(StringId::kLast); ++id) {
-    texts.push_back(LoadStr(id));
-  }
-  return texts;
-}
-}  // namespace
 
 bool ResolveMaxSpeed(const std::string& option, LaunchOptions& opts, std::string& error,
                      std::string& warning) {
@@ -60,7 +51,8 @@ int RunHeadless(const LaunchOptions& opts) {
   // Without usable settings the launcher cannot work; LoadSettings has shown why.
   if (!LoadSettings()) return 1;
 
-  LanguageStrings strings(FirstLanguage());
+  // The interface texts of the first language block.
+  LanguageStrings strings(LanguageTexts::LoadBlock(0));
   display.strings = &strings;
   const Settings& settings = ProcessSettings();
   DownloadSettings session;
@@ -78,6 +70,7 @@ int RunHeadless(const LaunchOptions& opts) {
   session.StartBtn = &display.startButton;
   session.FullCheckBtn = &display.fullCheckButton;
   session.languageStrings = &strings;
+  session.trustedKeys = ReleaseSignature::OwnTrustedKeys();
   TaskbarSlot noTaskbar{nullptr};
 
   bool aborted = false;

@@ -19,9 +19,12 @@ size_t TerminalDisplay::Width() const {
 
 std::string TerminalDisplay::Line(const Text& status, const Text& download, const Text& speed,
                                   int64_t position, int64_t max, size_t width) {
-  std::string line = TextCodec::Utf8(status);
-  if (!download.empty()) line += (line.empty() ? "" : "  ") + TextCodec::Utf8(download);
-  if (!speed.empty()) line += "  " + TextCodec::Utf8(speed);
+  // The status carries file names from the manifest: no control character of
+  // theirs reaches the terminal.
+  auto plain = [](const Text& t) { return TextCodec::Utf8(TextCodec::WithoutControls(t, false)); };
+  std::string line = plain(status);
+  if (!download.empty()) line += (line.empty() ? "" : "  ") + plain(download);
+  if (!speed.empty()) line += "  " + plain(speed);
   constexpr int kBarCells = 20;
   int filled = 0;
   if (max > 0 && position > 0) {

@@ -68,7 +68,8 @@ class TerminalDisplay {
   void Refresh(bool final = false);
   MessagePresenter& Presenter() { return presenter_; }
 
-  // The one-line form of the views (no escape codes), width columns at most.
+  // The one-line form of the views (no escape codes, control characters
+  // replaced), width columns at most.
   static std::string Line(const Text& status, const Text& download, const Text& speed,
                           int64_t position, int64_t max, size_t width);
 

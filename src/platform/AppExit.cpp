@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/InstanceLock.h"
+
 namespace AppExit {
 namespace {
 std::mutex g_mutex;
@@ -20,6 +22,9 @@ void SetHandler(std::function<void()> handler) {
 }
 
 void Request() {
+  // The self-update hands the installation to the new launcher: this process
+  // touches nothing more in it, so its lock must not refuse the restart.
+  InstanceLock::ReleaseProcessLock();
   std::function<void()> handler;
   {
     std::lock_guard lock(g_mutex);

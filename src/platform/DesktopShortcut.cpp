@@ -4,12 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "platform/DetachedStart.h"
 #include "platform/FileIo.h"
 
 namespace fs = std::filesystem;
@@ -89,6 +96,14 @@ std::string QuoteExecArgument(std::string_view arg) {
   return out;
 }
 
+// GLib refuses an entry whose program it cannot find, and it looks for the
+// program before it turns "%%" back into "%": a path with "%" is started
+// through env, which GLib finds, and which gets the path with "%" restored.
+std::string ExecLine(std::string_view program) {
+  const std::string quoted = QuoteExecArgument(program);
+  return program.find('%') == std::string_view::npos ? quoted : "env " + quoted;
+}
+
 }  // namespace
 
 UserDirs UserDirs::FromEnvironment() {
@@ -132,17 +147,20 @@ std::string DesktopEntryText(const DesktopEntry& e) {
       << "Version=1.0\n"
       << "Name=" << EscapeValue(e.name) << "\n"
       << "Comment=" << EscapeValue(e.comment) << "\n"
-      << "Exec=" << EscapeValue(QuoteExecArgument(e.exec)) << "\n"
+      << "Exec=" << EscapeValue(ExecLine(e.exec)) << "\n"
       << "Path=" << EscapeValue(e.workingFolder) << "\n";
   if (!e.icon.empty()) out << "Icon=" << EscapeValue(e.icon) << "\n";
+  if (!e.categories.empty()) out << "Categories=" << EscapeValue(e.categories) << "\n";
+  if (!e.startupWMClass.empty()) out << "StartupWMClass=" << EscapeValue(e.startupWMClass) << "\n";
   out << "Terminal=false\n";
   return out.str();
 }
 
-ShortcutResult WriteDesktopEntry(const fs::path& folder, const DesktopEntry& entry) {
-  if (!IsShortcutName(entry.name)) return ShortcutResult::NoName;
+ShortcutResult WriteDesktopEntry(const fs::path& folder, const DesktopEntry& entry, std::string_view fileName) {
+  const std::string name(fileName.empty() ? std::string_view(entry.name) : fileName);
+  if (!IsShortcutName(name)) return ShortcutResult::NoName;
   if (!IsFolder(folder)) return ShortcutResult::NoDesktop;
-  return FileIo::ReplaceFile(folder / (entry.name + ".desktop"), DesktopEntryText(entry), 0755)
+  return FileIo::ReplaceFile(folder / (name + ".desktop"), DesktopEntryText(entry), 0755)
                  .empty()
              ? ShortcutResult::Written
              : ShortcutResult::WriteFailed;
@@ -157,4 +175,85 @@ fs::path InstallUserIcon(const UserDirs& dirs, std::string_view name, std::strin
   const fs::path target = folder / (std::string(name) + ".png");
   if (!FileIo::ReplaceFile(target, pngBytes, 0644).empty()) return {};
   return target;
+}
+
+std::string DesktopId(std::string_view shortcutName, std::string_view executableName) {
+  const std::string_view source = shortcutName.empty() ? executableName : shortcutName;
+  std::string id;
+  bool gap = false;
+  for (unsigned char c : source) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
+    if (!keep) {
+      gap = true;
+      continue;
+    }
+    // Each run of other characters (spaces, dots, non-ASCII) becomes one '-'.
+    if (gap && !id.empty()) id += '-';
+    gap = false;
+    id += static_cast<char>(c);
+  }
+  if (id.empty()) {
+    // FNV-1a keeps two different all-non-ASCII names apart.
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : source) hash = (hash ^ c) * 16777619u;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", hash);
+    return std::string("quarnel-") + hex;
+  }
+  if (id[0] >= '0' && id[0] <= '9') id = "quarnel-" + id;
+  // Desktop ids become D-Bus names, whose elements are bounded.
+  if (id.size() > 200) id.resize(200);
+  return id;
+}
+
+fs::path ApplicationsFolder(const UserDirs& dirs) {
+  return dirs.dataHome.empty() ? fs::path() : dirs.dataHome / "applications";
+}
+
+ShortcutResult WriteMenuEntry(const fs::path& folder, std::string_view id, const DesktopEntry& entry) {
+  if (folder.empty()) return ShortcutResult::NoDesktop;
+  if (id.empty()) return ShortcutResult::NoName;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return WriteDesktopEntry(folder, entry, id);
+}
+
+bool InstallThemeIcon(const UserDirs& dirs, std::string_view id, int size, std::string_view pngBytes) {
+  if (dirs.dataHome.empty() || !IsShortcutName(id) || pngBytes.empty() || size <= 0) return false;
+  const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+  const fs::path folder = dirs.dataHome / "icons" / "hicolor" / dim / "apps";
+  const fs::path target = folder / (std::string(id) + ".png");
+  {
+    std::ifstream in(target, std::ios::binary);
+    const std::string old((std::istreambuf_iterator<char>(in)), {});
+    if (in && old == pngBytes) return true;
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return false;
+  return FileIo::ReplaceFile(target, pngBytes, 0644).empty();
+}
+
+bool MarkTrusted(const fs::path& file) {
+  // gio is looked for on PATH like a shell would, but only absolute entries.
+  std::string gio;
+  const std::string path = EnvOr("PATH");
+  size_t start = 0;
+  while (start <= path.size() && gio.empty()) {
+    const size_t end = std::min(path.find(':', start), path.size());
+    const std::string dir = path.substr(start, end - start);
+    if (!dir.empty() && dir[0] == '/' && ::access((dir + "/gio").c_str(), X_OK) == 0) gio = dir + "/gio";
+    start = end + 1;
+  }
+  if (gio.empty()) return false;
+  const DetachedStart::Result started =
+      DetachedStart::Start(gio, {"set", file.string(), "metadata::trusted", "true"}, "/");
+  if (!started.Ok()) return false;
+  // Reaped off the main thread: gio may wait on the desktop's metadata service.
+  std::thread([pid = started.pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }).detach();
+  return true;
 }

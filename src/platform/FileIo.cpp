@@ -1,5 +1,8 @@
 #include "platform/FileIo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +47,16 @@ std::string ReplaceFile(const std::filesystem::path& target, std::string_view by
   FileHandle dir = FileHandle::OpenRead(folder.empty() ? std::filesystem::path(".") : folder);
   if (dir) dir.Sync();
   return {};
+}
+
+std::optional<uint64_t> FreeSpace(const std::filesystem::path& folder) {
+  struct statvfs vfs {};
+  if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0) return std::nullopt;
+  const uint64_t blocks = vfs.f_bavail;
+  const uint64_t size = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  // A huge file system must not wrap around to a small figure.
+  if (size != 0 && blocks > UINT64_MAX / size) return UINT64_MAX;
+  return blocks * size;
 }
 
 }  // namespace FileIo

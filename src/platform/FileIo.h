@@ -4,7 +4,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +25,9 @@ enum class Durability { Sync, NoSync };
 // target is untouched and the temporary file is gone.
 std::string ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
                         mode_t mode = 0644, Durability durability = Durability::Sync);
+
+// Bytes an unprivileged user may still write on the file system holding
+// folder; nothing when it cannot be asked.
+std::optional<uint64_t> FreeSpace(const std::filesystem::path& folder);
 
 }  // namespace FileIo

@@ -17,11 +17,23 @@ class MessagePresenter {
   virtual void Show(const Text& text, const Text& caption, MsgIcon icon) = 0;
 };
 
+// The longest text and caption a box shows; longer ones keep their start and
+// their end (TextCodec::Shorten).
+inline constexpr size_t kMaxBoxText = 4000;
+inline constexpr size_t kMaxBoxCaption = 200;
+
 // Installs the presenter; nullptr restores the stderr presenter.
 void SetMessagePresenter(MessagePresenter* presenter);
+// Shows a box through the installed presenter, text and caption cut to the
+// bounds above.
 void ShowMessage(const Text& text, const Text& caption, MsgIcon icon);
+// A note added (after a line feed) to the text of the next box shown, from
+// any thread; an empty note withdraws a pending one.
+void NoteForNextMessage(const Text& note);
 
-// Prints "caption: text" on stderr and returns at once.
+// Prints "caption: text" on stderr and returns at once. Control characters
+// are replaced; the lines of a text of several lines after the first are
+// indented, so no text can pass for a line of its own.
 class StderrPresenter final : public MessagePresenter {
  public:
   void Show(const Text& text, const Text& caption, MsgIcon icon) override;

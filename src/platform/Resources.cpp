@@ -244,6 +244,10 @@ void ResourceArchive::Put(ResourceEntry entry) {
   entries_.push_back(std::move(entry));
 }
 
+bool ResourceArchive::Remove(const ResourceKey& key) {
+  return std::erase_if(entries_, [&key](const ResourceEntry& e) { return e.key.Matches(key); }) > 0;
+}
+
 size_t ResourceArchive::RemoveType(uint32_t type) {
   return std::erase_if(entries_, [type](const ResourceEntry& e) { return e.key.type == type; });
 }

@@ -66,6 +66,8 @@ class ResourceArchive {
 
   // Adds the entry or replaces the one with the same key.
   void Put(ResourceEntry entry);
+  // Removes the entry with this key; false when there was none.
+  bool Remove(const ResourceKey& key);
   // Removes every entry of a type (used to replace the string table); returns how many.
   size_t RemoveType(uint32_t type);
 

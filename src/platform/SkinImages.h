@@ -9,6 +9,11 @@ namespace SkinImages {
 
 inline constexpr int32_t kBackground = -1;
 
+// A picture drawn at twice the size for screens scaled by 2 or more is stored
+// under its image's id plus this (packsmith takes it as "<id>@2x.png"); a pack
+// without one has the picture scaled smoothly instead.
+inline constexpr int32_t kHiResOffset = 10000;
+
 // Language base: 0 for the first language, 100 for the second.
 inline constexpr int32_t FullCheckDisabled(int32_t base) { return base + 50; }
 inline constexpr int32_t FullCheckNormal(int32_t base) { return base + 51; }

@@ -77,4 +77,29 @@ bool IsValidUtf8(std::string_view s) { return Utf8Format::IsValid(s); }
 
 Text Ascii(std::string_view ascii) { return Text(ascii.begin(), ascii.end()); }
 
+Text Shorten(std::u16string_view text, size_t limit) {
+  if (text.size() <= limit) return Text(text);
+  if (limit == 0) return Text();
+  auto isHigh = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+  auto isLow = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+  size_t head = (limit - 1) / 2;
+  size_t tail = limit - 1 - head;
+  if (head > 0 && isHigh(text[head - 1])) --head;
+  size_t tailStart = text.size() - tail;
+  if (tail > 0 && isLow(text[tailStart])) ++tailStart;
+  Text out(text.substr(0, head));
+  out += u'\u2026';
+  out += text.substr(tailStart);
+  return out;
+}
+
+Text WithoutControls(std::u16string_view text, bool keepLineFeeds) {
+  Text out(text);
+  for (char16_t& c : out) {
+    if (c == u'\n' && keepLineFeeds) continue;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = 0xFFFD;
+  }
+  return out;
+}
+
 }  // namespace TextCodec

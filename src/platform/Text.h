@@ -15,4 +15,12 @@ Text FromUtf8Lossy(std::string_view utf8);
 bool IsValidUtf8(std::string_view bytes);
 // Plain ASCII literal to Text, for fixed program texts.
 Text Ascii(std::string_view ascii);
+// The text itself when it has at most limit UTF-16 units; otherwise its start
+// and its end joined by "…" (limit units in all), never splitting a
+// surrogate pair, so a long path still shows its first folders and its name.
+Text Shorten(std::u16string_view text, size_t limit);
+// Control characters (C0 but line feed, DEL, C1) replaced by U+FFFD, so text
+// from outside cannot move the cursor, clear the screen or recolour a
+// terminal; a line feed is kept when keepLineFeeds is set.
+Text WithoutControls(std::u16string_view text, bool keepLineFeeds);
 }  // namespace TextCodec

@@ -60,8 +60,11 @@ std::filesystem::path FileSink::TemporaryFor(const std::filesystem::path& target
   return temp;
 }
 
-bool FileSink::Open(const std::filesystem::path& target, bool executable) {
+bool FileSink::Open(const std::filesystem::path& target, bool executable, int64_t limit) {
   Abort();
+  limit_ = limit;
+  written_ = 0;
+  overran_ = false;
   target_ = target;
   temp_ = TemporaryFor(target);
   ::unlink(temp_.c_str());  // a stale one from an interrupted run
@@ -77,7 +80,16 @@ bool FileSink::Open(const std::filesystem::path& target, bool executable) {
   return true;
 }
 
-bool FileSink::Write(const char* data, size_t size) { return file_.WriteAll(data, size); }
+bool FileSink::Write(const char* data, size_t size) {
+  if (limit_ >= 0 && size > static_cast<uint64_t>(limit_) - written_) {
+    overran_ = true;
+    errno = EFBIG;
+    return false;
+  }
+  if (!file_.WriteAll(data, size)) return false;
+  written_ += size;
+  return true;
+}
 
 bool FileSink::Commit() {
   if (!file_) return false;
@@ -88,6 +100,23 @@ void FileSink::Abort() {
   if (!file_) return;
   file_.Close();
   ::unlink(temp_.c_str());
+}
+
+bool EntryDigests::Start(const File& entry) {
+  withSha256_ = entry.sha256.has_value();
+  return md5_.Init() && (!withSha256_ || sha256_.Init());
+}
+
+bool EntryDigests::Update(const char* data, size_t size) {
+  return md5_.Update(data, size) && (!withSha256_ || sha256_.Update(data, size));
+}
+
+bool EntryDigests::Matches(const File& entry) {
+  Digest md{};
+  if (!md5_.Final(md) || md != entry.hash) return false;
+  if (!entry.sha256) return true;
+  Sha256Digest sha{};
+  return withSha256_ && sha256_.Final(sha.data()) && sha == *entry.sha256;
 }
 
 void StreamDecoder::Begin(WorkList* list, size_t current, std::filesystem::path root,
@@ -110,7 +139,7 @@ bool StreamDecoder::AtSentinel() const {
 bool StreamDecoder::OpenCurrent(const std::filesystem::path& output) {
   const File& entry = (*list_)[current_];
   const bool executable = !executablePath_.empty() && entry.path == executablePath_;
-  if (!sink_.Open(output, executable)) {
+  if (!sink_.Open(output, executable, entry.rawSize)) {
     ShowFileError(entry.path, errno);
     return false;
   }
@@ -118,7 +147,7 @@ bool StreamDecoder::OpenCurrent(const std::filesystem::path& output) {
 }
 
 bool StreamDecoder::StartStream() {
-  if (!md5_.Init()) {
+  if (!digests_.Start((*list_)[current_])) {
     ShowMessage(TextCodec::Ascii("The digest of a download could not be started."),
                 TextCodec::Ascii("Error"), MsgIcon::Error);
     return false;
@@ -167,10 +196,9 @@ bool StreamDecoder::RestartCurrent() {
 // then move to the next entry that still needs its stream.
 bool StreamDecoder::FinishEntry() {
   const File& entry = (*list_)[current_];
-  Digest md{};
-  const bool digested = md5_.Final(md);
+  const bool matched = digests_.Matches(entry);
   bz_.End();
-  if (digested && md == entry.hash) {
+  if (matched) {
     if (!sink_.Commit()) {
       ShowFileError(entry.path, errno);
       return false;
@@ -226,14 +254,24 @@ StreamDecoder::FeedResult StreamDecoder::Feed(const char* data, size_t size) {
     lastBzResult_ = r;
     if (r == BZ_OK || r == BZ_STREAM_END) {
       if (produced > 0) {
-        if (!md5_.Update(buffer_.data(), produced)) {
+        if (!digests_.Update(buffer_.data(), produced)) {
           Abort();
           return {false, 0};
         }
         if (!sink_.Write(buffer_.data(), produced)) {
           const int error = errno;
+          const bool overran = sink_.Overran();
+          // The part file goes: its bytes are wrong (overrun) or incomplete (a full disk).
           Abort();
-          ShowFileError((*list_)[current_].path, error);
+          if (overran) {
+            ShowMessage(TextCodec::FromUtf8Lossy(
+                            "The download decodes to more than the " +
+                            std::to_string(sink_.Limit()) +
+                            " bytes the update list gives for it; it was stopped and deleted."),
+                        (*list_)[current_].path, MsgIcon::Error);
+          } else {
+            ShowFileError((*list_)[current_].path, error);
+          }
           return {false, 0};
         }
       }

@@ -1,6 +1,6 @@
 #pragma once
-// The download stream decoder: response bytes -> bzip2 decoding -> MD5 of every
-// output byte -> a file sink that writes under a temporary name beside the
+// The download stream decoder: response bytes -> bzip2 decoding -> MD5 (and,
+// for an entry of a signed manifest, SHA-256) of every output byte -> a file sink that writes under a temporary name beside the
 // target and renames it over the target only when the stream ended and the
 // digest matched. Its state runs across chunks, transfers and batches.
 #include <bzlib.h>
@@ -10,9 +10,25 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Digest.h"
 #include "platform/FileHandle.h"
 #include "session/Md5.h"
 #include "session/WorkList.h"
+
+// The digests of one entry's decoded bytes, all taken on the same pass: MD5
+// always, SHA-256 when the entry carries one.
+class EntryDigests {
+ public:
+  bool Start(const File& entry);
+  bool Update(const char* data, size_t size);
+  // Whether every digest the entry carries matches.
+  bool Matches(const File& entry);
+
+ private:
+  Md5 md5_;
+  DigestContext sha256_{DigestKind::Sha256};
+  bool withSha256_ = false;
+};
 
 // One bzip2 decompression stream (default allocator).
 class Bz2Stream {
@@ -38,7 +54,9 @@ class Bz2Stream {
 };
 
 // Writes one file under a temporary name in the target's folder; Commit renames
-// it over the target, Abort (and the destructor) removes it.
+// it over the target, Abort (and the destructor) removes it. A file may be
+// bounded: a write that would take it past its bound fails and writes nothing,
+// whatever decoder feeds the sink.
 class FileSink {
  public:
   FileSink() = default;
@@ -47,8 +65,13 @@ class FileSink {
   FileSink& operator=(const FileSink&) = delete;
 
   // False with errno set when the temporary file cannot be created.
-  bool Open(const std::filesystem::path& target, bool executable);
+  // limit: the most bytes the file may hold; -1 for no bound.
+  bool Open(const std::filesystem::path& target, bool executable, int64_t limit = -1);
+  // False with errno set when the write fails; Overran() tells a write refused
+  // by the bound.
   bool Write(const char* data, size_t size);
+  bool Overran() const { return overran_; }
+  int64_t Limit() const { return limit_; }
   bool Commit();
   void Abort();
   bool IsOpen() const { return file_.IsOpen(); }
@@ -56,6 +79,9 @@ class FileSink {
 
  private:
   FileHandle file_;
+  int64_t limit_ = -1;
+  uint64_t written_ = 0;
+  bool overran_ = false;
   std::filesystem::path target_;
   std::filesystem::path temp_;
 };
@@ -117,7 +143,7 @@ class StreamDecoder {
   std::optional<std::filesystem::path> firstOutput_;
   Text executablePath_;
   Bz2Stream bz_;
-  Md5 md5_;
+  EntryDigests digests_;
   FileSink sink_;
   int lastBzResult_ = BZ_OK;
   int mismatches_ = 0;

@@ -7,10 +7,12 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/FileIo.h"
 #include "platform/MessageBox.h"
 #include "platform/SelfProcess.h"
 #include "session/Checker.h"
 #include "session/Downloads.h"
+#include "session/LanguageTexts.h"
 #include "session/Paths.h"
 #include "session/SessionError.h"
 #include "session/Settings.h"
@@ -79,17 +81,22 @@ void TDownloaderThread::Execute() {
     aborted_ = true;
     ShowMessage(TextCodec::FromUtf8Lossy(e.what()), Ascii("Error"), MsgIcon::Error);
   }
+  // A note on the manifest's HTTP status that no box took is not kept for
+  // the boxes of a later session.
+  NoteForNextMessage(Text());
 }
 
 void TDownloaderThread::SetStatus(int32_t code, const Text& path,
                                   const std::vector<int64_t>& numbers) {
   if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(code);
+  // A path from the manifest is shown by its start and its end.
+  const Text shown = TextCodec::Shorten(path, kMaxStatusPath);
   {
     std::lock_guard lock(statusPathMutex_);
-    if (code < 0) statusPath_ = path;
+    if (code < 0) statusPath_ = shown;
     statusNumbers_ = numbers;
   }
-  status_.SetStatusText(StatusTextFor(settings_.languageStrings, code, path, numbers));
+  status_.SetStatusText(StatusTextFor(settings_.languageStrings, code, shown, numbers));
 }
 
 void TDownloaderThread::PublishStatus() {
@@ -180,8 +187,15 @@ void TDownloaderThread::Run() {
     status_.SetSpeedText(Text());
     PublishStatus();
     sampleTime_ = clock_.now();
+    manifestTooLarge_ = false;
     const Transfer::FailureFacts facts = PerformWatched(h);
     curl_easy_reset(h);
+    // The session does not act on the status, but the first box that follows
+    // (a parse error, a missing timestamp, the failure) says what the server
+    // answered.
+    NoteForNextMessage(facts.httpCode >= 400
+                           ? TextCodec::Ascii("HTTP " + std::to_string(facts.httpCode))
+                           : Text());
     RethrowCallbackError();
     // The manifest is no bzip2 stream: a busy server's page is never "used".
     const Retry::Verdict verdict = Retry::Judge(
@@ -197,8 +211,30 @@ void TDownloaderThread::Run() {
   SetMeterLabelsVisible(false);
   PublishStatus();
 
-  Manifest manifest = ManifestReader::Read(manifestText_);
+  // A launcher that trusts keys lets no byte of an unsigned or wrongly signed
+  // manifest reach the reader.
+  const bool signedOnly = settings_.trustedKeys.Active();
+  std::string_view manifestBytes = manifestText_;
+  if (signedOnly) {
+    const ReleaseSignature::Check check =
+        ReleaseSignature::Verify(manifestText_, settings_.trustedKeys.keys);
+    if (check.verdict != ReleaseSignature::Verdict::Valid) {
+      RefuseRelease(LanguageTexts::kNotSigned);
+      return;
+    }
+    manifestBytes = manifestBytes.substr(0, check.signedLength);
+  }
+  Manifest manifest = ManifestReader::Read(manifestBytes, signedOnly);
   newTimestamp_ = manifest.newTimestamp;
+  if (signedOnly && manifest.withoutSha256 > 0) {
+    RefuseRelease(LanguageTexts::kNotSigned);
+    return;
+  }
+  // A signed release older than the one applied last is an old one replayed.
+  if (signedOnly && ManifestReader::IsNewer(storedTimestamp_, newTimestamp_)) {
+    RefuseRelease(LanguageTexts::kOlderRelease);
+    return;
+  }
   if (manifest.self) {
     switch (SelfUpdateStep(*manifest.self)) {
       case SelfUpdateResult::Ending:
@@ -212,6 +248,16 @@ void TDownloaderThread::Run() {
     }
   }
   list_ = std::move(manifest.entries);
+  // Every file the manifest names, for the clean-up after a successful phase.
+  std::vector<Text> named;
+  named.reserve(list_.size() + 2);
+  for (const File& f : list_) named.push_back(f.path);
+  if (manifest.self) {
+    named.push_back(manifest.self->path);
+    named.push_back(manifest.self->path + u".new");
+  }
+  const std::set<std::filesystem::path> current = Downloads::CurrentFiles(env_.root, named);
+  named.clear();
 
   const bool newer = ManifestReader::IsNewer(newTimestamp_, storedTimestamp_);
   const bool fullCheck = settings_.forceFullCheck || newer;
@@ -224,10 +270,18 @@ void TDownloaderThread::Run() {
   CheckFiles(fullCheck);
   WorkListOps::PartitionBySize(list_);
   const bool downloaded = DownloadFiles();
+  // Partial files of entries the manifest no longer names would stay forever.
+  if (downloaded) Downloads::RemoveStaleParts(env_.root, current);
   if (downloaded && ManifestReader::IsNewer(newTimestamp_, storedTimestamp_)) {
     std::string error;
-    if (!WriteDataDat(DataDatPath(env_.launcherFolder, settings_.gamePath), newTimestamp_,
-                      &error)) {
+    const std::filesystem::path dataDat = DataDatPath(env_.launcherFolder, settings_.gamePath);
+    // data.dat lives beside the game program, whose folder may not exist yet
+    // when nothing had to be downloaded.
+    if (IsConfinedPath(settings_.gamePath)) {
+      std::error_code ignored;
+      std::filesystem::create_directories(dataDat.parent_path(), ignored);
+    }
+    if (!WriteDataDat(dataDat, newTimestamp_, &error)) {
       throw SessionError("data.dat could not be written: " + error);
     }
     storedTimestamp_ = newTimestamp_;
@@ -238,8 +292,26 @@ void TDownloaderThread::Run() {
 void TDownloaderThread::FailureExit(const Transfer::FailureFacts& facts) {
   if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
   // Says which address failed and why, rather than an empty box.
-  ShowMessage(TextCodec::FromUtf8Lossy(Transfer::FailureText(requestUrl_, facts, limits_)),
-              Ascii("Unable to download..."), MsgIcon::Error);
+  const std::string text =
+      manifestTooLarge_ ? requestUrl_ + "\nThe update list is larger than " +
+                              std::to_string(ManifestReader::kMaxManifestBytes) +
+                              " bytes (64 MiB), the most the launcher reads."
+                        : Transfer::FailureText(requestUrl_, facts, limits_);
+  ShowMessage(TextCodec::FromUtf8Lossy(text), Ascii("Unable to download..."), MsgIcon::Error);
+  SetStatus(StatusCode::kFailed);
+  PublishStatus();
+  FinishSession();
+}
+
+Text TDownloaderThread::LanguageText(int index) const {
+  Text text = settings_.languageStrings != nullptr ? settings_.languageStrings->Get(index) : Text();
+  return text.empty() ? LanguageTexts::BuiltIn(0, index) : text;
+}
+
+void TDownloaderThread::RefuseRelease(int text) {
+  list_.clear();
+  if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
+  ShowMessage(LanguageText(text), Ascii("Error"), MsgIcon::Error);
   SetStatus(StatusCode::kFailed);
   PublishStatus();
   FinishSession();
@@ -298,7 +370,9 @@ void TDownloaderThread::SetDownloadFailed() {
 bool TDownloaderThread::FailDownloadPhase(const Transfer::FailureFacts* facts) {
   decoder_.Abort();
   if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
-  const size_t at = decoder_.Current();
+  size_t at = decoder_.Current();
+  // Past the last stream (extra bytes at the end) the box names the last entry.
+  if (at < list_.size() && WorkListOps::IsSentinel(list_[at]) && at > 0) --at;
   Text text = at < list_.size() ? list_[at].path : Text();
   if (facts != nullptr) {
     text += u"\n" + TextCodec::FromUtf8Lossy(Transfer::FailureText(requestUrl_, *facts, limits_));
@@ -392,7 +466,21 @@ bool TDownloaderThread::WaitBeforeRetry(int64_t delayMs, const Retry::Budget& bu
   return false;
 }
 
+bool TDownloaderThread::CheckFreeSpace() {
+  const uint64_t needed = WorkListOps::BytesToWrite(list_);
+  const std::optional<uint64_t> free = FileIo::FreeSpace(env_.root);
+  if (!free || *free >= needed) return true;
+  if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
+  ShowMessage(RenderStatusText(StringId::Get(settings_.languageStrings, StringId::kNoSpace),
+                               Transfer::SizeText(needed - *free)),
+              Ascii("Error"), MsgIcon::Error);
+  SetDownloadFailed();
+  return false;
+}
+
 bool TDownloaderThread::DownloadFiles() {
+  // What the files will take must fit before anything is fetched.
+  if (!list_.empty() && !CheckFreeSpace()) return false;
   if (!Downloads::CreateEntryDirectories(list_, env_.root)) {
     // Nothing may be written into a folder that could not be made.
     SetDownloadFailed();
@@ -439,7 +527,8 @@ bool TDownloaderThread::DownloadFiles() {
                                                  : FailDownloadPhase(&out.facts);
   }
 
-  // Then the rest in batches of about 20 MiB through download.php.
+  // Then the rest in batches of about 20 MiB (at most 5,000 names and 1 MiB of
+  // body each) through download.php.
   requestUrl_ = TextCodec::Utf8(settings_.baseUrl) + "download.php";
   CURL* h = shared_.get();
   curl_easy_reset(h);
@@ -448,25 +537,16 @@ bool TDownloaderThread::DownloadFiles() {
   curl_easy_setopt(h, CURLOPT_URL, requestUrl_.c_str());
   const size_t sentinel = list_.size() - 1;
   size_t index = decoder_.Current();
-  std::vector<Text> batch;
-  uint64_t sum = 0;
   Text lastRetryPath;
   while (index < sentinel) {
-    sum += static_cast<uint64_t>(list_[index].size);
-    batch.push_back(list_[index].path);
-    if (sum <= Downloads::kBatchLimit && index + 1 != sentinel) {
-      ++index;
-      continue;
-    }
-    postBody_ = Downloads::BatchBody(batch);
+    Downloads::Batch batch = Downloads::NextBatch(list_, index, sentinel);
+    postBody_ = std::move(batch.body);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody_.c_str());
-    const Outcome out = Perform(h, index + 1);
-    batch.clear();
-    sum = 0;
+    const Outcome out = Perform(h, batch.end);
     const size_t at = decoder_.Current();
     switch (out.verdict) {
       case Retry::Verdict::Done:
-        ++index;
+        index = batch.end;
         continue;
       case Retry::Verdict::WrongBody:
         // An error page where a stream must begin gets one retry from that entry.
@@ -525,6 +605,11 @@ void TDownloaderThread::DownloadMeter() {
 
 size_t TDownloaderThread::HeaderLine(const char* data, size_t size) {
   if (const auto length = Transfer::ContentLength(std::string_view(data, size))) {
+    // An announced size past the bound ends the transfer before its body.
+    if (*length > static_cast<int64_t>(ManifestReader::kMaxManifestBytes)) {
+      manifestTooLarge_ = true;
+      return 0;
+    }
     manifestMax_ = *length;
     status_.SetFilePosition(0).SetFileMax(*length).SetTotalPosition(0).SetTotalMax(*length);
     PublishStatus();
@@ -533,6 +618,10 @@ size_t TDownloaderThread::HeaderLine(const char* data, size_t size) {
 }
 
 size_t TDownloaderThread::ManifestData(const char* data, size_t size) {
+  if (size > ManifestReader::kMaxManifestBytes - manifestText_.size()) {
+    manifestTooLarge_ = true;
+    return 0;
+  }
   manifestText_.append(data, size);
   const auto len = static_cast<int64_t>(manifestText_.size());
   status_.SetDownloadText(Transfer::ManifestMeterText(len, manifestMax_))

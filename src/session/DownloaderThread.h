@@ -16,6 +16,7 @@
 #include "platform/Views.h"
 #include "session/Decoder.h"
 #include "session/Manifest.h"
+#include "session/ReleaseSignature.h"
 #include "session/Retry.h"
 #include "session/Status.h"
 #include "session/Transfer.h"
@@ -38,6 +39,8 @@ struct DownloadSettings {
   LanguageStrings* languageStrings = nullptr;
   bool skipPeerVerification = false;
   bool skipHostVerification = false;
+  // With keys, only a manifest signed by one of them is acted on.
+  TrustedKeys trustedKeys;
   // Compressed bytes a second the transfers may receive; 0: no cap (--max-speed).
   int64_t maxSpeed = 0;
 };
@@ -63,6 +66,9 @@ struct SessionEnvironment {
 
 class TDownloaderThread : public TThread, private DecoderListener {
  public:
+  // A path in the status text is cut to this many characters (start and end kept).
+  static constexpr size_t kMaxStatusPath = 260;
+
   // A baseUrl that is empty or does not end in "/" shows a box and ends the
   // process with exit code 1.
   TDownloaderThread(bool createSuspended, int64_t& storedTimestamp, TaskbarSlot& taskbar,
@@ -159,10 +165,17 @@ class TDownloaderThread : public TThread, private DecoderListener {
 
  private:
   void Run();
+  // A refused release: a box with language text |text|, status 3, the
+  // closing steps; nothing is checked, downloaded or stored.
+  void RefuseRelease(int text);
+  // Language text |index| of the current language, or the built-in English one.
+  Text LanguageText(int index) const;
   void FailureExit(const Transfer::FailureFacts& facts);
   // Shows the entry that failed (and, for a failure on the way, the address
   // and why) and ends the phase as failed.
   bool FailDownloadPhase(const Transfer::FailureFacts* facts = nullptr);
+  // Status 3 with a box saying why nothing is downloaded (the free space).
+  bool CheckFreeSpace();
   void SetDownloadFailed();
   void SetCurlOptions(CURL* handle);
   // The connect limit, the speed cap and the stall watch of every transfer.
@@ -188,6 +201,7 @@ class TDownloaderThread : public TThread, private DecoderListener {
                         curl_off_t ulnow);
 
   std::exception_ptr callbackError_;
+  bool manifestTooLarge_ = false;
   std::atomic<bool> aborted_{false};
   mutable std::mutex statusPathMutex_;
   Text statusPath_;

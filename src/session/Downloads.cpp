@@ -7,6 +7,7 @@
 
 #include "formats/ManifestPath.h"
 #include "platform/MessageBox.h"
+#include "session/Decoder.h"
 #include "session/Paths.h"
 #include "session/Transfer.h"
 #include "session/Utf8.h"
@@ -30,6 +31,86 @@ std::string BatchBody(const std::vector<Text>& paths) {
   }
   if (!list.empty()) list.pop_back();
   return "files=" + Transfer::Escape(list);
+}
+
+namespace {
+// Length of the percent-encoded form of bytes (see Transfer::Escape).
+size_t EscapedLength(std::string_view bytes) {
+  size_t n = 0;
+  for (unsigned char c : bytes) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    n += plain ? 1 : 3;
+  }
+  return n;
+}
+}  // namespace
+
+Batch NextBatch(const WorkList& list, size_t begin, size_t end) {
+  Batch batch{begin, begin, {}};
+  std::string names;
+  size_t count = 0;
+  uint64_t sum = 0;
+  size_t bodyLength = std::char_traits<char>::length("files=");
+  for (size_t index = begin; index < end; ++index) {
+    const File& entry = list[index];
+    const std::string_view name = ToUtf8(entry.path);
+    // The name, ".bz2" and, after the first, the "%3B" that separates it.
+    const size_t entryLength = EscapedLength(name) + 4 + (count == 0 ? 0 : 3);
+    if (count > 0 && (count == kBatchMaxNames || bodyLength + entryLength > kBatchMaxBody)) break;
+    bodyLength += entryLength;
+    if (count++ > 0) names += ';';
+    names += name;
+    names += ".bz2";
+    batch.end = index + 1;
+    // The batch closes as soon as the sum passes the limit, so it cannot overflow.
+    sum += static_cast<uint64_t>(entry.size);
+    if (sum > kBatchLimit) break;
+  }
+  batch.body = "files=" + Transfer::Escape(names);
+  return batch;
+}
+
+std::vector<Batch> PlanBatches(const WorkList& list, size_t begin, size_t end) {
+  std::vector<Batch> batches;
+  while (begin < end) {
+    batches.push_back(NextBatch(list, begin, end));
+    begin = batches.back().end;
+  }
+  return batches;
+}
+
+namespace {
+std::filesystem::path Base(const std::filesystem::path& root) { return root.empty() ? "." : root; }
+}  // namespace
+
+std::set<std::filesystem::path> CurrentFiles(const std::filesystem::path& root,
+                                             const std::vector<Text>& paths) {
+  std::set<std::filesystem::path> files;
+  for (const Text& p : paths) files.insert(Paths::Local(Base(root), p).lexically_normal());
+  return files;
+}
+
+size_t RemoveStaleParts(const std::filesystem::path& root,
+                        const std::set<std::filesystem::path>& current) {
+  namespace fs = std::filesystem;
+  const std::string suffix = FileSink::TemporaryFor("").string();
+  size_t removed = 0;
+  std::error_code error;
+  fs::recursive_directory_iterator it(Base(root), fs::directory_options::skip_permission_denied,
+                                      error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const fs::path& file = it->path();
+    const std::string name = file.filename().string();
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+    std::error_code ignored;
+    if (!it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;
+    fs::path target = file;
+    target.replace_filename(name.substr(0, name.size() - suffix.size()));
+    if (current.count(target.lexically_normal()) > 0) continue;
+    if (fs::remove(file, ignored)) ++removed;
+  }
+  return removed;
 }
 
 bool CreateEntryDirectories(const WorkList& list, const std::filesystem::path& root) {

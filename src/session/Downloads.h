@@ -3,6 +3,7 @@
 // download.php for the rest, and the directories the entries need.
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,41 @@ namespace Downloads {
 
 // A batch is closed once the sum of its sizes passes this.
 constexpr uint64_t kBatchLimit = 20971520;
+// A batch never carries more names, nor a longer body ("files=" and the
+// percent-encoded list counted), than this: the bounds update-server and
+// download.php apply by default.
+constexpr size_t kBatchMaxNames = 5000;
+constexpr size_t kBatchMaxBody = 1048576;
+
+// One POST of the download phase: the entries [begin, end) of the list.
+struct Batch {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string body;
+};
+
+// The batch that starts at entry begin of list, end being the index of the
+// sentinel. The sizes close it once their sum passes kBatchLimit (the entry
+// that passes it included); an entry that would take it past kBatchMaxNames
+// or kBatchMaxBody starts the next one instead. Never empty when begin < end.
+Batch NextBatch(const WorkList& list, size_t begin, size_t end);
+// Every batch from begin to end, in order.
+std::vector<Batch> PlanBatches(const WorkList& list, size_t begin, size_t end);
 
 // baseUrl + the percent-encoded path with '/' between segments + ".bz2".
 std::string BigEntryUrl(const Text& baseUrl, const Text& path);
 // "files=" + the percent-encoded list "p1.bz2;p2.bz2" (backslashes kept).
 std::string BatchBody(const std::vector<Text>& paths);
+// The files the manifest names, below root (root empty: the working
+// directory), in the form RemoveStaleParts compares.
+std::set<std::filesystem::path> CurrentFiles(const std::filesystem::path& root,
+                                             const std::vector<Text>& paths);
+// Deletes every partial download ("NAME.quarnel-part") below root whose NAME is
+// none of current: what an interrupted run left of a file the manifest no
+// longer names. Links are not followed. Returns how many were deleted.
+size_t RemoveStaleParts(const std::filesystem::path& root,
+                        const std::set<std::filesystem::path>& current);
+
 // Creates every folder the entries' paths name below root, parents first.
 // On failure shows a box (text: the folder, caption: the error number) and
 // returns false.

@@ -8,6 +8,7 @@
 
 #include "formats/Hex.h"
 #include "formats/ManifestPath.h"
+#include "platform/Digest.h"
 #include "platform/MessageBox.h"
 #include "session/SessionError.h"
 #include "session/Utf8.h"
@@ -16,6 +17,8 @@ namespace ManifestReader {
 
 namespace {
 constexpr size_t kListedRejects = 20;
+// Each skipped path is named by its start and its end, so the list stays readable.
+constexpr size_t kListedPathLength = 160;
 
 // Whether a character reference in `raw` (an attribute's text as written)
 // stands for a NUL. The parser reads a reference's value in 32 bits, so a
@@ -41,11 +44,12 @@ bool HoldsNulReference(std::string_view raw) {
 // there. A second reading, references left as written, tells which children
 // of the document element hold one; only manifests with a reference at all
 // pay for it.
-std::vector<bool> PathsHoldingNul(const std::string& manifestText) {
+std::vector<bool> PathsHoldingNul(std::string_view manifestText) {
   std::vector<bool> held;
-  if (manifestText.find("&#") == std::string::npos) return held;
+  if (manifestText.find("&#") == std::string_view::npos) return held;
   pugi::xml_document raw;
-  raw.load_string(manifestText.c_str(), pugi::parse_default & ~pugi::parse_escapes);
+  raw.load_buffer(manifestText.data(), manifestText.size(),
+                  pugi::parse_default & ~pugi::parse_escapes, pugi::encoding_utf8);
   for (pugi::xml_node node = raw.document_element().first_child(); node; node = node.next_sibling()) {
     held.push_back(HoldsNulReference(node.attribute("path").value()));
   }
@@ -65,6 +69,18 @@ std::string PathReason(std::string_view text, const std::vector<bool>& heldNul, 
 
 bool DecodeHash(std::string_view text, Digest& out) { return Hex::DecodeLeading(text, out); }
 
+bool ParseRawSize(std::string_view text, int64_t& out) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > static_cast<uint64_t>(INT64_MAX)) return false;
+  out = static_cast<int64_t>(value);
+  return true;
+}
+
 int64_t ParseTimestamp(std::string_view digits) {
   const std::optional<uint64_t> value = Hex::ParseTimestamp(digits);
   if (!value) throw SessionError("'0x" + std::string(digits) + "' is not a valid integer value");
@@ -75,16 +91,26 @@ bool IsNewer(int64_t manifestTimestamp, int64_t storedTimestamp) {
   return std::bit_cast<double>(manifestTimestamp) > std::bit_cast<double>(storedTimestamp);
 }
 
-Manifest Read(const std::string& manifestText) {
+Manifest Read(std::string_view manifestText, bool readSha256) {
+  // The text is read up to its first zero byte, as load_string reads it.
+  const std::string_view text = manifestText.substr(0, manifestText.find('\0'));
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_string(manifestText.c_str(), pugi::parse_default);
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
     ShowMessage(TextCodec::FromUtf8Lossy(parsed.description()),
                 TextCodec::Ascii("Error in XML file!"), MsgIcon::Error);
   }
 
   Manifest manifest;
-  const std::vector<bool> heldNul = PathsHoldingNul(manifestText);
+  auto sha256Of = [&](pugi::xml_node n) -> std::optional<Sha256Digest> {
+    if (!readSha256) return std::nullopt;
+    Sha256Digest digest{};
+    if (Digests::FromHex(n.attribute("sha256").value(), digest)) return digest;
+    ++manifest.withoutSha256;
+    return std::nullopt;
+  };
+  const std::vector<bool> heldNul = PathsHoldingNul(text);
   size_t position = 0;  // of `node` among the document element's children
   pugi::xml_node node = doc.document_element().first_child();
   manifest.newTimestamp = ParseTimestamp(node.attribute("timestamp").value());
@@ -96,13 +122,18 @@ Manifest Read(const std::string& manifestText) {
     self.path = FromUtf8(self.pathUtf8);
     self.hashText = node.attribute("hash").value();
     self.size = node.attribute("size").as_llong();
+    // A malformed rawsize bounds nothing; the self-update checks the digest anyway.
+    if (const pugi::xml_attribute raw = node.attribute("rawsize")) {
+      if (!ParseRawSize(raw.value(), self.rawSize)) self.rawSize = -1;
+    }
+    self.sha256 = sha256Of(node);
     self.unsafe = PathReason(self.pathUtf8, heldNul, position);
     manifest.self = std::move(self);
     node = node.next_sibling();
     ++position;
   }
 
-  std::string rejected;
+  Text rejected;
   size_t rejectCount = 0;
   for (; node; node = node.next_sibling(), ++position) {
     const char* rawPath = node.attribute("path").value();
@@ -111,6 +142,7 @@ Manifest Read(const std::string& manifestText) {
     entry.once = static_cast<bool>(node.attribute("once"));
     entry.path = FromUtf8(rawPath);
     entry.size = node.attribute("size").as_llong();
+    entry.sha256 = sha256Of(node);
     // Entries the session could not handle safely are named and skipped. The
     // rule reads the manifest's bytes: the text above has lost what was not UTF-8.
     std::string reason = PathReason(rawPath, heldNul, position);
@@ -118,9 +150,15 @@ Manifest Read(const std::string& manifestText) {
       reason = "malformed hash";
     }
     if (reason.empty() && entry.size < 0) reason = "negative size";
+    if (const pugi::xml_attribute raw = node.attribute("rawsize");
+        reason.empty() && raw && !ParseRawSize(raw.value(), entry.rawSize)) {
+      reason = "malformed rawsize";
+    }
     if (!reason.empty()) {
       if (++rejectCount <= kListedRejects) {
-        rejected += "\"" + std::string(rawPath) + "\": " + reason + "\n";
+        rejected += u"\"" +
+                    TextCodec::Shorten(TextCodec::FromUtf8Lossy(rawPath), kListedPathLength) +
+                    u"\": " + TextCodec::Ascii(reason) + u"\n";
       }
       continue;
     }
@@ -128,10 +166,11 @@ Manifest Read(const std::string& manifestText) {
   }
   if (rejectCount > 0) {
     if (rejectCount > kListedRejects) {
-      rejected += "... and " + std::to_string(rejectCount - kListedRejects) + " more\n";
+      rejected += TextCodec::Ascii("... and " + std::to_string(rejectCount - kListedRejects) +
+                                   " more\n");
     }
-    ShowMessage(TextCodec::FromUtf8Lossy("Skipped " + std::to_string(rejectCount) +
-                                         " manifest entries:\n" + rejected),
+    ShowMessage(TextCodec::Ascii("Skipped " + std::to_string(rejectCount) + " manifest entries:\n") +
+                    rejected,
                 TextCodec::Ascii("Error in XML file!"), MsgIcon::Error);
   }
   return manifest;

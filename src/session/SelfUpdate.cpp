@@ -10,6 +10,7 @@
 #include "formats/ManifestPath.h"
 #include "platform/AppExit.h"
 #include "platform/DetachedStart.h"
+#include "platform/Digest.h"
 #include "platform/FileIo.h"
 #include "platform/MessageBox.h"
 #include "platform/SelfProcess.h"
@@ -41,12 +42,33 @@ std::string RequestUrl(std::string_view baseUrl, std::string_view pathUtf8) {
   return std::string(baseUrl) + Transfer::Escape(ManifestPath::FromManifest(pathUtf8).Slashed() + ".bz2");
 }
 
+bool NamesUpdateScript(const std::filesystem::path& root,
+                       const std::filesystem::path& launcherFolder, const Text& path) {
+  std::error_code error;
+  const std::filesystem::path base = root.empty() ? std::filesystem::current_path(error) : root;
+  const std::filesystem::path target =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(Paths::Local(base, path), error), error);
+  const std::filesystem::path folder =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(launcherFolder, error), error);
+  if (target.parent_path() != folder) return false;
+  std::string name = target.filename().string();
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (UpdateScript::Form form : {UpdateScript::Form::Posix, UpdateScript::Form::Batch}) {
+    if (name == UpdateScript::ScriptName(form)) return true;
+  }
+  return false;
+}
+
 bool MakeWorkList(const SelfEntry& self, WorkList& list) {
   File entry;
   entry.critical = false;
   entry.once = true;
   entry.path = self.path;
   entry.size = self.size;
+  entry.rawSize = self.rawSize;
+  entry.sha256 = self.sha256;
   if (!ManifestReader::DecodeHash(self.hashText, entry.hash)) return false;
   list.clear();
   list.push_back(std::move(entry));
@@ -98,6 +120,9 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
   // The new launcher is written and started from here: its name must stay in
   // the installation folder, and its digest must be known to check it.
   std::string unsafe = self.unsafe;
+  if (unsafe.empty() && SelfUpdate::NamesUpdateScript(env_.root, env_.launcherFolder, self.path)) {
+    unsafe = "the name of the self-update script, which deletes itself after the update";
+  }
   if (unsafe.empty() && !SelfUpdate::MakeWorkList(self, list_)) unsafe = "malformed hash";
   if (!unsafe.empty()) {
     ShowMessage(TextCodec::FromUtf8Lossy("\"" + self.pathUtf8 + "\": " + unsafe),
@@ -131,7 +156,12 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
   // the file on disk is checked once more before anything runs it.
   Digest digest{};
   if (mismatched || !FileMd5(written, digest)) return FailSelfUpdate();
-  if (digest != list_.front().hash) {
+  // A signed release names the new launcher by SHA-256 as well: nothing runs
+  // it before that matches too.
+  Sha256Digest sha256{};
+  if (digest != list_.front().hash ||
+      (list_.front().sha256 &&
+       (!Digests::FileSha256(written, sha256) || sha256 != *list_.front().sha256))) {
     ShowMessage(TextCodec::Ascii("Hashes mismatch!"), list_.front().path, MsgIcon::Error);
     return FailSelfUpdate();
   }

@@ -24,6 +24,12 @@ bool IsUpToDate(const std::filesystem::path& executable, std::string_view hashTe
 // is escaped too, as "%2F").
 std::string RequestUrl(std::string_view baseUrl, std::string_view pathUtf8);
 
+// True when the self entry's path, resolved against root, names the
+// self-update script in the launcher folder (either form, any ASCII case): the
+// script deletes itself, so the new launcher would be deleted with it.
+bool NamesUpdateScript(const std::filesystem::path& root,
+                       const std::filesystem::path& launcherFolder, const Text& path);
+
 // The two-entry work list: the launcher's entry (once, not critical) and the
 // sentinel. False when the hash cannot be decoded.
 bool MakeWorkList(const SelfEntry& self, WorkList& list);

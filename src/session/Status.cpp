@@ -118,6 +118,8 @@ Text BuiltIn(int id) {
       return u"%1 min left";
     case kHoursLeft:
       return u"%1 h %2 min left";
+    case kNoSpace:
+      return u"Not enough free disk space: %s more needed";
     default:
       return Text();
   }

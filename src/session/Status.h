@@ -28,7 +28,8 @@ constexpr int kRetrying = 11;     // "Connection lost, retrying in %1 s (%2 of %
 constexpr int kSecondsLeft = 12;  // "%1 s left"
 constexpr int kMinutesLeft = 13;  // "%1 min left"
 constexpr int kHoursLeft = 14;    // "%1 h %2 min left"
-constexpr int kLast = 14;
+constexpr int kNoSpace = 15;      // "Not enough free disk space: %s more needed"
+constexpr int kLast = 15;
 // The English text of an added id; empty for the original ones.
 Text BuiltIn(int id);
 // String id of the list, or the built-in text where the list lacks an added one.

@@ -53,11 +53,34 @@ Text DownloadMeterText(int64_t received, int64_t total) {
   out += total <= 1000000000 ? Format("%.0f MB", static_cast<double>(total) * kMega)
                              : Format("%.1f GB", static_cast<double>(total) * kGiga);
   // Every entry of size 0 leaves nothing to measure against: count it as complete.
-  const uint64_t percent =
-      total > 0 ? static_cast<uint64_t>(received) * 100 / static_cast<uint64_t>(total) : 100;
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, " (%" PRIu64 "%%)", percent);
+  if (total <= 0 || received < 0) return out + TextCodec::Ascii(" (100%)");
+  // received * 100 / total, uncapped, without the product that overflows: the
+  // whole quotient q and the hundredths of the remainder are written one after
+  // the other (q * 100 + hundredths).
+  const auto r = static_cast<uint64_t>(received);
+  const auto t = static_cast<uint64_t>(total);
+  const uint64_t q = r / t;
+  const uint64_t rem = r % t;
+  __extension__ typedef unsigned __int128 Wide;
+  const auto hundredths = static_cast<uint64_t>(static_cast<Wide>(rem) * 100 / t);
+  char buffer[48];
+  if (q == 0) {
+    std::snprintf(buffer, sizeof buffer, " (%" PRIu64 "%%)", hundredths);
+  } else {
+    std::snprintf(buffer, sizeof buffer, " (%" PRIu64 "%02" PRIu64 "%%)", q, hundredths);
+  }
   return out + TextCodec::Ascii(buffer);
+}
+
+Text SizeText(uint64_t bytes) {
+  if (bytes < 1000) return TextCodec::Ascii(std::to_string(bytes) + " bytes");
+  // Rounded up: a shortfall must never read smaller than it is.
+  auto up = [bytes](uint64_t unit, uint64_t steps) {
+    return static_cast<double>(bytes / unit + (bytes % unit != 0 ? 1 : 0)) / static_cast<double>(steps);
+  };
+  if (bytes < 1000000) return Format("%.0f KB", up(1000, 1));
+  if (bytes < 1000000000) return Format("%.1f MB", up(100000, 10));
+  return Format("%.1f GB", up(100000000, 10));
 }
 
 std::optional<int64_t> ContentLength(std::string_view line) {

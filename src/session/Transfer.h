@@ -44,6 +44,9 @@ Text SpeedText(double bytesPerSecond);
 Text ManifestMeterText(int64_t received, int64_t expected);
 // "12 MB of 340 MB (3%)" for the download phase; GB above 10^9 bytes.
 Text DownloadMeterText(int64_t received, int64_t total);
+// A byte count for a message: "512 bytes", "12 KB", "3.4 MB", "1.2 GB"
+// (decimal units), never less than the count.
+Text SizeText(uint64_t bytes);
 // The value of a "Content-Length:" header line (exact case); nothing for other
 // lines and for one that carries no number.
 std::optional<int64_t> ContentLength(std::string_view line);

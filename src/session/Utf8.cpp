@@ -9,7 +9,10 @@
 namespace {
 
 void WarnTooLong(const Text& text) {
-  ShowMessage(u"Too long: \"" + text + u"\"", u"Warning", MsgIcon::Warning);
+  // The quote is cut like every box text, keeping its start, its end and the form.
+  const size_t frame = std::char_traits<char16_t>::length(u"Too long: \"\"");
+  ShowMessage(u"Too long: \"" + TextCodec::Shorten(text, kMaxBoxText - frame) + u"\"", u"Warning",
+              MsgIcon::Warning);
 }
 
 // Longest prefix of at most `limit` bytes that ends on a character boundary.

@@ -1,5 +1,6 @@
 #include "session/WorkList.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace WorkListOps {
@@ -31,16 +32,26 @@ void PartitionBySize(WorkList& list) {
 void AppendSentinel(WorkList& list) { list.push_back(Sentinel()); }
 
 int64_t CloseWorkList(WorkList& list) {
-  int64_t total = 0;
+  uint64_t total = 0;
   WorkList kept;
   kept.reserve(list.size() + 1);
   for (File& f : list) {
     if (f.size == kDoneSize) continue;
-    total += f.size;
+    if (f.size > 0) total = SaturatingAdd(total, static_cast<uint64_t>(f.size));
     kept.push_back(std::move(f));
   }
   list = std::move(kept);
   if (!list.empty()) AppendSentinel(list);
+  return total > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(total);
+}
+
+uint64_t BytesToWrite(const WorkList& list) {
+  uint64_t total = 0;
+  for (const File& f : list) {
+    if (IsSentinel(f) || f.size == kDoneSize) continue;
+    const int64_t bytes = f.rawSize >= 0 ? f.rawSize : f.size;
+    if (bytes > 0) total = SaturatingAdd(total, static_cast<uint64_t>(bytes));
+  }
   return total;
 }
 

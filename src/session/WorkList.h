@@ -3,8 +3,10 @@
 // download phases walk them, closed by a sentinel entry.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "platform/Digest.h"
 #include "platform/Text.h"
 
 using Digest = std::array<uint8_t, 16>;
@@ -17,6 +19,10 @@ struct File {
   Text path;
   Digest hash{};
   int64_t size = 0;
+  // Bytes the download decodes to, from the manifest's rawsize; -1 when not given.
+  int64_t rawSize = -1;
+  // Set from a signed manifest: a download must match it as well as hash.
+  std::optional<Sha256Digest> sha256;
 };
 
 using WorkList = std::vector<File>;
@@ -35,8 +41,14 @@ void PartitionCritical(WorkList& list);
 // Entries above kBigEntrySize first; the sentinel never moves.
 void PartitionBySize(WorkList& list);
 void AppendSentinel(WorkList& list);
-// Drops done entries (and the old sentinel), returns the bytes left to fetch and
-// appends a fresh sentinel when entries remain.
+// Drops done entries (and the old sentinel), returns the bytes left to fetch
+// (the sum saturates at the largest int64_t) and appends a fresh sentinel when
+// entries remain.
 int64_t CloseWorkList(WorkList& list);
+// The bytes the entries before the sentinel will write: rawSize where given,
+// else the compressed size (a lower bound); saturating.
+uint64_t BytesToWrite(const WorkList& list);
+// a + b, or the largest value when that overflows.
+inline uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 
 }  // namespace WorkListOps

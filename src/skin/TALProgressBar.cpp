@@ -1,5 +1,6 @@
 #include "skin/TALProgressBar.h"
 
+#include <QAccessible>
 #include <QPainter>
 
 #include <algorithm>
@@ -104,7 +105,14 @@ void TALProgressBar::SetPosition(int64_t position) {
   // changes only when the bar grows by a pixel, so only then is it composed.
   const auto before = Shown();
   FPosition = position;
-  if (!before || Shown() != before) Paint();
+  if (!before || Shown() != before) {
+    Paint();
+    // A screen reader follows the bar as far as the eye can: per pixel.
+    if (QAccessible::isActive()) {
+      QAccessibleValueChangeEvent event(this, QVariant::fromValue<qlonglong>(FPosition));
+      QAccessible::updateAccessibility(&event);
+    }
+  }
 }
 
 std::optional<std::pair<std::optional<QRect>, std::optional<QRect>>> TALProgressBar::Shown() const {
@@ -185,5 +193,6 @@ void TALProgressBar::Paint() {
 void TALProgressBar::paintEvent(QPaintEvent*) {
   Compose();
   QPainter painter(this);
-  painter.drawImage(0, 0, FBuffer);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRect(QPoint(0, 0), FBuffer.size()), FBuffer);
 }

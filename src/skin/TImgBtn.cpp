@@ -1,5 +1,6 @@
 #include "skin/TImgBtn.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -8,8 +9,11 @@
 #include <string>
 
 #include "platform/MessageBox.h"
+#include "skin/SkinHiRes.h"
 
 TImgBtn::TImgBtn(QWidget* parent) : QWidget(parent) {
+  // Tab reaches the button; a mouse click does not leave a focus outline.
+  setFocusPolicy(Qt::TabFocus);
   FTimer.setParent(this);
   FTimer.setInterval(1000);
   connect(&FTimer, &QTimer::timeout, this, &TImgBtn::OnTimer);
@@ -174,9 +178,45 @@ bool TImgBtn::event(QEvent* event) {
 }
 
 void TImgBtn::paintEvent(QPaintEvent*) {
-  if (FPicture.isNull()) return;
   QPainter painter(this);
-  painter.drawImage(0, 0, FPicture);
+  // At a screen scale other than 1 the picture is resampled, not pixel-doubled.
+  SkinHiRes::Draw(painter, QRect(QPoint(0, 0), FPicture.size()), FPicture);
+  if (hasFocus()) {
+    // The skin has no focused picture: a dotted outline in light and dark, so
+    // it shows on any artwork.
+    const QRect r = rect().adjusted(0, 0, -1, -1);
+    painter.setPen(QPen(QColor(20, 20, 20), 1));
+    painter.drawRect(r);
+    painter.setPen(QPen(QColor(255, 255, 255), 1, Qt::DotLine));
+    painter.drawRect(r);
+  }
+}
+
+void TImgBtn::Press() {
+  if (FEnabled) emit clicked();
+}
+
+void TImgBtn::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (!event->isAutoRepeat()) Press();
+      event->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void TImgBtn::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void TImgBtn::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }
 
 void TImgBtn::mousePressEvent(QMouseEvent* event) {

@@ -68,6 +68,10 @@ class TImgBtn : public QWidget, public ButtonView {
 
   QSize sizeHint() const override;
 
+  // What Enter, Space and an accessibility tool's press action do: a click,
+  // when the button is enabled.
+  void Press();
+
  signals:
   // A left-button press and release on the enabled button, released inside.
   void clicked();
@@ -79,6 +83,9 @@ class TImgBtn : public QWidget, public ButtonView {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void preprocess(const QImage& picture, std::vector<QImage>& frames);

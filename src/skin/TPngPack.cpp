@@ -7,14 +7,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/MessageBox.h"
 #include "platform/Resources.h"
 
 namespace {
 
 [[noreturn]] void EndProcess(const char* why) {
-  // The launcher cannot work without its skin; the operator gets one line.
+  // The launcher cannot work without its skin. The window system is up, so
+  // the player sees why before the process ends; the operator gets one line.
   std::fprintf(stderr, "launcher: image pack %s\n", why);
   std::fflush(stderr);
+  ShowMessage(TextCodec::Ascii(std::string("The launcher's skin (its image pack) cannot be used: ") + why +
+                               ". The launcher cannot start without it; install an intact "
+                               "launcher, or put an intact image pack into it with packsmith."),
+              TextCodec::Ascii("Error"), MsgIcon::Error);
+  std::fflush(nullptr);
   std::_Exit(1);
 }
 

@@ -6,7 +6,10 @@
 #include "platform/MessageBox.h"
 #include "platform/Resources.h"
 #include "platform/SkinImages.h"
+#include "platform/TextIds.h"
+#include "session/LanguageTexts.h"
 #include "session/Status.h"
+#include "skin/SkinHiRes.h"
 #include "window/MainForm.h"
 
 namespace {
@@ -46,12 +49,7 @@ void TMainForm::LoadFonts() {
 }
 
 void TMainForm::ApplyLanguage(const Text& argument) {
-  std::vector<Text> texts;
-  for (uint32_t id = static_cast<uint32_t>(FLangBase);; ++id) {
-    Text t = LoadStr(id);
-    if (t.empty()) break;
-    texts.push_back(std::move(t));
-  }
+  const std::vector<Text> texts = LanguageTexts::LoadBlock(static_cast<uint32_t>(FLangBase));
   const Text fontEntry = texts.empty() ? Text() : texts[0];
   FLangStrings.Assign(texts);
 
@@ -77,20 +75,32 @@ void TMainForm::ApplyLanguage(const Text& argument) {
   // Written into the state pictures directly: the frame lists stay as they are.
   auto pictures = [&](TImgBtn* button, int32_t disabled, int32_t normal, int32_t hover) {
     QImage image;
-    FPack.GetImage(disabled, image);
+    SkinHiRes::GetImage(FPack, disabled, image);
     button->DisPict() = image;
     if (!button->Enabled()) button->SetPicture(image);
-    FPack.GetImage(normal, image);
+    SkinHiRes::GetImage(FPack, normal, image);
     button->UpPict() = image;
     button->DownPict() = image;
     if (button->Enabled()) button->SetPicture(image);
-    FPack.GetImage(hover, image);
+    SkinHiRes::GetImage(FPack, hover, image);
     button->OverPict() = image;
   };
   pictures(FullCheckBtn, SkinImages::FullCheckDisabled(FLangBase),
            SkinImages::FullCheckNormal(FLangBase), SkinImages::FullCheckHover(FLangBase));
   pictures(StartBtn, SkinImages::StartDisabled(FLangBase), SkinImages::StartNormal(FLangBase),
            SkinImages::StartHover(FLangBase));
+
+  // What a screen reader says for the buttons whose words are in their pictures.
+  auto name = [&](QWidget* w, TextIds::Entry entry) {
+    Text t = LoadStr(static_cast<uint32_t>(FLangBase) + entry.id);
+    if (t.empty()) t = entry.fallback;
+    w->setAccessibleName(QString::fromStdU16String(t));
+  };
+  name(StartBtn, TextIds::kStartButton);
+  name(FullCheckBtn, TextIds::kFullCheckButton);
+  name(CloseBtn, TextIds::kCloseButton);
+  name(MinBtn, TextIds::kMinimiseButton);
+  name(WebsiteBtn, TextIds::kWebsiteButton);
 }
 
 void TMainForm::LanguageButtonClick(TImgBtn* button) {

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QBitmap>
 #include <QCloseEvent>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QFont>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -14,8 +16,13 @@
 
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
+#include "platform/Resources.h"
 #include "platform/SkinImages.h"
+#include "session/ReleaseSignature.h"
 #include "session/Settings.h"
+#include "skin/SkinAccessible.h"
+#include "skin/SkinHiRes.h"
+#include "window/DesktopWindow.h"
 #include "window/Misc.h"
 
 TMainForm* MainForm = nullptr;
@@ -74,7 +81,7 @@ TLabel* MakeLabel(QWidget* parent, const char* name, int x, int y, int w, int h,
 QImage SkinImage(const TPngPack& pack, int32_t id) {
   QImage image;
   try {
-    pack.GetImage(id, image);
+    SkinHiRes::GetImage(pack, id, image);
   } catch (const std::exception&) {
     return {};
   }
@@ -136,14 +143,26 @@ int64_t& TMainForm::MaxSpeed() {
 }
 
 TMainForm* TMainForm::CreateForm(TMainForm*& global, TMainForm* owner) {
+  InstallSkinAccessibility();
   auto* form = new TMainForm(owner);
   global = form;
   form->FormCreate();
   return form;
 }
 
-TMainForm::TMainForm(TMainForm* owner)
-    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), FPack(std::nullopt) {
+namespace {
+// The front layer is a window of its own, owned by the background one, except
+// where windows cannot be placed: there it is drawn inside the background.
+Qt::WindowFlags FormFlags(const TMainForm* owner) {
+  if (owner == nullptr) return Qt::Window | Qt::FramelessWindowHint;
+  if (DesktopWindow::ComposedPair()) return Qt::Widget;
+  // A tool window of its owner: transient for it (WM_TRANSIENT_FOR), so the
+  // window manager keeps it above the background and minimises them together.
+  return Qt::Tool | Qt::FramelessWindowHint;
+}
+}  // namespace
+
+TMainForm::TMainForm(TMainForm* owner) : QWidget(owner, FormFlags(owner)), FPack(std::nullopt) {
   setWindowTitle(QStringLiteral("Quarnel"));
   resize(kFormWidth, kFormHeight);
   BuildControls();
@@ -215,12 +234,18 @@ void TMainForm::FormCreate() {
     // The rest of this window's creation is skipped; the program goes on.
     ReportError(e);
   }
-  // Both open centred on the screen, each by its own size.
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+  // Both open centred on the screen, each by its own size; a composed front
+  // layer lies on the background's corner.
+  if (!isWindow()) {
+    move(0, 0);
+  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
     move(area.center() - QPoint(width() / 2, height() / 2));
   }
+  if (!IsBackground()) DesktopWindow::OwnLayer(this, MainForm);
   show();
+  // Keyboard input starts on the front layer: Tab goes to its first control.
+  if (!IsBackground()) setFocus(Qt::OtherFocusReason);
 }
 
 QImage PremultiplyPicture(const QImage& picture) {
@@ -242,20 +267,31 @@ void TMainForm::BackgroundCreate() {
   // Without settings the launcher cannot work.
   if (!LoadSettings()) std::_Exit(1);
   const Settings& settings = ProcessSettings();
-  // The desktop shortcut, placed at every start unless the settings say not to.
-  if (!settings.skipShortcut) {
-    const std::filesystem::path exe = OwnExecutablePath();
-    Misc::CreateDesktopIcon(TextCodec::FromUtf8Lossy(exe.string()), settings.shortcutName,
-                            TextCodec::FromUtf8Lossy(LauncherFolder().string() + "/"),
-                            u"Play Quarnel");
+  // The desktop knows the running window by one id: the menu entry's file
+  // name, the window's class (set before any window reaches the screen) and
+  // the name the taskbar progress uses.
+  const std::string id = Misc::LauncherDesktopId(settings.shortcutName);
+  QGuiApplication::setDesktopFileName(QString::fromStdString(id));
+  QCoreApplication::setApplicationName(QString::fromStdString(id));
+  if (const ResourceEntry* png = OwnResources()->Find(ResType::Icon, 1)) {
+    QPixmap icon;
+    if (icon.loadFromData(reinterpret_cast<const uchar*>(png->data.data()), static_cast<uint>(png->data.size()), "PNG")) {
+      QApplication::setWindowIcon(QIcon(icon));
+    }
   }
+  const Text exe = TextCodec::FromUtf8Lossy(OwnExecutablePath().string());
+  const Text folder = TextCodec::FromUtf8Lossy(LauncherFolder().string() + "/");
+  Misc::RegisterApplication(id, settings.shortcutName, exe, folder, u"Play Quarnel");
+  // The desktop shortcut, placed at every start unless the settings say not to.
+  if (!settings.skipShortcut) Misc::CreateDesktopIcon(exe, settings.shortcutName, folder, u"Play Quarnel", id);
   // The window takes the background picture's size and shows it with its
   // alpha, premultiplied.
   FPack.Load(PackResourceName{int32_t{1}});
   QImage picture;
-  FPack.GetImage(SkinImages::kBackground, picture);
+  SkinHiRes::GetImage(FPack, SkinImages::kBackground, picture);
   setFixedSize(picture.size());
   FPicture = PremultiplyPicture(picture);
+  if (const QImage* hiRes = SkinHiRes::Find(picture)) SkinHiRes::Keep(FPicture, PremultiplyPicture(*hiRes));
   FPerPixelAlpha = CompositingAvailable();
   if (FPerPixelAlpha) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -310,8 +346,10 @@ void TMainForm::ForegroundCreate() {
   ApplyLanguage({});
   // The background picture behind the controls.
   QImage picture;
-  FPack.GetImage(SkinImages::kBackground, picture);
-  background->setPixmap(QPixmap::fromImage(picture));
+  SkinHiRes::GetImage(FPack, SkinImages::kBackground, picture);
+  // Drawn 1:1 on the screen's pixels: a scaled screen gets the double-size
+  // picture or a smooth resample, never doubled pixels.
+  background->setPixmap(QPixmap::fromImage(SkinHiRes::ForScale(picture, devicePixelRatioF())));
   // The window's shape: the visible controls without their clear pixels.
   BuildRegion();
   // The window's own colour never shows: it is outside the region or
@@ -319,14 +357,18 @@ void TMainForm::ForegroundCreate() {
   FPerPixelAlpha = CompositingAvailable();
   if (FPerPixelAlpha) setAttribute(Qt::WA_TranslucentBackground);
   // Taskbar progress, shown from "no progress" on when the desktop offers it.
-  const Text& shortcutName = ProcessSettings().shortcutName;
-  FTaskbarObject = DBusTaskbar::Create(
-      shortcutName.empty() ? QStringLiteral("quarnel-launcher") : QString::fromStdU16String(shortcutName));
+  // The signal names the menu entry the background window wrote.
+  FTaskbarObject = DBusTaskbar::Create(QGuiApplication::desktopFileName());
   FTaskbar = FTaskbarObject.get();
   if (FTaskbarObject) FTaskbarObject->SetProgressState(TaskbarState::NoProgress);
   // Both commands stay disabled until the first session ends.
   StartBtn->SetEnabled(false);
   FullCheckBtn->SetEnabled(false);
+  // Keyboard order: the main commands first, the window's own buttons last.
+  setFocusPolicy(Qt::ClickFocus);
+  QWidget* order[] = {StartBtn, FullCheckBtn, WebsiteBtn, FbBtn, DiscordBtn, ForumBtn,
+                      CpBtn,    engBtn,       secondlangBtn, MinBtn, CloseBtn};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   // The drag mask, the hidden news panel, then the first update session.
   BuildDragMask();
   SetUpNewsPanel();
@@ -408,6 +450,7 @@ void TMainForm::StartSession(bool backup, bool forceFullCheck) {
   s.StartBtn = StartBtn;
   s.FullCheckBtn = FullCheckBtn;
   s.languageStrings = &FLangStrings;
+  s.trustedKeys = ReleaseSignature::OwnTrustedKeys();
   s.maxSpeed = MaxSpeed();
   auto next = std::make_unique<TDownloaderThread>(true, StoredTimestamp(), FTaskbar, s, Environment());
   // The buttons are only enabled after a session has ended, so this wait is short.
@@ -424,7 +467,7 @@ void TMainForm::paintEvent(QPaintEvent*) {
   } else {
     painter.fillRect(rect(), Qt::black);
   }
-  painter.drawImage(0, 0, FPicture);
+  SkinHiRes::Draw(painter, QRect(QPoint(0, 0), FPicture.size()), FPicture);
 }
 
 bool TMainForm::HitTest(QPoint globalPos) {
@@ -432,7 +475,7 @@ bool TMainForm::HitTest(QPoint globalPos) {
     FgCaptionHit = false;
     return true;
   }
-  const QPoint p = globalPos - pos();
+  const QPoint p = mapFromGlobal(globalPos);
   const bool drag = FDragMask.rect().contains(p) && FDragMask.constScanLine(p.y())[p.x()] != 0;
   FgCaptionHit = drag;
   return drag;
@@ -448,22 +491,37 @@ void TMainForm::mousePressEvent(QMouseEvent* event) {
     event->ignore();
     return;
   }
-  // The window manager moves the window when it can; otherwise we follow the mouse.
-  if (windowHandle() != nullptr && windowHandle()->startSystemMove()) return;
-  FDragging = true;
+  // A press on the bare artwork must never leave the background over the controls.
+  if (IsBackground() && MainFormFG != nullptr && MainFormFG->isWindow()) MainFormFG->raise();
+  // The drag starts once the mouse moves with the button held: a window
+  // manager's move started by a plain click would wait for a release that has
+  // already happened, holding the pointer and the keyboard.
+  FDragPending = true;
+  FDragging = false;
   FDragStart = global;
-  FWindowStart = pos();
+  FWindowStart = window()->pos();
 }
 
 void TMainForm::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint global = event->globalPosition().toPoint();
+  if (FDragPending && (event->buttons() & Qt::LeftButton) != 0 &&
+      (global - FDragStart).manhattanLength() >= QApplication::startDragDistance()) {
+    FDragPending = false;
+    // The window manager (or the Wayland compositor) moves the window when it
+    // can; otherwise the window follows the mouse.
+    QWindow* handle = window()->windowHandle();
+    if (handle != nullptr && handle->startSystemMove()) return;
+    FDragging = true;
+  }
   if (!FDragging) {
     event->ignore();
     return;
   }
-  move(FWindowStart + (event->globalPosition().toPoint() - FDragStart));
+  window()->move(FWindowStart + (global - FDragStart));
 }
 
 void TMainForm::mouseReleaseEvent(QMouseEvent* event) {
+  FDragPending = false;
   if (!FDragging) {
     event->ignore();
     return;
@@ -473,28 +531,60 @@ void TMainForm::mouseReleaseEvent(QMouseEvent* event) {
 
 void TMainForm::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
-  if (!isEnabled()) return;
+  if (!isEnabled() || !isWindow()) return;
   // The foreground's own placing (shown, centred) does not carry the background.
   if (!IsBackground() && !FgCaptionHit) return;
   TMainForm* partner = (IsBackground() && MainFormFG != nullptr) ? MainFormFG : MainForm;
-  if (partner == nullptr || partner == this) return;
+  if (partner == nullptr || partner == this || !partner->isWindow()) return;
   if (partner->pos() != pos()) partner->move(pos());
-  partner->raise();
+  // The front layer stays on top, whichever of the two was dragged.
+  if (MainFormFG != nullptr) MainFormFG->raise();
 }
 
 void TMainForm::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  const bool ownWindow = MainFormFG != nullptr && MainFormFG->isWindow();
   // The foreground window is owned by the background one and minimises with it.
-  if (event->type() == QEvent::WindowStateChange && IsBackground() && MainFormFG != nullptr) {
+  if (event->type() == QEvent::WindowStateChange && IsBackground() && ownWindow) {
     if (isMinimized()) {
       MainFormFG->hide();
-    } else if (MainFormFG->isHidden()) {
-      MainFormFG->show();
+    } else if (MainFormFG->isHidden() || MainFormFG->isMinimized()) {
+      // The window manager may have marked it minimised along with its owner:
+      // shown as it was, it would come back as an icon.
+      MainFormFG->showNormal();
+      MainFormFG->raise();
     }
+  }
+  // Minimised on its own (a window manager's key), the front layer has no
+  // taskbar entry to come back from: the pair minimises together.
+  if (event->type() == QEvent::WindowStateChange && !IsBackground() && isWindow() && isMinimized() &&
+      MainForm != nullptr && !MainForm->isMinimized()) {
+    MainForm->showMinimized();
+  }
+  // Activating the pair (a click on the artwork, the taskbar, Alt+Tab) hands
+  // the keyboard and the top of the stack to the controls.
+  if (event->type() == QEvent::ActivationChange && IsBackground() && ownWindow && isActiveWindow() &&
+      MainFormFG->isVisible()) {
+    MainFormFG->raise();
+    MainFormFG->activateWindow();
   }
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  // Alt+F4 or the window manager's close on either layer ends the launcher as
+  // the close button does; the program's own close (after Start) ends it in order.
+  if (event->spontaneous()) {
+    CloseBtnClick();
+    return;
+  }
   QWidget::closeEvent(event);
   if (IsBackground()) QCoreApplication::quit();
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    CloseBtnClick();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }

@@ -77,6 +77,9 @@ class TMainForm : public QWidget {
   int LangBase() const { return FLangBase; }
   const LanguageStrings& LangStrings() const { return FLangStrings; }
 
+  // The front layer is drawn inside the background window (Wayland alone).
+  bool Composed() const { return !IsBackground() && !isWindow(); }
+
   // Hit test at a screen position: true when the position drags the pair.
   bool HitTest(QPoint globalPos);
 
@@ -105,6 +108,7 @@ class TMainForm : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void BuildControls();
@@ -134,7 +138,8 @@ class TMainForm : public QWidget {
   QImage FPicture;  // background window: the premultiplied picture
   QRegion FRegion;
   bool FPerPixelAlpha = false;
-  bool FDragging = false;
+  bool FDragPending = false;  // pressed on a drag area, not moved far yet
+  bool FDragging = false;     // the window follows the mouse itself
   QPoint FDragStart;
   QPoint FWindowStart;
 };

@@ -2,12 +2,16 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <cstdio>
+#include <vector>
 
 #include "headless/Headless.h"
 #include "platform/AppExit.h"
+#include "platform/InstanceLock.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/QtMessageBox.h"
+#include "window/DesktopWindow.h"
 #include "window/MainForm.h"
 
 int RunWindow(int argc, char** argv, const LaunchOptions& opts) {
@@ -17,7 +21,17 @@ int RunWindow(int argc, char** argv, const LaunchOptions& opts) {
     std::fputs("launcher: no display; running without a window\n", stderr);
     return RunHeadless(opts);
   }
-  QApplication app(argc, argv);
+  // The platform plugin is chosen before the application object exists.
+  std::vector<char*> args(argv, argv + argc);
+  QByteArray platformOption = "-platform";
+  QByteArray platform = DesktopWindow::PlatformChoice();
+  if (!platform.isEmpty()) {
+    args.push_back(platformOption.data());
+    args.push_back(platform.data());
+  }
+  args.push_back(nullptr);
+  int qtArgc = static_cast<int>(args.size()) - 1;
+  QApplication app(qtArgc, args.data());
   QtMainLoop loop(&app);
   SetMainLoop(&loop);
   QtMessagePresenter presenter;
@@ -26,6 +40,23 @@ int RunWindow(int argc, char** argv, const LaunchOptions& opts) {
   AppExit::SetHandler([&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
   TMainForm::FirstSessionFullCheck() = opts.fullCheck;
   TMainForm::MaxSpeed() = opts.maxSpeed;
+
+  // A second launcher started in this installation asks for the window.
+  std::unique_ptr<QSocketNotifier> raiseNotifier;
+  if (const int fd = RaiseRequests::ReadEnd(); fd >= 0) {
+    raiseNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(raiseNotifier.get(), &QSocketNotifier::activated, [fd] {
+      if (RaiseRequests::Drain(fd) == 0 || MainForm == nullptr) return;
+      MainForm->showNormal();
+      MainForm->raise();
+      MainForm->activateWindow();
+      if (MainFormFG != nullptr && MainFormFG->isWindow()) {
+        MainFormFG->showNormal();
+        MainFormFG->raise();
+        MainFormFG->activateWindow();
+      }
+    });
+  }
 
   int code = 0;
   try {

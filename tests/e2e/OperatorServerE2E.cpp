@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 
 #include "OperatorHarness.h"
 #include "support/RawConnection.h"
@@ -46,6 +47,17 @@ class OperatorServer : public ::testing::Test {
     dir_ = nullptr;
   }
   static fs::path Release() { return dir_->path() / "release"; }
+  // download.php under PHP's built-in server, serving the same release.
+  static std::unique_ptr<Child> StartPhp(std::string& base) {
+    int port = FreePort();
+    auto php = std::make_unique<Child>(
+        std::vector<std::string>{"php", "-S", "127.0.0.1:" + std::to_string(port), "-t",
+                                 Release().string(),
+                                 (SourceDir() / "server/php/download.php").string()},
+        std::vector<std::string>{"RELEASE_ROOT=" + Release().string()}, Stderr::Discard);
+    base = WaitForPort(port, 10000) ? "http://127.0.0.1:" + std::to_string(port) + "/" : "";
+    return php;
+  }
 
   static TempDir* dir_;
   static std::map<std::string, std::string> files_;
@@ -318,12 +330,9 @@ TEST_F(OperatorServer, SigtermFinishesTheAnswerUnderWayAndExitsZero) {
 TEST_F(OperatorServer, DownloadPhpGivesTheSameBytesAsTheServer) {
   if (::system("php --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "php-cli is not installed";
   Server server = StartServer(Release());
-  int port = FreePort();
-  Child php({"php", "-S", "127.0.0.1:" + std::to_string(port), "-t", Release().string(),
-             (SourceDir() / "server/php/download.php").string()},
-            {"RELEASE_ROOT=" + Release().string()}, Stderr::Discard);
-  ASSERT_TRUE(WaitForPort(port, 10000));
-  std::string phpBase = "http://127.0.0.1:" + std::to_string(port) + "/";
+  std::string phpBase;
+  std::unique_ptr<Child> php = StartPhp(phpBase);
+  ASSERT_FALSE(phpBase.empty());
   std::string manyFiles = "files=";
   for (int i = 0; i < 10001; ++i) manyFiles += "a.txt.bz2%3B";
   manyFiles.resize(manyFiles.size() - 3);
@@ -348,6 +357,56 @@ TEST_F(OperatorServer, DownloadPhpGivesTheSameBytesAsTheServer) {
   }
   HttpResult get = Http(phpBase + "download.php");
   EXPECT_EQ(get.status, Http(server.base + "download.php").status);
+}
+
+// A mutation run: bodies derived from the launcher's by random edits (pieces
+// of the form syntax, path tricks, random bytes, cuts) get the same status and
+// bytes from download.php as from the server. The seed is fixed, so a
+// disagreement is reproducible; the body is printed with it.
+TEST_F(OperatorServer, DownloadPhpAgreesWithTheServerOnMutatedBodies) {
+  if (::system("php --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "php-cli is not installed";
+  Server server = StartServer(Release());
+  std::string phpBase;
+  std::unique_ptr<Child> php = StartPhp(phpBase);
+  ASSERT_FALSE(phpBase.empty());
+  const std::vector<std::string> seeds = {
+      LauncherBatchBody(
+          {"data\\x;y z.dat", "a.txt", "data\\\xC3\xBC.bin", "data\\maps\\level 1.map"}),
+      "x=1&files=a.txt.bz2%3Bdata%2Fmaps%2Flevel+1.map.bz2&files=big.bin.bz2",
+      "files=a.txt.bz2",
+  };
+  const std::vector<std::string> pieces = {
+      "%", "%3B", "%2F",    "%5C", "%2E%2E", ".bz2", ";",   "+",    "/",     "\\", "..",    ":",
+      "&", "=",   "files=", "%00", "%C3",    "%3A",  "%zz", "leak", "a.txt", "%2", "%252F", "\x7F"};
+  std::mt19937 rng(13);
+  auto below = [&rng](size_t n) { return n == 0 ? size_t{0} : static_cast<size_t>(rng() % n); };
+  for (int round = 0; round < 300; ++round) {
+    std::string body = seeds[below(seeds.size())];
+    for (size_t edits = 1 + below(3); edits > 0; --edits) {
+      const size_t at = below(body.size() + 1);
+      switch (below(4)) {
+        case 0:
+          body.insert(at, pieces[below(pieces.size())]);
+          break;
+        case 1:
+          body.erase(at, 1 + below(4));
+          break;
+        case 2:
+          if (at < body.size()) body[at] = static_cast<char>(rng());
+          break;
+        default:
+          body.resize(at);
+          break;
+      }
+    }
+    HttpOptions o;
+    o.post = body;
+    HttpResult ours = Http(server.base + "download.php", o);
+    HttpResult theirs = Http(phpBase + "download.php", o);
+    EXPECT_EQ(ours.status, theirs.status) << "round " << round << ": " << body;
+    EXPECT_TRUE(ours.body == theirs.body) << "round " << round << ": " << body << "\n"
+                                          << theirs.body.substr(0, 200);
+  }
 }
 
 TEST_F(OperatorServer, DownloadPhpRunsAsTheReadmeSaysAndReleaseRootWins) {

@@ -20,33 +20,10 @@ using namespace std::chrono_literals;
 using TestPrograms::ProgramResult;
 using TestPrograms::RunInFolder;
 
-// Processes whose executable is this file (the restarted launcher).
-std::vector<pid_t> ProcessesRunning(const fs::path& exe) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ignored;
-    const fs::path target = fs::read_symlink(entry.path() / "exe", ignored);
-    if (!ignored && target == exe) found.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return found;
-}
-
 // Empties a folder but keeps it: the server holds the release folder open.
 void ClearFolder(const fs::path& dir) {
   fs::create_directories(dir);
   for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 struct SelfUpdateE2E : ::testing::Test {
@@ -186,6 +163,32 @@ TEST_F(SelfUpdateE2E, FailedOrWrongDownloadInstallsNothing) {
     EXPECT_EQ(ReadFile(install / "launcher"), "old launcher") << c.name;
     EXPECT_FALSE(fs::exists(install / "launcher.new")) << c.name;
     EXPECT_FALSE(fs::exists(FileSink::TemporaryFor(install / "launcher.new"))) << c.name;
+    ExpectGameInstalled(false);
+  }
+}
+
+// The script deletes itself after the update: a launcher published under its
+// name would go with it, leaving no launcher at all.
+TEST_F(SelfUpdateE2E, SelfEntryNamedLikeTheScriptIsRefused) {
+  for (const std::string name : {"update.sh", "update.bat", "UPDATE.BAT"}) {
+    ClearFolder(stage);
+    MakeLauncher(stage / name, "B");
+    ClearFolder(release);
+    Publish(stage / name);
+    WriteFile(install / "launcher", "old launcher");
+    AppExit::Reset();
+    server->ClearLog();
+
+    InProcess run;
+    EXPECT_EQ(run.Run(server->BaseUrl(), install), 3) << name;
+    EXPECT_TRUE(run.HasBoxCaptioned("Error in XML file!", "\"" + name + "\": the name of the self-update script"))
+        << run.Boxes();
+    EXPECT_EQ(run.status.Caption(), u"Could not update files") << name;
+    EXPECT_TRUE(run.started.empty()) << name;
+    EXPECT_FALSE(AppExit::Requested()) << name;
+    EXPECT_EQ(server->Count(".bz2\""), 0) << name;
+    EXPECT_EQ(ReadFile(install / "launcher"), "old launcher") << name;
+    EXPECT_FALSE(fs::exists(install / name)) << name;
     ExpectGameInstalled(false);
   }
 }

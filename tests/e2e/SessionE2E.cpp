@@ -235,6 +235,8 @@ TEST_F(SessionE2ETest, CorruptAndTrailingStreamsFailThePhase) {
     UpdateServer server(release);
     EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 3);
     EXPECT_TRUE(run.HasBox("BZ_Error: -2")) << run.Boxes();
+    // The failure names the last entry, whose stream the extra bytes followed.
+    EXPECT_TRUE(run.HasBoxCaptioned("Unable to download...", "a.bin")) << run.Boxes();
     EXPECT_FALSE(fs::exists(install / "data.dat"));
     EXPECT_EQ(stored, 0);
   }
@@ -245,7 +247,8 @@ TEST_F(SessionE2ETest, DigestMismatchIsNotInstalledAndFailsThePhase) {
   WriteFile(game / "b.txt", "bbb");
   WriteFile(game / "c.txt", "ccc");
   Publish("");
-  WriteFile(release / "b.txt.bz2", Bz2("not b"));
+  // Other bytes of the same length: within its rawsize, but not its digest.
+  WriteFile(release / "b.txt.bz2", Bz2("bbx"));
   UpdateServer server(release);
   EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 3);
   EXPECT_TRUE(run.HasBox("b.txt", "Hashes mismatch!")) << run.Boxes();

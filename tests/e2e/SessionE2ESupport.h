@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,30 @@
 namespace SessionE2E {
 namespace fs = std::filesystem;
 using namespace SessionTest;
+
+// Processes whose executable is this file (the restarted launcher).
+inline std::vector<pid_t> ProcessesRunning(const fs::path& exe) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ignored;
+    const fs::path target = fs::read_symlink(entry.path() / "exe", ignored);
+    if (!ignored && target == exe) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 inline std::string Bin(const char* name) { return std::string(LAUNCHER_BIN_DIR) + "/" + name; }
 
@@ -82,6 +107,8 @@ struct SessionRun {
   bool aborted = false;
   // Called on the main thread at each publication of the file bar (to act mid-transfer).
   std::function<void()> onProgress;
+  // The keys the launcher trusts; none: it takes unsigned releases.
+  TrustedKeys trustedKeys;
   // Stands in for writing and starting the self-update script; empty: the real one.
   std::function<std::string(const UpdateScript::Plan&)> startUpdateScript;
   // Short waits between tries and short time-outs, so a failing server costs
@@ -109,6 +136,7 @@ struct SessionRun {
     settings.StartBtn = &start;
     settings.FullCheckBtn = &full;
     settings.languageStrings = &strings;
+    settings.trustedKeys = trustedKeys;
     settings.maxSpeed = maxSpeed;
     SessionEnvironment env;
     env.retrySchedule = retries;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QWindow>
 #include <algorithm>
 #include <regex>
 #include <vector>
@@ -307,6 +310,158 @@ TEST_F(WindowGuiTest, DragMaskRegionAndThePairMovingTogether) {
   PumpUntil([&] { return fg.pos() == QPoint(70, 60); }, 2000);
   EXPECT_EQ(fg.pos(), QPoint(70, 60));
   WaitForSession();
+}
+
+TEST_F(WindowGuiTest, ScreenReadersSeeNamedButtonsBarsAndStatusInTheCurrentLanguage) {
+  CreatePair();
+  WaitForSession();
+  TMainForm& fg = *MainFormFG;
+  auto iface = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w); };
+  struct Case {
+    QWidget* widget;
+    QString english, arabic;
+  };
+  const Case buttons[] = {
+      {fg.StartBtn, QStringLiteral("Start"), QString::fromUtf8("ابدأ")},
+      {fg.FullCheckBtn, QStringLiteral("Full check"), QString::fromUtf8("فحص كامل")},
+      {fg.CloseBtn, QStringLiteral("Close"), QString::fromUtf8("إغلاق")},
+      {fg.MinBtn, QStringLiteral("Minimise"), QString::fromUtf8("تصغير")},
+  };
+  for (const Case& c : buttons) {
+    QAccessibleInterface* a = iface(c.widget);
+    ASSERT_NE(a, nullptr) << c.english.toStdString();
+    EXPECT_EQ(a->role(), QAccessible::Button) << c.english.toStdString();
+    EXPECT_EQ(a->text(QAccessible::Name), c.english);
+    ASSERT_NE(a->actionInterface(), nullptr);
+    EXPECT_TRUE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  }
+  fg.secondlangBtnClick();
+  for (const Case& c : buttons) EXPECT_EQ(iface(c.widget)->text(QAccessible::Name), c.arabic);
+  fg.engBtnClick();
+
+  // The overall bar: its role, value and range as the session left them.
+  QAccessibleInterface* bar = iface(fg.total_progress);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+  ASSERT_NE(bar->valueInterface(), nullptr);
+  EXPECT_EQ(bar->valueInterface()->currentValue().toLongLong(), fg.total_progress->Position());
+  EXPECT_EQ(bar->valueInterface()->maximumValue().toLongLong(), fg.total_progress->Max());
+  EXPECT_EQ(bar->text(QAccessible::Value), QStringLiteral("100%"));
+  // The status line reads as the text it shows.
+  QAccessibleInterface* status = iface(fg.lblStatus);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->role(), QAccessible::StaticText);
+  EXPECT_EQ(status->text(QAccessible::Name).toStdU16String(), fg.lblStatus->Caption());
+  EXPECT_FALSE(fg.lblStatus->Caption().empty());
+
+  // The press action is the button's click: a full check starts.
+  TDownloaderThread* before = fg.Downloader();
+  iface(fg.FullCheckBtn)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_NE(fg.Downloader(), before);
+  EXPECT_FALSE(fg.FullCheckBtn->Enabled());
+  // A disabled button offers no press and ignores one.
+  EXPECT_FALSE(iface(fg.StartBtn)->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  WaitForSession();
+}
+
+TEST_F(WindowGuiTest, KeyboardReachesTheCommandsInOrderAndPressesThem) {
+  CreatePair();
+  WaitForSession();
+  TMainForm& fg = *MainFormFG;
+  // Tab order: the main commands first, the window's own buttons last; only
+  // buttons take focus, and a mouse click does not.
+  std::vector<QString> order;
+  QWidget* w = fg.StartBtn;
+  do {
+    if ((w->focusPolicy() & Qt::TabFocus) != 0 && qobject_cast<TImgBtn*>(w) != nullptr) order.push_back(w->objectName());
+    w = w->nextInFocusChain();
+  } while (w != fg.StartBtn);
+  const std::vector<QString> expected = {"StartBtn", "FullCheckBtn", "WebsiteBtn", "FbBtn", "DiscordBtn", "ForumBtn",
+                                         "CpBtn", "engBtn", "secondlangBtn", "MinBtn", "CloseBtn"};
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(fg.StartBtn->focusPolicy(), Qt::TabFocus);
+  // Tab from the window itself reaches Start first.
+  fg.activateWindow();
+  PumpUntil([&] { return fg.isActiveWindow(); }, 2000);
+  fg.setFocus();
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+  QApplication::sendEvent(&fg, &tab);
+  EXPECT_EQ(QApplication::focusWidget(), fg.StartBtn);
+
+  // Space and Enter press an enabled button; auto-repeat and other keys do not.
+  struct Case {
+    int key;
+    bool autoRepeat;
+    bool starts;
+  };
+  for (const Case& c : {Case{Qt::Key_A, false, false}, Case{Qt::Key_Space, true, false},
+                        Case{Qt::Key_Space, false, true}, Case{Qt::Key_Return, false, true},
+                        Case{Qt::Key_Enter, false, true}}) {
+    TDownloaderThread* before = fg.Downloader();
+    QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier, QString(), c.autoRepeat);
+    QApplication::sendEvent(fg.FullCheckBtn, &press);
+    EXPECT_EQ(fg.Downloader() != before, c.starts) << c.key;
+    if (c.starts) {
+      // While the session runs the button is disabled: a second press does nothing.
+      TDownloaderThread* running = fg.Downloader();
+      QKeyEvent again(QEvent::KeyPress, c.key, Qt::NoModifier);
+      QApplication::sendEvent(fg.FullCheckBtn, &again);
+      EXPECT_EQ(fg.Downloader(), running);
+      WaitForSession();
+    }
+  }
+}
+
+TEST_F(WindowGuiTest, TheDesktopKnowsTheWindowByOneId) {
+  CreatePair();
+  // No shortcut name: the id comes from the launcher's file name.
+  EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("launcher"));
+  EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("launcher"));
+  EXPECT_FALSE(QApplication::windowIcon().isNull());
+  const fs::path data = qEnvironmentVariable("XDG_DATA_HOME").toStdString();
+  const std::string entry = ReadFile(data / "applications" / "launcher.desktop");
+  const std::vector<std::string> lines = {"Categories=Game;", "StartupWMClass=launcher", "Icon=launcher",
+                                          "Name=Quarnel", "Exec=\"" + (Install() / "launcher").string() + "\""};
+  for (const std::string& line : lines) {
+    EXPECT_NE(entry.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << entry;
+  }
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+    const QImage icon(QString::fromStdString((data / "icons/hicolor" / dim / "apps/launcher.png").string()));
+    EXPECT_EQ(icon.size(), QSize(size, size)) << dim;
+  }
+  // The taskbar progress, when a session bus is there, names that entry.
+  if (auto* taskbar = dynamic_cast<DBusTaskbar*>(MainFormFG->Taskbar())) {
+    EXPECT_EQ(taskbar->AppUri(), QStringLiteral("application://launcher.desktop"));
+  }
+  WaitForSession();
+}
+
+// Run by wayland-check.sh under a headless Wayland compositor; elsewhere the
+// pair is two windows and this test has nothing to look at.
+TEST_F(WindowGuiTest, WaylandAloneDrawsThePairAsOneComposedWindow) {
+  if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+    GTEST_SKIP() << "needs the Wayland platform (wayland-check.sh)";
+  }
+  CreatePair();
+  TMainForm& fg = *MainFormFG;
+  TMainForm& bg = *MainForm;
+  PumpUntil([&] { return bg.isVisible() && fg.isVisible(); }, 5000);
+  // The controls live inside the background window, on its corner.
+  EXPECT_FALSE(fg.isWindow());
+  EXPECT_TRUE(fg.Composed());
+  EXPECT_EQ(fg.parentWidget(), &bg);
+  EXPECT_EQ(fg.pos(), QPoint(0, 0));
+  EXPECT_EQ(fg.window(), &bg);
+  int shown = 0;
+  for (QWindow* w : QGuiApplication::topLevelWindows()) shown += w->isVisible() ? 1 : 0;
+  EXPECT_EQ(shown, 1);
+  // The compositor blends the picture's alpha; the drag areas are unchanged.
+  EXPECT_TRUE(bg.PerPixelAlpha());
+  EXPECT_TRUE(fg.HitTest(fg.mapToGlobal(fg.lblStatus->geometry().center())));
+  EXPECT_FALSE(fg.HitTest(fg.mapToGlobal(fg.StartBtn->geometry().center())));
+  WaitForSession();
+  EXPECT_TRUE(fg.StartBtn->Enabled());
 }
 
 TEST_F(WindowGuiTest, NewsPanelStaysHiddenWithoutAPage) {

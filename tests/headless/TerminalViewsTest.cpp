@@ -41,6 +41,10 @@ TEST(TerminalDisplayTest, LineShowsTextsAndBarAndFitsTheWidth) {
       {u"Downloading a", u"0 MB of 1 MB (0%)", 0, 1, 20, "Downloading a  0 MB "},
       // Cut before a two-byte character that would pass the width.
       {u"Loading \u00e9t\u00e9", u"", 0, 0, 9, "Loading \xc3\xa9"},
+      // A name from the manifest cannot clear the screen, return the cursor
+      // or start a line of its own.
+      {u"Downloading \x1b[2J\rx\ny\u009b", u"", 0, 0, 80,
+       "Downloading \xef\xbf\xbd[2J\xef\xbf\xbdx\xef\xbf\xbdy\xef\xbf\xbd  [....................]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TerminalDisplay::Line(c.status, c.download, u"", c.position, c.max, c.width), c.line)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include "session/Downloads.h"
 #include "session/Transfer.h"
 #include "support/TempDir.h"
@@ -30,10 +32,26 @@ TEST(SessionTransfer, DownloadMeterTextBoundaries) {
       {5, 0, "0 MB of 0 MB (100%)"},      // nothing to measure against
       {0, 0, "0 MB of 0 MB (100%)"},
       {int64_t{6} << 32, int64_t{8} << 32, "25.8 GB of 34.4 GB (75%)"},
+      // Huge sizes: no product overflows, the percentage stays uncapped.
+      {INT64_MAX, 1, "9223372036.9 GB of 0 MB (922337203685477580700%)"},
+      {INT64_MAX / 2, INT64_MAX, "4611686018.4 GB of 9223372036.9 GB (49%)"},
+      {INT64_MAX, INT64_MAX, "9223372036.9 GB of 9223372036.9 GB (100%)"},
+      {INT64_MAX, INT64_MAX / 2, "9223372036.9 GB of 4611686018.4 GB (200%)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TextCodec::Utf8(Transfer::DownloadMeterText(c.received, c.total)), c.text);
   }
+}
+
+TEST(SessionTransfer, SizeTextNeverUnderstates) {
+  struct Case {
+    uint64_t bytes;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0 bytes"},           {999, "999 bytes"},       {1000, "1 KB"},
+                        {1001, "2 KB"},           {999999, "1000 KB"},      {1000000, "1.0 MB"},
+                        {1000001, "1.1 MB"},      {2500000000, "2.5 GB"},   {UINT64_MAX, "18446744073.8 GB"}};
+  for (const Case& c : cases) EXPECT_EQ(TextCodec::Utf8(Transfer::SizeText(c.bytes)), c.text) << c.bytes;
 }
 
 TEST(SessionTransfer, ManifestMeterText) {
@@ -59,6 +77,99 @@ TEST(SessionTransfer, RequestAddressesAndBatchBodies) {
             "http://host/up/maps/%C3%BCn%C3%AF%3Bx.pak.bz2");
   EXPECT_EQ(Downloads::BatchBody({u"data\\a.txt", u"b.dat"}), "files=data%5Ca.txt.bz2%3Bb.dat.bz2");
   EXPECT_EQ(Downloads::BatchBody({u"d ir\\ä;b.txt"}), "files=d%20ir%5C%C3%A4%3Bb.txt.bz2");
+}
+
+// The list one batch body names, decoded back.
+std::string Unescaped(const std::string& body) {
+  int length = 0;
+  char* raw = curl_easy_unescape(nullptr, body.c_str() + 6, static_cast<int>(body.size() - 6), &length);
+  std::string list(raw, static_cast<size_t>(length));
+  curl_free(raw);
+  return list;
+}
+
+WorkList Entries(size_t count, const std::string& stem, int64_t size) {
+  WorkList list;
+  for (size_t i = 0; i < count; ++i) {
+    File f;
+    f.path = TextCodec::FromUtf8Lossy(stem + std::to_string(i));
+    f.size = size;
+    list.push_back(f);
+  }
+  list.push_back(WorkListOps::Sentinel());
+  return list;
+}
+
+TEST(SessionBatchPlan, BatchesStayWithinTheServersBounds) {
+  struct Case {
+    const char* what;
+    WorkList list;
+    std::vector<size_t> counts;  // names per batch
+  };
+  const Case cases[] = {
+      {"few small entries: one batch", Entries(3, "a", 100), {3}},
+      {"sizes close a batch after the entry that passes 20 MiB",
+       Entries(4, "s", 8 * 1048576), {3, 1}},
+      {"names: 5,000 per batch", Entries(12001, "n", 1), {5000, 5000, 2001}},
+      // 70 blanks escape to 210 bytes: about 221 bytes a name with ".bz2" and "%3B".
+      {"body: at most 1 MiB", Entries(6000, std::string(70, ' '), 1), {4749, 1251}},
+      {"nothing before the sentinel", Entries(0, "x", 1), {}},
+  };
+  for (const Case& c : cases) {
+    const size_t sentinel = c.list.size() - 1;
+    const std::vector<Downloads::Batch> batches = Downloads::PlanBatches(c.list, 0, sentinel);
+    std::vector<size_t> counts;
+    std::string joined;
+    size_t next = 0;
+    for (const Downloads::Batch& b : batches) {
+      counts.push_back(b.end - b.begin);
+      EXPECT_EQ(b.begin, next) << c.what;
+      next = b.end;
+      EXPECT_LE(b.body.size(), Downloads::kBatchMaxBody) << c.what;
+      EXPECT_EQ(b.body.rfind("files=", 0), 0u) << c.what;
+      joined += (joined.empty() ? "" : ";") + Unescaped(b.body);
+    }
+    EXPECT_EQ(counts, c.counts) << c.what;
+    // The same names in the same order as one unbounded batch would carry.
+    std::vector<Text> all;
+    for (size_t i = 0; i < sentinel; ++i) all.push_back(c.list[i].path);
+    if (!all.empty()) {
+      EXPECT_EQ(joined, Unescaped(Downloads::BatchBody(all))) << c.what;
+    }
+  }
+}
+
+TEST(SessionBatchPlan, BodyOfExactlyTheBoundIsOneBatch) {
+  // Names "nnn...n" of k bytes: "files=" + n * (k + 4) + (n - 1) * 3 bytes.
+  auto list = [](size_t names, size_t nameLength, size_t lastLength) {
+    WorkList l = Entries(names, "", 1);
+    for (size_t i = 0; i < names; ++i) {
+      l[i].path = Text(i + 1 == names ? lastLength : nameLength, u'n');
+    }
+    return l;
+  };
+  // 1000 names of 1041 bytes: 6 + 1000 * 1045 + 999 * 3 = 1,048,003; the last
+  // name is grown so the body is exactly 1,048,576 bytes, then one byte more.
+  const size_t exact = 1041 + (Downloads::kBatchMaxBody - 1048003);
+  const WorkList fits = list(1000, 1041, exact);
+  const auto one = Downloads::PlanBatches(fits, 0, fits.size() - 1);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].body.size(), Downloads::kBatchMaxBody);
+  const WorkList over = list(1000, 1041, exact + 1);
+  const auto two = Downloads::PlanBatches(over, 0, over.size() - 1);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].end, 999u);
+  EXPECT_EQ(two[1].end, 1000u);
+}
+
+TEST(SessionBatchPlan, RetryStartsAFreshBatchAtTheGivenEntry) {
+  const WorkList list = Entries(10, "r", 5 * 1048576);
+  const Downloads::Batch first = Downloads::NextBatch(list, 0, 10);
+  EXPECT_EQ(first.end, 5u);  // 25 MiB passes 20 MiB with the fifth
+  const Downloads::Batch retry = Downloads::NextBatch(list, 3, 10);
+  EXPECT_EQ(retry.begin, 3u);
+  EXPECT_EQ(retry.end, 8u);
+  EXPECT_EQ(Unescaped(retry.body), "r3.bz2;r4.bz2;r5.bz2;r6.bz2;r7.bz2");
 }
 
 // "\" and "/" both separate folders in a manifest path, so both make folders.

@@ -5,6 +5,17 @@
 
 namespace {
 
+// The warning keeps its form; a quote too long for a box keeps its start and end.
+void ExpectTooLongQuote(const Text& box, const Text& quoted) {
+  const Text open = u"Too long: \"";
+  EXPECT_LE(box.size(), kMaxBoxText);
+  EXPECT_EQ(box.substr(0, open.size() + 100), open + quoted.substr(0, 100));
+  EXPECT_EQ(box.substr(box.size() - 101), quoted.substr(quoted.size() - 100) + u"\"");
+  if (open.size() + quoted.size() + 1 <= kMaxBoxText) {
+    EXPECT_EQ(box, open + quoted + u"\"");
+  }
+}
+
 struct Utf8Test : ::testing::Test {
   RecordingPresenter boxes;
   ScopedPresenter scope{&boxes};
@@ -56,7 +67,7 @@ TEST_F(Utf8Test, ToUtf8CutsAtCharacterBoundaries) {
     EXPECT_EQ(TextCodec::FromUtf8Lossy(out).find(u'\uFFFD'), Text::npos);
     ASSERT_EQ(boxes.Boxes().size(), c.warns ? 1u : 0u) << all.size();
     if (c.warns) {
-      EXPECT_EQ(boxes.Boxes()[0].text, u"Too long: \"" + c.text + u"\"");
+      ExpectTooLongQuote(boxes.Boxes()[0].text, c.text);
       EXPECT_EQ(boxes.Boxes()[0].caption, u"Warning");
       EXPECT_EQ(boxes.Boxes()[0].icon, MsgIcon::Warning);
     }
@@ -84,7 +95,7 @@ TEST_F(Utf8Test, FromUtf8KeepsSurrogatePairsWhole) {
     EXPECT_FALSE(!out.empty() && out.back() >= 0xD800 && out.back() <= 0xDBFF);
     ASSERT_EQ(boxes.Boxes().size(), c.warns ? 1u : 0u) << c.text.size();
     if (c.warns) {
-      EXPECT_EQ(boxes.Boxes()[0].text, u"Too long: \"" + TextCodec::FromUtf8Lossy(c.text) + u"\"");
+      ExpectTooLongQuote(boxes.Boxes()[0].text, TextCodec::FromUtf8Lossy(c.text));
     }
   }
 }

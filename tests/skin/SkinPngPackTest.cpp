@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "SkinTestUtil.h"
+#include "platform/MessageBox.h"
 #include "platform/PngPackFormat.h"
 #include "platform/Resources.h"
 #include "skin/TPngPack.h"
@@ -117,6 +119,18 @@ TEST(SkinPngPack, RecordThatDoesNotLeadToAPngRaisesTheDecoderError) {
   EXPECT_NO_THROW(reader.GetImage(8, image));
 }
 
+// Loads the pack with every box written to stderr as "box CAPTION: TEXT",
+// so a death test sees what the player was shown before the end.
+void LoadShowingBoxes(const PackResourceName& name, const TPngPack::ResourceLoader& loader) {
+  struct Printing final : MessagePresenter {
+    void Show(const Text& text, const Text& caption, MsgIcon) override {
+      std::fprintf(stderr, "box %s: %s\n", TextCodec::Utf8(caption).c_str(), TextCodec::Utf8(text).c_str());
+    }
+  } printing;
+  ScopedPresenter installed(&printing);
+  TPngPack pack(name, loader);
+}
+
 enum class Where { FirstImageByte, SecondImage, IndexRecord, LastDigestByte };
 
 using SkinPngPackDeathTest = ::testing::TestWithParam<Where>;
@@ -134,7 +148,8 @@ TEST_P(SkinPngPackDeathTest, ChangedByteEndsTheProcessWithCodeOne) {
   }
   bytes[pos] ^= 0x01;
   FakeResources res{bytes};
-  EXPECT_EXIT(TPngPack(PackResourceName(int32_t{1}), res.Loader()), ::testing::ExitedWithCode(1), "digest");
+  EXPECT_EXIT(LoadShowingBoxes(PackResourceName(int32_t{1}), res.Loader()), ::testing::ExitedWithCode(1),
+              "box Error: The launcher's skin .*cannot be used: digest mismatch");
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, SkinPngPackDeathTest,
@@ -143,10 +158,12 @@ INSTANTIATE_TEST_SUITE_P(Positions, SkinPngPackDeathTest,
 
 TEST(SkinPngPackDeath, MissingShortOrWalkingOffPackEndsTheProcessWithCodeOne) {
   FakeResources missing;
-  EXPECT_EXIT(TPngPack(PackResourceName(Text(u"skin")), missing.Loader()), ::testing::ExitedWithCode(1), "missing");
+  EXPECT_EXIT(LoadShowingBoxes(PackResourceName(Text(u"skin")), missing.Loader()), ::testing::ExitedWithCode(1),
+              "box Error: .*cannot be used: missing");
 
   FakeResources shortPack{std::vector<uint8_t>(31, 0)};
-  EXPECT_EXIT(TPngPack(PackResourceName(int32_t{1}), shortPack.Loader()), ::testing::ExitedWithCode(1), "short");
+  EXPECT_EXIT(LoadShowingBoxes(PackResourceName(int32_t{1}), shortPack.Loader()), ::testing::ExitedWithCode(1),
+              "box Error: .*cannot be used: too short");
 
   // Intact digest, but no record carries offset 0.
   std::vector<uint8_t> content(24, 0);
@@ -156,7 +173,8 @@ TEST(SkinPngPackDeath, MissingShortOrWalkingOffPackEndsTheProcessWithCodeOne) {
   PngPackFormat::Scramble(content, digest);
   content.insert(content.end(), digest.begin(), digest.end());
   FakeResources walkOff{content};
-  EXPECT_EXIT(TPngPack(PackResourceName(int32_t{1}), walkOff.Loader()), ::testing::ExitedWithCode(1), "index");
+  EXPECT_EXIT(LoadShowingBoxes(PackResourceName(int32_t{1}), walkOff.Loader()), ::testing::ExitedWithCode(1),
+              "box Error: .*cannot be used: index");
 }
 
 TEST(SkinPngPack, ReadsResourceOneOfTheRunningExecutable) {

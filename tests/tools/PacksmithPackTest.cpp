@@ -19,7 +19,7 @@ struct PacksmithPackTest : PacksmithTesting::PacksmithFixture {
   fs::path pictures, pack;
 
   void SetUp() override {
-    MakeLauncher(ResourceArchive());
+    MakeLauncher(Minimal());
     pictures = dir / "skin";
     fs::create_directory(pictures);
     pack = dir / "skin.pack";
@@ -32,9 +32,10 @@ TEST_F(PacksmithPackTest, PacksPicturesByIdAndPutsThePackAsResourceOne) {
   WriteFile(pictures / "54.png", FakePng("start"));
   WriteFile(pictures / "-1.png", FakePng("background"));
   WriteFile(pictures / "1000.png", FakePng("close"));
+  WriteFile(pictures / "-1@2x.png", FakePng("background 2x"));
   WriteFile(pictures / "notes.txt", "not a picture, ignored");
   ASSERT_EQ(Run({"pack", pictures.string(), pack.string()}), 0) << err;
-  EXPECT_NE(out.find("3 images"), std::string::npos) << out;
+  EXPECT_NE(out.find("4 images"), std::string::npos) << out;
   // The window's other pictures are missing: named, but not refused.
   EXPECT_NE(err.find("warning"), std::string::npos);
   EXPECT_NE(err.find(" 50 "), std::string::npos) << err;
@@ -44,11 +45,17 @@ TEST_F(PacksmithPackTest, PacksPicturesByIdAndPutsThePackAsResourceOne) {
   const PngPackFormat::ParsedPack parsed =
       PngPackFormat::Parse({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   ASSERT_EQ(parsed.status, PngPackFormat::PackStatus::Ok);
-  ASSERT_EQ(parsed.index.size(), 3u);
-  EXPECT_EQ(parsed.index[0].Id, 1000);  // ascending ids, read back from the end
-  EXPECT_EQ(parsed.index[2].Id, -1);
-  const auto start = PngPackFormat::ImageBytes(parsed, parsed.index[1]);
+  ASSERT_EQ(parsed.index.size(), 4u);
+  // Ascending ids, read back from the end; the double-size background is
+  // image -1 + 10000.
+  EXPECT_EQ(parsed.index[0].Id, 9999);
+  EXPECT_EQ(parsed.index[1].Id, 1000);
+  EXPECT_EQ(parsed.index[3].Id, -1);
+  const auto start = PngPackFormat::ImageBytes(parsed, parsed.index[2]);
   EXPECT_EQ(std::string(start.begin(), start.begin() + 13), FakePng("start"));
+  const auto hiRes = PngPackFormat::ImageBytes(parsed, parsed.index[0]);
+  EXPECT_EQ(std::string(hiRes.begin(), hiRes.end()).substr(0, FakePng("background 2x").size()),
+            FakePng("background 2x"));
 
   ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--id", "1"}), 0) << err;
   const ResourceArchive archive = ResourceArchive::Parse(ReadFile(launcher));
@@ -68,6 +75,10 @@ TEST_F(PacksmithPackTest, RefusedFoldersWriteNoPack) {
       {{{"+5.png", FakePng("x")}}, "+5.png"},
       {{{"99999999999.png", FakePng("x")}}, "99999999999.png"},
       {{{"7.png", FakePng("x")}, {"7.PNG", FakePng("y")}}, "both image 7"},
+      {{{"54@2x.png", FakePng("x")}, {"10054.png", FakePng("y")}}, "both image 10054"},
+      {{{"@2x.png", FakePng("x")}}, "@2x.png"},
+      {{{"54@3x.png", FakePng("x")}}, "54@3x.png"},
+      {{{"2147480000@2x.png", FakePng("x")}}, "2147480000@2x.png"},
       {{{"-1.png", "GIF89a"}}, "not a PNG"},
       {{{"-1.png", ""}}, "not a PNG"},
   };

@@ -3,9 +3,12 @@
 
 #include <cstring>
 
+#include "platform/TextIds.h"
 #include "packsmith/Packsmith.h"
 #include "packsmith/StringTable.h"
 #include "platform/PngPackFormat.h"
+#include "session/Status.h"
+#include "session/LanguageTexts.h"
 #include "tools/PacksmithTestSupport.h"
 
 namespace {
@@ -27,9 +30,7 @@ const std::string kStrings =
 // A stand-in launcher whose resources hold a font.
 struct PacksmithTest : PacksmithTesting::PacksmithFixture {
   void SetUp() override {
-    ResourceArchive a;
-    a.Put({ResourceKey::Named(ResType::RcData, u"Font"), "font bytes"});
-    MakeLauncher(a);
+    MakeLauncher(Minimal());
   }
 
   std::vector<std::string> SetArgs(const fs::path& file) const {
@@ -69,7 +70,7 @@ TEST_F(PacksmithTest, SetThenShowRoundTripsNonAsciiAndEmptyFields) {
   EXPECT_NE(out.find("reserved: \n"), std::string::npos);
   EXPECT_NE(out.find("base-url: https://updates.example.org/\n"), std::string::npos);
   EXPECT_NE(Archive().Find(ResType::RcData, u"font"), nullptr);
-  EXPECT_EQ(Archive().entries().size(), 2u);
+  EXPECT_EQ(Archive().entries().size(), 3u);
 }
 
 TEST_F(PacksmithTest, SetKeepsTheRunBitAndLeavesNoTemporaryFile) {
@@ -91,6 +92,20 @@ TEST_F(PacksmithTest, RefusalsLeaveTheFileUntouched) {
   std::string bytes = ReadFile(launcher);
   bytes[bytes.size() - 20] = '\x7f';  // entry count far beyond the index
   WriteFile(damaged, bytes);
+  const fs::path cut = dir / "cut";
+  WriteFile(cut, ReadFile(launcher).substr(0, ReadFile(launcher).size() - 1));
+  const fs::path noFont = dir / "no-font";
+  {
+    ResourceArchive a;
+    a.Put({ResourceKey::Id(ResType::String, 0), EncodeUtf16Le(u"Font|Face")});
+    const std::string exe = "\177ELF body " + LauncherMark::Bytes();
+    WriteFile(noFont, exe + a.Serialize(exe.size()));
+  }
+  const fs::path noStrings = dir / "no-strings";
+  {
+    const std::string exe = "\177ELF body " + LauncherMark::Bytes();
+    WriteFile(noStrings, exe + ResourceArchive().Serialize(exe.size()));
+  }
 
   auto with = [&](const std::string& option, const std::string& value) {
     auto args = SetArgs(launcher);
@@ -115,6 +130,12 @@ TEST_F(PacksmithTest, RefusalsLeaveTheFileUntouched) {
       {SetArgs(text), "not a launcher"},
       {SetArgs(elf), "not a launcher"},
       {SetArgs(damaged), "damaged resource archive"},
+      // A launcher cut short by one byte has lost its archive's footer.
+      {SetArgs(cut), "resource archive at the end of the file is missing"},
+      {{"put", cut.string(), text.string(), "--id", "2"}, "resource archive at the end"},
+      {{"show", cut.string()}, "resource archive at the end"},
+      {SetArgs(noFont), "not intact: it lacks the font resource \"Font\""},
+      {SetArgs(noStrings), "not intact: it lacks string 0"},
       {SetArgs(dir / "missing"), "is not a file"},
       {{"put", launcher.string(), text.string(), "--id", "64832"}, "packsmith set"},
       {{"put", launcher.string(), text.string(), "--type", "string", "--id", "3"},
@@ -133,12 +154,55 @@ TEST_F(PacksmithTest, RefusalsLeaveTheFileUntouched) {
   }
   EXPECT_EQ(ReadFile(text), textBefore);
   EXPECT_EQ(ReadFile(damaged), bytes);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+  EXPECT_EQ(ReadFile(cut).size(), before.size() - 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 7);
   // Malformed command lines are refused by the parser, also without a write.
   EXPECT_NE(Run(with("--backup", "2")), 0);
   EXPECT_NE(Run({"set", launcher.string(), "--base-url", "x/"}), 0);
   EXPECT_NE(Run({}), 0);
   EXPECT_EQ(ReadFile(launcher), before);
+}
+
+TEST_F(PacksmithTest, ReadOnlyLauncherNeedsForceAndKeepsItsMode) {
+  const fs::path table = dir / "strings.txt";
+  WriteFile(table, kStrings);
+  const fs::path bytes = dir / "bytes";
+  WriteFile(bytes, "resource bytes");
+  std::vector<std::string> set = SetArgs(launcher);
+  const std::vector<std::string> commands[] = {
+      set,
+      {"put", launcher.string(), bytes.string(), "--id", "2"},
+      {"strings", launcher.string(), table.string()},
+  };
+  for (const auto& command : commands) {
+    ASSERT_EQ(::chmod(launcher.c_str(), 0444), 0);
+    const std::string before = ReadFile(launcher);
+    EXPECT_EQ(Run(command), 1) << command[0];
+    EXPECT_NE(err.find("read-only; give --force"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(launcher), before) << command[0];
+    std::vector<std::string> forced = command;
+    forced.push_back("--force");
+    EXPECT_EQ(Run(forced), 0) << command[0] << ": " << err;
+    EXPECT_EQ(fs::status(launcher).permissions() & fs::perms::all, fs::perms(0444)) << command[0];
+  }
+  const auto a = Archive();
+  EXPECT_NE(a.Find(ResType::RcData, kSettingsResourceId), nullptr);
+  EXPECT_EQ(a.Find(ResType::RcData, 2)->data, "resource bytes");
+}
+
+TEST_F(PacksmithTest, ChangeThroughALinkKeepsTheLink) {
+  const fs::path real = dir / "versions" / "launcher-1.2";
+  fs::create_directories(real.parent_path());
+  fs::rename(launcher, real);
+  fs::create_symlink(fs::path("versions") / "launcher-1.2", launcher);
+  ASSERT_EQ(Run(SetArgs(launcher)), 0) << err;
+  EXPECT_TRUE(fs::is_symlink(launcher));
+  EXPECT_EQ(fs::read_symlink(launcher), fs::path("versions") / "launcher-1.2");
+  EXPECT_NE(fs::status(real).permissions() & fs::perms::owner_exec, fs::perms::none);
+  ASSERT_EQ(Run({"show", real.string()}), 0) << err;
+  EXPECT_NE(out.find("game-path: bin\\game.exe"), std::string::npos) << out;
+  // No temporary file is left beside the link or the file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(PacksmithTest, ShowWithoutSettingsFails) {
@@ -164,7 +228,7 @@ TEST_F(PacksmithTest, PutAddsAndReplacesById) {
   ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--type", "icon", "--id", "1"}), 0) << err;
   ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--name", "FONT"}), 0) << err;
   const auto a = Archive();
-  EXPECT_EQ(a.entries().size(), 3u);
+  EXPECT_EQ(a.entries().size(), 4u);
   EXPECT_EQ(a.Find(ResType::RcData, 1)->data, second);
   EXPECT_EQ(a.Find(ResType::Icon, 1)->data, second);
   EXPECT_EQ(a.Find(ResType::RcData, u"font")->data, second);
@@ -273,7 +337,12 @@ TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
   const char16_t* added[] = {u"Connection lost, retrying in %1 s (%2 of %3)", u"%1 s left",
                              u"%1 min left", u"%1 h %2 min left"};
   for (uint32_t i = 11; i <= 14; ++i) EXPECT_EQ(t->at(i), added[i - 11]);
-  for (uint32_t i = 101; i <= 114; ++i) EXPECT_FALSE(t->at(i).empty()) << i;
+  for (uint32_t i = 101; i <= 116; ++i) EXPECT_FALSE(t->at(i).empty()) << i;
+  // The signed-release texts, the launcher's built-in ones in both languages.
+  for (uint32_t i : {15u, 16u}) {
+    EXPECT_EQ(t->at(i), LanguageTexts::BuiltIn(0, static_cast<int>(i))) << i;
+    EXPECT_EQ(t->at(100 + i), LanguageTexts::BuiltIn(100, static_cast<int>(i))) << i;
+  }
   for (uint32_t i : {111u, 112u, 113u, 114u}) {
     EXPECT_NE(t->at(i).find(u"%1"), std::u16string::npos) << i;
   }
@@ -282,7 +351,18 @@ TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
   EXPECT_EQ(t->at(104), u"\u062A\u062D\u0645\u064A\u0644 %s");
   EXPECT_EQ(t->at(0), t->at(100));
   EXPECT_EQ(packsmith::FontResourceName(t->at(0)), u"DejaVuSansBold");
-  EXPECT_EQ(t->size(), 30u);
+  // The texts after the first ten: the shipped English is the program's own
+  // fallback, and the second block has every one of them.
+  for (const TextIds::Entry& e : {TextIds::kStartButton, TextIds::kFullCheckButton, TextIds::kAnotherLauncher,
+                                  TextIds::kCloseButton, TextIds::kMinimiseButton, TextIds::kWebsiteButton}) {
+    EXPECT_EQ(t->at(e.id), e.fallback) << e.id;
+    EXPECT_FALSE(t->at(100 + e.id).empty()) << e.id;
+    EXPECT_NE(t->at(100 + e.id), e.fallback) << e.id;
+  }
+  // Texts added after the status texts: the built-in fallback is the table's English text.
+  EXPECT_EQ(t->at(StringId::kNoSpace), StringId::BuiltIn(StringId::kNoSpace));
+  EXPECT_NE(t->at(100 + StringId::kNoSpace).find(u"%s"), Text::npos);
+  EXPECT_EQ(t->size(), 48u);
 }
 
 }  // namespace

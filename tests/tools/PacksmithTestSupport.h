@@ -25,6 +25,13 @@ struct PacksmithFixture : ::testing::Test {
   std::filesystem::path launcher = dir / "launcher";
   std::string out, err;
 
+  // What every launcher carries: string 0 naming its font, and the font.
+  static ResourceArchive Minimal() {
+    ResourceArchive a;
+    a.Put({ResourceKey::Id(ResType::String, 0), EncodeUtf16Le(u"Font|Face")});
+    a.Put({ResourceKey::Named(ResType::RcData, u"Font"), "font bytes"});
+    return a;
+  }
   // Writes the launcher with these resources.
   void MakeLauncher(const ResourceArchive& resources) {
     const std::string exe = "\177ELF body " + LauncherMark::Bytes() + " more body";

@@ -201,7 +201,8 @@ TEST_F(PublishParallel, PublishSharesLargeFilesAndTheManifestMatches) {
     SCOPED_TRACE(name);
     std::string stream = ReadFile(dir_ / "release" / (name + ".bz2"));
     EXPECT_TRUE(DecodesToOneStream(stream, data));
-    std::string entry = "path=\"" + name + "\" hash=\"" + Md5HexOf(data) + "\" size=\"" + std::to_string(stream.size()) + "\"";
+    std::string entry = "path=\"" + name + "\" hash=\"" + Md5HexOf(data) + "\" size=\"" + std::to_string(stream.size()) +
+                        "\" rawsize=\"" + std::to_string(data.size()) + "\"";
     EXPECT_NE(manifest.find(entry), std::string::npos) << manifest;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "publish/Release.h"
 #include "publish/Rules.h"
@@ -28,6 +29,40 @@ TEST(PublishRules, GlobTable) {
       {"x;y *", "x;y z", true},
   };
   for (const Case& c : cases) EXPECT_EQ(GlobMatch(c.pattern, c.path), c.match) << c.pattern << " vs " << c.path;
+}
+
+// Patterns with many stars against paths that almost match: every way of
+// splitting the path is decided once, so these finish (they used to retry the
+// same splits without end and hang publish). The first case is the input the
+// fuzz target found.
+TEST(PublishRules, ManyStarsFinish) {
+  const std::string foundPattern("a****b*c*****c****b*c*\000\000\000\000\000\000\000\000b*c", 33);
+  const std::string foundPath(
+      "a**b*c\241b\225\000b*c\na**b*"
+      "c\241\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377"
+      "\377\377\377\377\377\377\377\377\377\377\377\377\377b\225\001\000\000\000\000\000\000\021"
+      "\031\000\000d"
+      "\n\000\000\na**b*cQ",
+      74);
+  const std::string as(60, 'a');
+  std::string stars = "a", doubleStars = "a";
+  for (int i = 0; i < 30; ++i) {
+    stars += "*a";
+    doubleStars += "**a";
+  }
+  struct Case {
+    std::string pattern;
+    std::string path;
+    bool match;
+  } cases[] = {
+      {foundPattern, foundPath, false},
+      {stars + "b", as, false},
+      {stars, as, true},
+      {doubleStars + "b", as, false},
+      {doubleStars, as + "/" + as, true},
+      {"**/" + stars + "/*b", as + "/" + as + "/" + as, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GlobMatch(c.pattern, c.path), c.match) << c.pattern;
 }
 
 TEST(PublishRules, ParsesKindsCommentsAndFolderRules) {

@@ -93,6 +93,10 @@ TEST_F(PublishRun, ReusesUnchangedFilesAndRemovesGoneOnesAfterTheManifest) {
   std::string manifest = ReadFile(release() / "files.xml");
   EXPECT_EQ(manifest.find("gone"), std::string::npos);
   EXPECT_NE(manifest.find(TimestampHex(second.timestamp)), std::string::npos);
+  // Every entry gives its own size, the reused one (from the cache) too.
+  EXPECT_NE(manifest.find("path=\"keep.txt\""), std::string::npos);
+  EXPECT_NE(manifest.find("rawsize=\"5000\""), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("rawsize=\"14\""), std::string::npos) << manifest;
 
   // A damaged .bz2 in the release is made again even though its source did not change.
   std::ofstream(release() / "keep.txt.bz2", std::ios::binary) << "damaged";

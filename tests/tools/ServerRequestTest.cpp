@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "session/Downloads.h"
 #include "update-server/Batch.h"
 #include "update-server/Confine.h"
+#include "update-server/ReleaseServer.h"
 #include "update-server/Request.h"
 
 using namespace UpdateServer;
@@ -167,4 +169,28 @@ TEST(ServerRequest, OnlyExactlyChunkedIsAcceptedAsTransferEncoding) {
       {"", 501},            {"chunked;x=1", 501},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckTransferEncoding(c.value), c.status) << c.value;
+}
+
+// The server's default bounds take every batch the launcher plans: the most
+// names it puts in one body, and the longest body it sends.
+TEST(ServerBatchBody, DefaultBoundsTakeTheLaunchersLargestBatches) {
+  const Config defaults;
+  EXPECT_GE(defaults.maxBodyBytes, Downloads::kBatchMaxBody);
+  WorkList names;
+  for (size_t i = 0; i < 20000; ++i) {
+    names.push_back(File{false, false, TextCodec::Ascii("d\\" + std::to_string(i)), {}, 1});
+  }
+  WorkList wide;
+  for (size_t i = 0; i < 6000; ++i) {
+    wide.push_back(File{false, false, TextCodec::Ascii(std::string(200, ';') + std::to_string(i)), {}, 1});
+  }
+  for (WorkList* list : {&names, &wide}) {
+    list->push_back(WorkListOps::Sentinel());
+    for (const Downloads::Batch& b : Downloads::PlanBatches(*list, 0, list->size() - 1)) {
+      const BatchRequest r = ParseBatchBody(b.body, defaults.maxBatchFiles);
+      ASSERT_EQ(r.status, 200) << r.message;
+      ASSERT_EQ(r.names.size(), b.end - b.begin);
+      EXPECT_LE(b.body.size(), defaults.maxBodyBytes);
+    }
+  }
 }

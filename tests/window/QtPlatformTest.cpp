@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <cmath>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -117,7 +120,7 @@ struct PrivateBus {
   }
 };
 
-TEST(DBusTaskbarTest, SendsLauncherEntryUpdatesOnlyWhenTheIconWouldChange) {
+TEST(DBusTaskbarTest, SendsWholePercentsAtMostTenTimesASecondAndFinalStatesAtOnce) {
   PrivateBus bus;
   if (bus.address.isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
   QDBusConnection sender = QDBusConnection::connectToBus(bus.address, QStringLiteral("sender"));
@@ -128,29 +131,56 @@ TEST(DBusTaskbarTest, SendsLauncherEntryUpdatesOnlyWhenTheIconWouldChange) {
   ASSERT_TRUE(listener.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
                                QStringLiteral("Update"), &receiver,
                                SLOT(OnUpdate(QDBusMessage))));
+  auto props = [](const QDBusMessage& m) { return qdbus_cast<QVariantMap>(m.arguments()[1]); };
 
   DBusTaskbar taskbar(sender, QStringLiteral("Quarnel"));
   taskbar.SetProgressState(TaskbarState::Normal);
-  // A thousand chunks of one 1,000,000-byte file: one signal per visible step.
-  for (int64_t pos = 0; pos <= 1000000; pos += 1000) taskbar.SetProgressValue(pos, 1000000);
-  taskbar.SetProgressValue(1000000, 1000000);  // unchanged: nothing sent
+  EXPECT_EQ(taskbar.SignalsSent(), 1);
+
+  // A thousand chunks published at once: the first value goes out, the rest
+  // are held, and the newest one follows when the interval is over.
+  for (int64_t pos = 0; pos <= 500000; pos += 500) taskbar.SetProgressValue(pos, 1000000);
+  EXPECT_EQ(taskbar.SignalsSent(), 2);
+  PumpUntil([&] { return taskbar.SignalsSent() == 3; }, 2000);
+  ASSERT_EQ(taskbar.SignalsSent(), 3);
+  EXPECT_DOUBLE_EQ(taskbar.LastSent().value(QStringLiteral("progress")).toDouble(), 0.5);
+
+  // A download that publishes continuously for 1.5 s: the icon follows it,
+  // never more often than every 100 ms, in whole percents.
+  QElapsedTimer clock;
+  clock.start();
+  const int before = taskbar.SignalsSent();
+  while (clock.elapsed() < 1500) {
+    taskbar.SetProgressValue(500000 + clock.elapsed() * 300, 1000000);
+    QCoreApplication::processEvents();
+  }
+  taskbar.SetProgressValue(1000000, 1000000);
+  PumpUntil([&] { return taskbar.LastSent().value(QStringLiteral("progress")).toDouble() == 1.0; }, 2000);
+  const int values = taskbar.SignalsSent() - before;
+  EXPECT_LE(values, clock.elapsed() / DBusTaskbar::kMinIntervalMs + 2);
+  EXPECT_GE(values, 5);
+  EXPECT_DOUBLE_EQ(taskbar.LastSent().value(QStringLiteral("progress")).toDouble(), 1.0);
+  // The same percent again sends nothing; the final state goes out at once.
+  const int settled = taskbar.SignalsSent();
+  taskbar.SetProgressValue(1000000, 1000000);
+  EXPECT_EQ(taskbar.SignalsSent(), settled);
   taskbar.SetProgressState(TaskbarState::NoProgress);
+  EXPECT_EQ(taskbar.SignalsSent(), settled + 1);
+
   const int sent = taskbar.SignalsSent();
-  EXPECT_EQ(sent, 1 + 1001 + 1);
   PumpUntil([&] { return static_cast<int>(receiver.messages.size()) == sent; });
   ASSERT_EQ(static_cast<int>(receiver.messages.size()), sent);
-
   const QDBusMessage& first = receiver.messages.front();
   ASSERT_EQ(first.arguments().size(), 2);
   EXPECT_EQ(first.arguments()[0].toString(), QStringLiteral("application://Quarnel.desktop"));
   EXPECT_EQ(first.path(), QStringLiteral("/com/canonical/unity/launcherentry/quarnel"));
-  auto props = [](const QDBusMessage& m) {
-    return qdbus_cast<QVariantMap>(m.arguments()[1]);
-  };
   EXPECT_EQ(props(first).value(QStringLiteral("progress-visible")).toBool(), true);
-  const QVariantMap half = props(receiver.messages[1 + 500]);
-  EXPECT_DOUBLE_EQ(half.value(QStringLiteral("progress")).toDouble(), 0.5);
-  EXPECT_DOUBLE_EQ(props(receiver.messages[sent - 2]).value(QStringLiteral("progress")).toDouble(), 1.0);
+  for (const QDBusMessage& m : receiver.messages) {
+    const QVariantMap p = props(m);
+    if (!p.contains(QStringLiteral("progress"))) continue;
+    const double hundredths = p.value(QStringLiteral("progress")).toDouble() * 100.0;
+    EXPECT_NEAR(hundredths, std::round(hundredths), 1e-9);
+  }
   EXPECT_EQ(props(receiver.messages.back()).value(QStringLiteral("progress-visible")).toBool(), false);
 }
 

@@ -17,7 +17,7 @@ using AddCommand = void (*)(CLI::App&, CommandContext&);
 constexpr AddCommand kCommands[] = {
     AddSetCommand,     AddShowCommand, AddPutCommand,
     AddStringsCommand, AddListCommand, AddAttachDefaultsCommand,
-    AddPackCommand,
+    AddPackCommand,    AddTrustCommand,
 };
 
 int Fail(CommandContext& ctx, const std::string& message) {
@@ -107,6 +107,7 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
   auto* cmd = app.add_subcommand("set", "Write the settings resource into a launcher");
   struct Args {
     std::string launcher, baseUrl, gamePath, shortcutName, skipShortcut, backup, reserved;
+    bool force = false;
   };
   auto args = std::make_shared<Args>();
   cmd->add_option("LAUNCHER", args->launcher, "The launcher executable to change")->required();
@@ -130,6 +131,7 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
       ->check(CLI::IsMember({"0", "1"}));
   cmd->add_option("--reserved", args->reserved,
                   "Kept in the resource; the launcher does not use it");
+  cmd->add_flag("--force", args->force, "Rewrite a read-only launcher too (it keeps its mode)");
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
       std::string error;
@@ -146,17 +148,20 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
         if (!text) return Fail(ctx, error);
         *field = std::move(*text);
       }
-      return Done(ctx, SetSettings(args->launcher, f), "settings written to " + args->launcher);
+      return Done(ctx, SetSettings(args->launcher, f, args->force),
+                  "settings written to " + args->launcher);
     };
   });
 }
 
 void AddShowCommand(CLI::App& app, CommandContext& ctx) {
-  AddReadCommand(app, ctx, "show", "Print the six settings fields of a launcher",
+  AddReadCommand(app, ctx, "show",
+                 "Print the six settings fields of a launcher and the keys it trusts",
                  [](const std::string& launcher, Error& error) -> std::optional<std::string> {
                    const auto fields = ReadSettings(launcher, error);
                    if (!fields) return std::nullopt;
-                   return FormatSettings(*fields);
+                   return FormatSettings(*fields) +
+                          FormatTrustedKeys(ResourceArchive::Read(launcher));
                  });
 }
 
@@ -166,6 +171,7 @@ void AddPutCommand(CLI::App& app, CommandContext& ctx) {
   struct Args {
     std::string launcher, file, type = "rcdata", name;
     uint32_t id = 0;
+    bool force = false;
   };
   auto args = std::make_shared<Args>();
   cmd->add_option("LAUNCHER", args->launcher, "The launcher executable to change")->required();
@@ -177,6 +183,7 @@ void AddPutCommand(CLI::App& app, CommandContext& ctx) {
                                "Name, compared without regard to case (fonts: the name that "
                                "the string table's font entry gives)");
   id->excludes(name);
+  cmd->add_flag("--force", args->force, "Rewrite a read-only launcher too (it keeps its mode)");
   cmd->callback([&ctx, args, id, name] {
     ctx.action = [&ctx, args, id, name] {
       std::string error;
@@ -196,7 +203,7 @@ void AddPutCommand(CLI::App& app, CommandContext& ctx) {
       if (key.type == ResType::RcData && key.name.empty() && key.id == kImagePackId) {
         if (Error e = CheckImagePack(*bytes); !e.empty()) return Fail(ctx, args->file + " is " + e);
       }
-      return Done(ctx, PutResource(args->launcher, key, std::move(*bytes)),
+      return Done(ctx, PutResource(args->launcher, key, std::move(*bytes), args->force),
                   "resource " + key.Describe() + " written to " + args->launcher);
     };
   });
@@ -206,18 +213,20 @@ void AddStringsCommand(CLI::App& app, CommandContext& ctx) {
   auto* cmd = app.add_subcommand("strings", "Replace the string table of a launcher");
   struct Args {
     std::string launcher, file;
+    bool force = false;
   };
   auto args = std::make_shared<Args>();
   cmd->add_option("LAUNCHER", args->launcher, "The launcher executable to change")->required();
   cmd->add_option("FILE", args->file,
                   "String-table source: lines of <id> \"<text>\" (see resources/strings.txt)")
       ->required();
+  cmd->add_flag("--force", args->force, "Rewrite a read-only launcher too (it keeps its mode)");
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
       std::string error;
       const auto table = ReadStringTable(args->file, error);
       if (!table) return Fail(ctx, error);
-      return Done(ctx, PutStrings(args->launcher, *table),
+      return Done(ctx, PutStrings(args->launcher, *table, std::nullopt, args->force),
                   "string table written to " + args->launcher);
     };
   });
@@ -278,6 +287,42 @@ void AddPackCommand(CLI::App& app, CommandContext& ctx) {
         ctx.err << '\n';
       }
       ctx.out << pack->ids.size() << " images packed into " << args->out << '\n';
+      return 0;
+    };
+  });
+}
+
+void AddTrustCommand(CLI::App& app, CommandContext& ctx) {
+  auto* cmd = app.add_subcommand(
+      "trust",
+      "Make a launcher accept only releases signed by these keys (made with publish --keygen)");
+  struct Args {
+    std::string launcher;
+    std::vector<std::string> keys;
+    bool clear = false;
+  };
+  auto args = std::make_shared<Args>();
+  cmd->add_option("LAUNCHER", args->launcher, "The launcher executable to change")->required();
+  cmd->add_option("PUBKEY", args->keys,
+                  "Public key files (PEM, KEYFILE.pub); added to the keys it trusts already");
+  cmd->add_flag("--clear", args->clear,
+                "Forget the keys it trusted before; without PUBKEY it takes unsigned releases again");
+  cmd->callback([&ctx, args] {
+    ctx.action = [&ctx, args] {
+      if (args->keys.empty() && !args->clear) return Fail(ctx, "give PUBKEY files or --clear");
+      std::vector<Signing::PublicKey> keys;
+      std::string error;
+      for (const std::string& file : args->keys) {
+        const auto pem = ReadWholeFile(file, error);
+        if (!pem) return Fail(ctx, error);
+        const auto key = Signing::PublicKeyFromPem(*pem, error);
+        if (!key) return Fail(ctx, file + ": " + error);
+        keys.push_back(*key);
+      }
+      if (Error e = TrustKeys(args->launcher, keys, args->clear); !e.empty()) return Fail(ctx, e);
+      const std::string listed = FormatTrustedKeys(ResourceArchive::Read(args->launcher));
+      ctx.out << (listed.empty() ? "no trusted keys: " + args->launcher + " takes unsigned releases\n"
+                                 : listed);
       return 0;
     };
   });

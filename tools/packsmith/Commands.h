@@ -24,6 +24,7 @@ void AddStringsCommand(CLI::App& app, CommandContext& ctx);
 void AddListCommand(CLI::App& app, CommandContext& ctx);
 void AddAttachDefaultsCommand(CLI::App& app, CommandContext& ctx);
 void AddPackCommand(CLI::App& app, CommandContext& ctx);
+void AddTrustCommand(CLI::App& app, CommandContext& ctx);
 
 // Parses the command line and runs the command. Exit codes: 0 done, 1 refused
 // or failed (the launcher untouched), CLI11's codes for a malformed command line.

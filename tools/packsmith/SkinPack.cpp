@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <string_view>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -19,8 +21,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "-1", "0", "54": no sign but '-', no leading zeros, fits 32 bits.
-std::optional<int32_t> ParseId(const std::string& stem) {
+// "-1", "0", "54": no sign but '-', no leading zeros, fits 32 bits; "54@2x"
+// is the double-size picture of image 54, stored under 54 + kHiResOffset.
+std::optional<int32_t> ParseId(std::string stem) {
+  constexpr std::string_view kHiRes = "@2x";
+  if (stem.size() > kHiRes.size() && stem.compare(stem.size() - kHiRes.size(), kHiRes.size(), kHiRes) == 0) {
+    const auto base = ParseId(stem.substr(0, stem.size() - kHiRes.size()));
+    if (!base || *base > INT32_MAX - SkinImages::kHiResOffset) return std::nullopt;
+    return *base + SkinImages::kHiResOffset;
+  }
   int32_t id = 0;
   const char* end = stem.data() + stem.size();
   const auto [ptr, ec] = std::from_chars(stem.data(), end, id);
@@ -48,7 +57,7 @@ std::optional<FolderPack> PackFolder(const fs::path& dir, std::string& error) {
     const std::string name = entry.path().filename().string();
     const auto id = ParseId(entry.path().stem().string());
     if (!id) {
-      error = name + ": a picture's file name is its image id, like -1.png or 54.png";
+      error = name + ": a picture's file name is its image id, like -1.png or 54.png (54@2x.png: double size)";
       return std::nullopt;
     }
     if (const auto [it, added] = files.emplace(*id, entry.path()); !added) {

@@ -17,7 +17,8 @@ struct FolderPack {
   std::vector<int32_t> ids;    // in pack order (ascending)
 };
 
-// Every "<id>.png" of the folder ("-1.png", "54.png"), in ascending id order.
+// Every "<id>.png" of the folder ("-1.png", "54.png"), in ascending id order;
+// "<id>@2x.png" is stored under id + SkinImages::kHiResOffset.
 // Refuses a folder without PNG files, a .png whose name is not a plain
 // integer id, two files for one id and a file that is not a PNG.
 std::optional<FolderPack> PackFolder(const std::filesystem::path& dir, std::string& error);

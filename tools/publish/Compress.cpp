@@ -2,7 +2,6 @@
 
 #include <bzlib.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,15 +140,15 @@ bool CompressBuffer(const uint8_t* data, size_t size, int level, std::vector<uin
   return true;
 }
 
-Md5Context NewMd5() {
-  Md5Context ctx(EVP_MD_CTX_new());
-  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) ctx.reset();
-  return ctx;
+bool SourceDigests::Start() { return md5_.Init() && sha256_.Init(); }
+
+void SourceDigests::Update(const void* data, size_t size) {
+  md5_.Update(data, size);
+  sha256_.Update(data, size);
 }
 
-bool FinishMd5(EVP_MD_CTX* ctx, Md5Digest& out) {
-  unsigned int len = 0;
-  return EVP_DigestFinal_ex(ctx, out.data(), &len) == 1 && len == out.size();
+bool SourceDigests::Finish(Md5Digest& md5, Sha256Digest& sha256) {
+  return md5_.Final(md5.data()) && sha256_.Final(sha256.data());
 }
 
 std::string ErrnoText(const std::string& what, const std::filesystem::path& file) {
@@ -165,9 +164,9 @@ FileDigest Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* pro
     result.error = ErrnoText("cannot open", file);
     return result;
   }
-  Md5Context ctx = NewMd5();
-  if (!ctx) {
-    result.error = "MD5 is not available";
+  SourceDigests digests;
+  if (!digests.Start()) {
+    result.error = "MD5 or SHA-256 is not available";
     return result;
   }
   std::vector<char>& buf = ThisWorkersMemory().in;
@@ -178,12 +177,12 @@ FileDigest Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* pro
       return result;
     }
     if (got == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
+    digests.Update(buf.data(), static_cast<size_t>(got));
     result.size += static_cast<uint64_t>(got);
     if (progress) *progress += static_cast<uint64_t>(got);
   }
-  if (!FinishMd5(ctx.get(), result.md5)) {
-    result.error = "MD5 failed for " + file.string();
+  if (!digests.Finish(result.md5, result.sha256)) {
+    result.error = "the digests failed for " + file.string();
     return result;
   }
   result.ok = true;
@@ -211,8 +210,8 @@ CompressResult CompressFile(const std::filesystem::path& source, const std::file
     return result;
   };
 
-  Md5Context ctx = NewMd5();
-  if (!ctx) return fail("MD5 is not available");
+  SourceDigests digests;
+  if (!digests.Start()) return fail("MD5 or SHA-256 is not available");
   WorkerMemory& memory = ThisWorkersMemory();
   BzCompressor bz(memory);
   if (BZ2_bzCompressInit(&bz.strm, level, 0, 0) != BZ_OK) return fail("cannot start the bzip2 compressor");
@@ -228,7 +227,7 @@ CompressResult CompressFile(const std::filesystem::path& source, const std::file
       if (got == 0) {
         eof = true;
       } else {
-        EVP_DigestUpdate(ctx.get(), inBuf.data(), static_cast<size_t>(got));
+        digests.Update(inBuf.data(), static_cast<size_t>(got));
         result.inBytes += static_cast<uint64_t>(got);
         if (progress) *progress += static_cast<uint64_t>(got);
         bz.strm.next_in = inBuf.data();
@@ -245,7 +244,7 @@ CompressResult CompressFile(const std::filesystem::path& source, const std::file
     result.outBytes += produced;
     if (rc == BZ_STREAM_END) break;
   }
-  if (!FinishMd5(ctx.get(), result.md5)) return fail("MD5 failed for " + source.string());
+  if (!digests.Finish(result.md5, result.sha256)) return fail("the digests failed for " + source.string());
   if (::close(out.Release()) != 0) return fail(ErrnoText("cannot write", target));
   result.ok = true;
   return result;

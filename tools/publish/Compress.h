@@ -1,7 +1,6 @@
 #pragma once
-// One file in, one bzip2 stream out, with the MD5 of the input taken on the
+// One file in, one bzip2 stream out, with the MD5 and SHA-256 of the input taken on the
 // same read.
-#include <openssl/evp.h>
 
 #include <array>
 #include <atomic>
@@ -11,19 +10,27 @@
 #include <string>
 #include <vector>
 
+#include "platform/Digest.h"
+
 namespace Publish {
 
 using Md5Digest = std::array<unsigned char, 16>;
 
 std::string Md5Hex(const Md5Digest& digest);
 
-struct Md5ContextFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+// The digests of a source file taken on its one read: MD5 for every manifest,
+// SHA-256 for a signed one.
+class SourceDigests {
+ public:
+  // False when a digest cannot be computed here.
+  bool Start();
+  void Update(const void* data, size_t size);
+  bool Finish(Md5Digest& md5, Sha256Digest& sha256);
+
+ private:
+  DigestContext md5_{DigestKind::Md5};
+  DigestContext sha256_{DigestKind::Sha256};
 };
-using Md5Context = std::unique_ptr<EVP_MD_CTX, Md5ContextFree>;
-// A started MD5 computation; null when MD5 is not available.
-Md5Context NewMd5();
-bool FinishMd5(EVP_MD_CTX* ctx, Md5Digest& out);
 
 // "what file: reason", the reason taken from errno.
 std::string ErrnoText(const std::string& what, const std::filesystem::path& file);
@@ -32,6 +39,7 @@ struct FileDigest {
   bool ok = false;
   std::string error;
   Md5Digest md5{};
+  Sha256Digest sha256{};
   uint64_t size = 0;
 };
 
@@ -39,11 +47,12 @@ struct CompressResult {
   bool ok = false;
   std::string error;
   Md5Digest md5{};
+  Sha256Digest sha256{};
   uint64_t inBytes = 0;
   uint64_t outBytes = 0;
 };
 
-// MD5 of a whole file; progress (optional) grows by the bytes read.
+// MD5 and SHA-256 of a whole file; progress (optional) grows by the bytes read.
 FileDigest Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* progress = nullptr);
 
 // Writes exactly one bzip2 stream of `source` at `level` (1..9) to `target`,

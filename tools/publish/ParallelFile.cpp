@@ -151,11 +151,10 @@ bool CompressToBlocks(const uint8_t* data, size_t size, int level, std::vector<S
 
 ParallelFile::ParallelFile(std::filesystem::path source, std::filesystem::path target, int level,
                            std::atomic<uint64_t>* progress)
-    : source_(std::move(source)), target_(std::move(target)), level_(level), progress_(progress),
-      md5_(NewMd5()) {
+    : source_(std::move(source)), target_(std::move(target)), level_(level), progress_(progress) {
   std::lock_guard lock(mutex_);
-  if (!md5_) {
-    Fail("MD5 is not available");
+  if (!digests_.Start()) {
+    Fail("MD5 or SHA-256 is not available");
     return;
   }
   in_ = ::open(source_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -228,7 +227,7 @@ bool ParallelFile::ReadPiece(std::vector<uint8_t>& piece) {
     piece.insert(piece.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(fit));
     carry_.assign(chunk.begin() + static_cast<std::ptrdiff_t>(fit), chunk.begin() + static_cast<std::ptrdiff_t>(n));
   }
-  EVP_DigestUpdate(md5_.get(), piece.data(), piece.size());
+  digests_.Update(piece.data(), piece.size());
   result_.inBytes += piece.size();
   if (progress_) *progress_ += piece.size();
   return true;
@@ -271,8 +270,8 @@ ParallelFile::Step ParallelFile::EndIfDone() {
     writer_.PadToByte();
     if (!Flush()) Fail(ErrnoText("cannot write", target_));
   }
-  if (!failed_ && !FinishMd5(md5_.get(), result_.md5))
-    Fail("MD5 failed for " + source_.string());
+  if (!failed_ && !digests_.Finish(result_.md5, result_.sha256))
+    Fail("the digests failed for " + source_.string());
   if (out_ >= 0) {
     int closed = ::close(out_);
     out_ = -1;

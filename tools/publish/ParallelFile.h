@@ -112,7 +112,7 @@ class ParallelFile {
   std::mutex mutex_;
   int in_ = -1;
   int out_ = -1;
-  Md5Context md5_;
+  SourceDigests digests_;
   std::vector<uint8_t> carry_;  // read but not yet in a piece
   bool readAll_ = false;
   bool failed_ = false;

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <tuple>
 #include <memory>
 #include <condition_variable>
@@ -20,12 +22,16 @@
 #include <set>
 #include <thread>
 
+#include "formats/Hex.h"
 #include "formats/ManifestPath.h"
 #include "publish/Compress.h"
 #include "publish/ParallelFile.h"
 #include "publish/Release.h"
 #include "publish/Rules.h"
 #include "publish/Scan.h"
+#include "platform/Digest.h"
+#include "platform/Signing.h"
+#include "session/ReleaseSignature.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +50,7 @@ struct Job {
   bool reused = false;
   std::string error;
   std::string hash;
+  std::string sha256;
   uint64_t bz2Size = 0;
 };
 
@@ -72,6 +79,7 @@ void TakeResult(Job& job, const CompressResult& r) {
     return;
   }
   job.hash = Md5Hex(r.md5);
+  job.sha256 = Hex::Lower(r.sha256);
   job.bz2Size = r.outBytes;
   job.done = true;
 }
@@ -83,6 +91,7 @@ void RunJob(Job& job, int level, std::atomic<uint64_t>& progress) {
       job.reused = true;
       job.done = true;
       job.hash = job.cached->hash;
+      job.sha256 = Hex::Lower(digest.sha256);
       job.bz2Size = job.cached->bz2Size;
       return;
     }
@@ -132,6 +141,17 @@ bool SafeRelative(const std::string& manifestPath) {
   return ManifestPath::UnsafeReason(manifestPath).empty() && manifestPath.find(".bz2;") == std::string::npos;
 }
 
+std::optional<std::string> ReadKeyFile(const fs::path& file, std::string& error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = std::string("cannot read it: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 void RemoveTemps(std::vector<Job>& jobs) {
   for (Job& job : jobs) {
     std::error_code ignored;
@@ -178,6 +198,18 @@ Report Run(const Options& options) {
   if (options.level < 1 || options.level > 9) {
     report.errors.push_back("compression level must be 1 to 9");
     return report;
+  }
+
+  // The key is read before any work, so a wrong one costs nothing.
+  std::optional<Signing::PrivateKey> signKey;
+  if (options.signKey) {
+    std::string error;
+    std::optional<std::string> pem = ReadKeyFile(*options.signKey, error);
+    if (pem) signKey = Signing::PrivateKeyFromPem(*pem, error);
+    if (!signKey) {
+      report.errors.push_back("signing key " + options.signKey->string() + ": " + error);
+      return report;
+    }
   }
 
   Rules rules;
@@ -356,7 +388,9 @@ Report Run(const Options& options) {
   newCache.timestamp = BitsDouble(*stamp);
   std::set<std::string> published;
   for (const Job& job : jobs) {
-    ManifestEntry entry{job.manifestPath, job.hash, job.bz2Size, job.file.critical, job.file.once};
+    ManifestEntry entry{job.manifestPath, job.hash,          signKey ? job.sha256 : std::string(),
+                        job.bz2Size,      job.file.critical, job.file.once,
+                        job.file.size};
     if (job.isSelf) manifest.self = entry;
     else manifest.entries.push_back(entry);
     newCache.entries[job.manifestPath] = CacheEntry{job.file.size, job.file.mtimeNs, job.hash, job.bz2Size};
@@ -367,7 +401,18 @@ Report Run(const Options& options) {
     else report.compressed.push_back(job.manifestPath);
   }
   std::string error;
-  if (!WriteFileAtomically(release / "files.xml", ManifestXml(manifest), error)) {
+  std::string manifestText = ManifestXml(manifest);
+  if (signKey) {
+    // Manifest and signature are one file, written by one rename.
+    const std::optional<Signing::Signature> signature = Signing::Sign(*signKey, manifestText, error);
+    if (!signature) {
+      report.errors.push_back("files.xml could not be signed: " + error);
+      return report;
+    }
+    manifestText = ReleaseSignature::SignedManifest(manifestText, signKey->Public(), *signature);
+    report.signedBy = Signing::ShortFingerprint(signKey->Public());
+  }
+  if (!WriteFileAtomically(release / "files.xml", manifestText, error)) {
     report.errors.push_back(error);
     return report;
   }

@@ -15,6 +15,8 @@ struct Options {
   std::filesystem::path releaseDir;
   std::optional<std::filesystem::path> rulesFile;
   std::optional<std::filesystem::path> self;  // the launcher executable
+  // A private key (PEM): every entry gets its sha256 and files.xml its signature.
+  std::optional<std::filesystem::path> signKey;
   int level = 9;
   unsigned jobs = 0;  // 0: one per core
   uint64_t parallelFileBytes = 0;  // files this big are shared by all workers; 0: four blocks
@@ -34,6 +36,7 @@ struct Report {
   uint64_t bytesOut = 0;
   double seconds = 0;
   uint64_t timestamp = 0;
+  std::string signedBy;  // the signing key's short fingerprint
 };
 
 Report Run(const Options& options);

@@ -41,6 +41,9 @@ void AddEntry(pugi::xml_node parent, const char* name, const ManifestEntry& e, b
   node.append_attribute("path") = e.path.c_str();
   node.append_attribute("hash") = e.hash.c_str();
   node.append_attribute("size") = static_cast<unsigned long long>(e.size);
+  // What the stream decodes to: launchers stop a download that passes it.
+  node.append_attribute("rawsize") = static_cast<unsigned long long>(e.rawSize);
+  if (!e.sha256.empty()) node.append_attribute("sha256") = e.sha256.c_str();
   if (withOnce && e.once) node.append_attribute("once") = "1";
 }
 }  // namespace

@@ -13,9 +13,11 @@ namespace Publish {
 struct ManifestEntry {
   std::string path;  // manifest form: backslash separators
   std::string hash;  // 32 lower-case hex digits
+  std::string sha256;  // 64 lower-case hex digits; written only when not empty
   uint64_t size = 0;  // bytes of the .bz2
   bool critical = false;
   bool once = false;
+  uint64_t rawSize = 0;  // bytes of the file itself (the manifest's rawsize)
 };
 
 struct Manifest {

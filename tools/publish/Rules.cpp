@@ -1,7 +1,9 @@
 #include "publish/Rules.h"
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "formats/ManifestPath.h"
 
@@ -16,42 +18,64 @@ size_t Utf8Length(unsigned char lead) {
   return 1;
 }
 
-bool MatchFrom(std::string_view p, std::string_view s) {
-  while (!p.empty()) {
-    if (p.starts_with("**")) {
-      p.remove_prefix(2);
-      if (p.starts_with('/')) {
-        // "**/" also matches no folder at all.
-        std::string_view rest = p.substr(1);
-        if (MatchFrom(rest, s)) return true;
-        for (size_t i = 0; i < s.size(); ++i)
-          if (s[i] == '/' && MatchFrom(rest, s.substr(i + 1))) return true;
+// Glob matching that decides each (pattern position, path position) pair
+// once: patterns with many stars take polynomial time instead of retrying the
+// same splits over and over (a rules line like "a*a*a*a*...b" would otherwise
+// hang publish).
+class Matcher {
+ public:
+  Matcher(std::string_view pattern, std::string_view path)
+      : p_(pattern), s_(path), known_((pattern.size() + 1) * (path.size() + 1), kUnknown) {}
+
+  bool From(std::string_view p, std::string_view s) {
+    uint8_t& known = known_[(p_.size() - p.size()) * (s_.size() + 1) + (s_.size() - s.size())];
+    if (known == kUnknown) known = Step(p, s) ? kYes : kNo;
+    return known == kYes;
+  }
+
+ private:
+  static constexpr uint8_t kUnknown = 0, kYes = 1, kNo = 2;
+
+  bool Step(std::string_view p, std::string_view s) {
+    while (!p.empty()) {
+      if (p.starts_with("**")) {
+        p.remove_prefix(2);
+        if (p.starts_with('/')) {
+          // "**/" also matches no folder at all.
+          std::string_view rest = p.substr(1);
+          if (From(rest, s)) return true;
+          for (size_t i = 0; i < s.size(); ++i)
+            if (s[i] == '/' && From(rest, s.substr(i + 1))) return true;
+          return false;
+        }
+        for (size_t i = 0; i <= s.size(); ++i)
+          if (From(p, s.substr(i))) return true;
         return false;
       }
-      for (size_t i = 0; i <= s.size(); ++i)
-        if (MatchFrom(p, s.substr(i))) return true;
-      return false;
-    }
-    if (p[0] == '*') {
-      p.remove_prefix(1);
-      for (size_t i = 0;; ++i) {
-        if (MatchFrom(p, s.substr(i))) return true;
-        if (i == s.size() || s[i] == '/') return false;
+      if (p[0] == '*') {
+        p.remove_prefix(1);
+        for (size_t i = 0;; ++i) {
+          if (From(p, s.substr(i))) return true;
+          if (i == s.size() || s[i] == '/') return false;
+        }
       }
-    }
-    if (s.empty()) return false;
-    if (p[0] == '?') {
-      if (s[0] == '/') return false;
+      if (s.empty()) return false;
+      if (p[0] == '?') {
+        if (s[0] == '/') return false;
+        p.remove_prefix(1);
+        s.remove_prefix(std::min(Utf8Length(static_cast<unsigned char>(s[0])), s.size()));
+        continue;
+      }
+      if (p[0] != s[0]) return false;
       p.remove_prefix(1);
-      s.remove_prefix(std::min(Utf8Length(static_cast<unsigned char>(s[0])), s.size()));
-      continue;
+      s.remove_prefix(1);
     }
-    if (p[0] != s[0]) return false;
-    p.remove_prefix(1);
-    s.remove_prefix(1);
+    return s.empty();
   }
-  return s.empty();
-}
+
+  std::string_view p_, s_;
+  std::vector<uint8_t> known_;
+};
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -61,7 +85,9 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-bool GlobMatch(std::string_view pattern, std::string_view path) { return MatchFrom(pattern, path); }
+bool GlobMatch(std::string_view pattern, std::string_view path) {
+  return Matcher(pattern, path).From(pattern, path);
+}
 
 bool Rules::Matches(RuleKind kind, std::string_view path) const {
   for (const Rule& rule : list) {

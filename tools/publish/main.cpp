@@ -1,4 +1,5 @@
-// publish GAME_DIR RELEASE_DIR [--rules FILE] [--self LAUNCHER] [-1..-9]
+// publish GAME_DIR RELEASE_DIR [--rules FILE] [--self LAUNCHER] [--sign KEYFILE] [-1..-9]
+// publish --keygen KEYFILE
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -8,6 +9,7 @@
 
 #include "publish/Publisher.h"
 #include "publish/Release.h"
+#include "platform/Signing.h"
 
 int main(int argc, char** argv) {
   // "-1".."-9" pick the bzip2 level like bzip2 itself; CLI11 cannot take
@@ -30,12 +32,17 @@ int main(int argc, char** argv) {
       "Rules file: one rule a line, \"critical GLOB\", \"once GLOB\" or \"exclude GLOB\"; '#' starts a comment.\n"
       "A GLOB without '/' matches a file or folder name anywhere, one with '/' the path from the top;\n"
       "'*' and '?' stay inside one folder, '**' crosses folders. A rule on a folder covers its files.\n"
-      "-1 .. -9 set the bzip2 level (default -9).",
+      "-1 .. -9 set the bzip2 level (default -9).\n"
+      "Signed releases: --keygen KEYFILE makes a key pair (KEYFILE private, KEYFILE.pub for\n"
+      "packsmith trust); --sign KEYFILE adds sha256 to every entry and signs files.xml.",
       "publish"};
   Publish::Options options;
-  std::string game, release, rules, self;
-  app.add_option("GAME_DIR", game, "the game folder")->required();
-  app.add_option("RELEASE_DIR", release, "the release folder (created when missing)")->required();
+  std::string game, release, rules, self, sign, keygen;
+  app.add_option("GAME_DIR", game, "the game folder");
+  app.add_option("RELEASE_DIR", release, "the release folder (created when missing)");
+  app.add_option("--sign", sign, "private key (PEM) that signs the release");
+  app.add_option("--keygen", keygen,
+                 "write a new ECDSA P-256 key pair to KEYFILE (mode 0600) and KEYFILE.pub, then end");
   app.add_option("--rules", rules, "rules file (critical / once / exclude)");
   app.add_option("--self", self, "the launcher executable, published as the self entry");
   app.add_option("--jobs", options.jobs, "compressing threads (default: one per core)");
@@ -47,10 +54,29 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
+  if (!keygen.empty()) {
+    if (!game.empty() || !sign.empty()) {
+      std::fprintf(stderr, "publish: --keygen takes only the key file\n");
+      return 2;
+    }
+    if (const std::string error = Signing::GenerateKeyFiles(keygen); !error.empty()) {
+      std::fprintf(stderr, "publish: %s\n", error.c_str());
+      return 1;
+    }
+    const std::string pub = Signing::PublicKeyFileFor(keygen).string();
+    std::printf("private key: %s (keep it off the update server)\npublic key: %s\n", keygen.c_str(),
+                pub.c_str());
+    return 0;
+  }
+  if (game.empty() || release.empty()) {
+    std::fprintf(stderr, "publish: GAME_DIR and RELEASE_DIR are required\n%s", app.help().c_str());
+    return 2;
+  }
   options.gameDir = game;
   options.releaseDir = release;
   if (!rules.empty()) options.rulesFile = rules;
   if (!self.empty()) options.self = self;
+  if (!sign.empty()) options.signKey = sign;
   options.level = level;
   options.progress = !quiet && ::isatty(STDERR_FILENO);
 
@@ -66,6 +92,7 @@ int main(int argc, char** argv) {
               report.files, report.compressed.size(), report.reused, report.removed,
               static_cast<unsigned long long>(report.bytesIn), static_cast<unsigned long long>(report.bytesOut),
               report.seconds, Publish::TimestampHex(report.timestamp).c_str());
+  if (!report.signedBy.empty()) std::printf("signed with key %s\n", report.signedBy.c_str());
   if (verbose)
     for (const std::string& path : report.compressed) std::printf("compressed %s\n", path.c_str());
   return 0;

@@ -60,11 +60,11 @@ ByteRange ParseByteRange(std::string_view header, uint64_t size) {
   header = Trim(header);
   constexpr std::string_view kUnit = "bytes=";
   if (header.size() < kUnit.size() || !EqualsNoCase(header.substr(0, kUnit.size()), kUnit)) return whole;
-  std::string_view spec = Trim(header.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  size_t dash = spec.find('-');
+  std::string_view bounds = Trim(header.substr(kUnit.size()));
+  if (bounds.find(',') != std::string_view::npos) return whole;
+  size_t dash = bounds.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view first = Trim(spec.substr(0, dash)), last = Trim(spec.substr(dash + 1));
+  std::string_view first = Trim(bounds.substr(0, dash)), last = Trim(bounds.substr(dash + 1));
   ByteRange r;
   r.kind = ByteRange::kPart;
   uint64_t a = 0, b = 0;

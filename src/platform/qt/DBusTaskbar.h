@@ -1,9 +1,11 @@
 #pragma once
 // Progress on the taskbar button through the com.canonical.Unity.LauncherEntry
 // D-Bus signal, which KDE Plasma, Ubuntu Dock and Dash to Dock show on the
-// launcher's icon.
+// icon of the desktop entry the signal names.
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 #include <memory>
 
@@ -11,27 +13,37 @@
 
 class DBusTaskbar final : public TaskbarView {
  public:
+  // At most one value signal per this many milliseconds.
+  static constexpr int kMinIntervalMs = 100;
+
   // Null when there is no session bus: the window's taskbar slot stays empty.
   // desktopId names the launcher's desktop entry, without ".desktop".
   static std::unique_ptr<DBusTaskbar> Create(const QString& desktopId);
   DBusTaskbar(QDBusConnection bus, const QString& desktopId);
 
+  // Sends whole percents only, and only when the percent changes; a change
+  // that comes sooner than kMinIntervalMs after the last signal is held and
+  // sent when the interval is over (the newest value then).
   void SetProgressValue(int64_t position, int64_t max) override;
+  // States are final: sent at once, replacing a held value.
   void SetProgressState(TaskbarState state) override;
 
+  QString AppUri() const { return appUri_; }
   // The properties of the latest signal sent (tests).
   QVariantMap LastSent() const { return lastSent_; }
   int SignalsSent() const { return sent_; }
 
  private:
+  void SendValue();
   void Send(const QVariantMap& properties);
 
   QDBusConnection bus_;
   QString appUri_;
   bool visible_ = false;
-  // Thousandths of the bar: a signal per chunk would flood the bus, so only
-  // a change the icon can show is sent.
-  int permille_ = -1;
+  int sentPercent_ = -1;     // the percent the icon shows
+  int pendingPercent_ = -1;  // a newer percent waiting for the interval
+  QElapsedTimer sinceValue_;
+  QTimer flush_;
   QVariantMap lastSent_;
   int sent_ = 0;
 };

@@ -1,0 +1,160 @@
+#include "platform/InstanceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+std::atomic<int> g_processLockFd{-1};
+std::atomic<int> g_raiseWriteFd{-1};
+std::atomic<int> g_raiseReadFd{-1};
+
+// The process id written in the lock file: decimal digits and a newline.
+pid_t ReadHolder(int fd) {
+  char buffer[32] = {};
+  const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+  if (n <= 0) return 0;
+  long value = 0;
+  for (ssize_t i = 0; i < n && buffer[i] != '\n'; ++i) {
+    if (buffer[i] < '0' || buffer[i] > '9' || value > 100000000) return 0;
+    value = value * 10 + (buffer[i] - '0');
+  }
+  return static_cast<pid_t>(value);
+}
+
+void WriteHolder(int fd) {
+  const std::string text = std::to_string(::getpid()) + "\n";
+  // A shorter id than the last holder's must not leave its digits behind.
+  if (::ftruncate(fd, 0) != 0) return;
+  const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
+  (void)written;  // the id only helps raise the window; the lock is what counts
+}
+
+void OnRaiseSignal(int) {
+  const int saved = errno;
+  const int fd = g_raiseWriteFd.load();
+  if (fd >= 0) {
+    const char byte = 'r';
+    const ssize_t n = ::write(fd, &byte, 1);
+    (void)n;  // a full pipe already holds a request
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+InstanceLock InstanceLock::Acquire(const std::filesystem::path& folder) {
+  InstanceLock lock;
+  const std::filesystem::path file = folder / kFileName;
+  lock.fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (lock.fd_ < 0) {
+    lock.error_ = file.string() + ": " + std::strerror(errno);
+    return lock;
+  }
+  if (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+      lock.state_ = State::Busy;
+      lock.holder_ = ReadHolder(lock.fd_);
+    } else {
+      lock.error_ = file.string() + ": " + std::strerror(error);
+    }
+    ::close(lock.fd_);
+    lock.fd_ = -1;
+    return lock;
+  }
+  WriteHolder(lock.fd_);
+  lock.state_ = State::Held;
+  lock.holder_ = ::getpid();
+  return lock;
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : fd_(other.fd_), state_(other.state_), holder_(other.holder_), error_(std::move(other.error_)) {
+  other.fd_ = -1;
+  other.state_ = State::Failed;
+}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = other.fd_;
+    state_ = other.state_;
+    holder_ = other.holder_;
+    error_ = std::move(other.error_);
+    other.fd_ = -1;
+    other.state_ = State::Failed;
+  }
+  return *this;
+}
+
+InstanceLock::~InstanceLock() { Release(); }
+
+void InstanceLock::Release() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only open of the file drops the lock
+  fd_ = -1;
+}
+
+InstanceLock::State InstanceLock::AcquireForProcess(const std::filesystem::path& folder, pid_t* holder,
+                                                    std::string* error) {
+  InstanceLock lock = Acquire(folder);
+  if (holder != nullptr) *holder = lock.holder_;
+  if (error != nullptr) *error = lock.error_;
+  if (lock.state_ == State::Held) {
+    const int old = g_processLockFd.exchange(lock.fd_);
+    if (old >= 0) ::close(old);
+    lock.fd_ = -1;  // kept open for the rest of the process
+    return State::Held;
+  }
+  return lock.state_;
+}
+
+void InstanceLock::ReleaseProcessLock() {
+  const int fd = g_processLockFd.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+namespace RaiseRequests {
+
+int Install() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // Without a pipe the signal must still not end the launcher.
+    std::signal(SIGUSR1, SIG_IGN);
+    return -1;
+  }
+  const int old = g_raiseWriteFd.exchange(fds[1]);
+  if (old >= 0) ::close(old);
+  struct sigaction action {};
+  action.sa_handler = OnRaiseSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGUSR1, &action, nullptr);
+  const int oldRead = g_raiseReadFd.exchange(fds[0]);
+  if (oldRead >= 0) ::close(oldRead);
+  return fds[0];
+}
+
+int ReadEnd() { return g_raiseReadFd.load(); }
+
+int Drain(int fd) {
+  int count = 0;
+  char buffer[64];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    count += static_cast<int>(n);
+  }
+  return count;
+}
+
+bool Send(pid_t holder) { return holder > 0 && ::kill(holder, SIGUSR1) == 0; }
+
+}  // namespace RaiseRequests

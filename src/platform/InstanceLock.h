@@ -1,0 +1,64 @@
+#pragma once
+// One launcher per installation: an advisory lock (flock) on a small file in
+// the installation folder. The kernel drops the lock when its holder dies, so
+// a file left behind by a killed launcher is simply taken over. The holder
+// writes its process id into the file, so a second launcher can ask it to
+// raise its window (SIGUSR1) before leaving.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+class InstanceLock {
+ public:
+  enum class State { Held, Busy, Failed };
+
+  static constexpr const char* kFileName = ".quarnel-launcher.lock";
+
+  // Tries once, without waiting. Busy: another open of the file holds it (in
+  // another process, or in this one); Holder() then names its process when
+  // the file tells it.
+  static InstanceLock Acquire(const std::filesystem::path& folder);
+
+  InstanceLock(InstanceLock&& other) noexcept;
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  ~InstanceLock();
+
+  State state() const { return state_; }
+  pid_t Holder() const { return holder_; }
+  const std::string& Error() const { return error_; }
+  // Gives the lock up now (the file stays; it means nothing unlocked).
+  void Release();
+
+  // The lock of the running launcher, kept until the process ends or until
+  // ReleaseProcessLock: a self-update calls it when it hands the folder to the
+  // new launcher, so the restart is never refused by the old process.
+  static State AcquireForProcess(const std::filesystem::path& folder, pid_t* holder = nullptr,
+                                 std::string* error = nullptr);
+  static void ReleaseProcessLock();
+
+ private:
+  InstanceLock() = default;
+  int fd_ = -1;
+  State state_ = State::Failed;
+  pid_t holder_ = 0;
+  std::string error_;
+};
+
+// Requests to raise the running launcher's window, delivered as SIGUSR1. The
+// handler only writes a byte into a pipe; the main loop watches its read end.
+namespace RaiseRequests {
+
+// Installs the handler (before the lock is taken, so a holder named in the
+// lock file never dies of the signal). Returns the pipe's read end, or -1.
+int Install();
+// The read end Install returned, or -1 before it ran.
+int ReadEnd();
+// Reads every pending request; returns how many there were.
+int Drain(int fd);
+// Asks the launcher with this process id to raise its window.
+bool Send(pid_t holder);
+
+}  // namespace RaiseRequests

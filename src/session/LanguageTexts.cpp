@@ -1,0 +1,37 @@
+#include "session/LanguageTexts.h"
+
+#include "platform/Resources.h"
+
+namespace LanguageTexts {
+
+namespace {
+constexpr int kOriginal = 10;
+}  // namespace
+
+Text BuiltIn(uint32_t base, int index) {
+  const bool second = base == 100;
+  switch (index) {
+    case kNotSigned:
+      return second ? u"قائمة التحديثات غير موقعة من ناشر هذه اللعبة"
+                    : u"The update list is not signed by this game's publisher";
+    case StringId::kNoSpace:
+      return second ? u"لا توجد مساحة كافية على القرص: يلزم %s إضافية" : StringId::BuiltIn(index);
+    case kOlderRelease:
+      return second ? u"هذا التحديث أقدم من اللعبة المثبتة"
+                    : u"This update is older than the installed game";
+    default:
+      return StringId::BuiltIn(index);
+  }
+}
+
+std::vector<Text> LoadBlock(uint32_t base) {
+  std::vector<Text> texts;
+  for (int index = 0; index <= kLast; ++index) {
+    Text text = LoadStr(base + static_cast<uint32_t>(index));
+    if (text.empty() && index > kOriginal) text = BuiltIn(base, index);
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+}  // namespace LanguageTexts

@@ -1,0 +1,47 @@
+// The manifest reader over arbitrary files.xml bytes: it may refuse them, but
+// every entry it hands the session names a file inside the installation folder
+// and has a usable size. The path check here is written independently of the
+// reader's own, so a gap in either shows.
+#include <cstdint>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "platform/Text.h"
+#include "session/Manifest.h"
+#include "session/SessionError.h"
+
+namespace {
+
+bool StaysInside(const Text& path) {
+  if (path.empty()) return false;
+  size_t start = 0;
+  while (true) {
+    size_t end = path.find_first_of(u"\\/", start);
+    std::u16string_view segment =
+        std::u16string_view(path).substr(start, end == Text::npos ? end : end - start);
+    if (segment.empty() || segment == u"." || segment == u"..") return false;
+    for (char16_t c : segment) {
+      if (c == u'\0' || c == u':') return false;
+    }
+    if (end == Text::npos) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Fuzz::DropMessageBoxes();
+  Manifest manifest;
+  try {
+    manifest = ManifestReader::Read(std::string(Fuzz::AsText(data, size)));
+  } catch (const SessionError&) {
+    return 0;  // refused with a message: the session ends cleanly
+  }
+  for (const File& entry : manifest.entries) {
+    Fuzz::Check(StaysInside(entry.path),
+                "manifest entry leaves the installation folder: " + TextCodec::Utf8(entry.path));
+    Fuzz::Check(entry.size >= 0, "manifest entry with a negative size");
+  }
+  return 0;
+}
