@@ -16,12 +16,16 @@ function(launcher_include_root target folder)
   target_include_directories(${target} PUBLIC "${_root}")
 endfunction()
 
-# launcher_test(<name> LABEL <label> LIBS <libs...> [OWN_MAIN]): one GoogleTest executable
-# from the .cpp files of the current folder, registered with CTest under the label.
+# launcher_test(<name> LABEL <label> LIBS <libs...> [OWN_MAIN] [SOURCES <files...>]): one
+# GoogleTest executable from the .cpp files of the current folder (or the SOURCES
+# given), registered with CTest under the label.
 # OWN_MAIN: the folder supplies main() (for example to create a QApplication).
 function(launcher_test name)
-  cmake_parse_arguments(T "OWN_MAIN" "" "LABEL;LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN" "" "LABEL;LIBS;SOURCES" ${ARGN})
   launcher_glob(_src "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(T_SOURCES)
+    set(_src ${T_SOURCES})
+  endif()
   if(NOT _src)
     return()
   endif()
@@ -51,4 +55,7 @@ function(launcher_test name)
        "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABEL}\")\nendif()\n"
        "if(${name}_HEAVY_TESTS)\n  set_tests_properties(\${${name}_HEAVY_TESTS} PROPERTIES LABELS \"${T_LABEL};heavy\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
+  if(WIN32)
+    launcher_windows_test(${name})
+  endif()
 endfunction()

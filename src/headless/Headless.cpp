@@ -1,13 +1,12 @@
 #include "headless/Headless.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "headless/TerminalViews.h"
 #include "platform/AppExit.h"
+#include "platform/Console.h"
 #include "platform/MessageBox.h"
 #include "platform/Resources.h"
 #include "platform/Thread.h"
@@ -43,7 +42,7 @@ int RunHeadless(const LaunchOptions& opts) {
   // synchronous calls may run on its own threads in turn with the loop.
   PumpLoop loop(PumpLoop::Mode::Shared);
   SetMainLoop(&loop);
-  TerminalDisplay display(stdout, ::isatty(STDOUT_FILENO) != 0);
+  TerminalDisplay display(stdout, Console::IsTerminal(stdout));
   // Each publication is drawn when it is made, so no status goes unprinted
   // between two ticks of the loop.
   loop.SetAfterCall([&display] { display.Refresh(); });

@@ -1,8 +1,6 @@
 #include "headless/TerminalViews.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
+#include "platform/Console.h"
 #include "session/Status.h"
 
 TerminalDisplay::TerminalDisplay(std::FILE* out, bool interactive)
@@ -12,8 +10,8 @@ TerminalDisplay::TerminalDisplay(std::FILE* out, bool interactive)
 }
 
 size_t TerminalDisplay::Width() const {
-  winsize ws{};
-  if (::ioctl(::fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10) return ws.ws_col - 1;
+  const std::optional<size_t> columns = Console::Columns(out_);
+  if (columns && *columns > 10) return *columns - 1;
   return 79;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Message digests behind one small interface. This build computes them with
-// OpenSSL's EVP functions; a Windows build supplies the same class over BCrypt.
+// Message digests behind one small interface: DigestSystem.cpp computes them
+// with OpenSSL's EVP functions, win/DigestSystem.cpp with Windows' BCrypt.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -1,19 +1,9 @@
 #include "platform/LaunchToken.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
 
 namespace LaunchToken {
-
-uint32_t TickCount() {
-  timespec ts{};
-  clock_gettime(CLOCK_BOOTTIME, &ts);
-  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);
-}
 
 uint32_t SecureRandomBelow(uint32_t bound) {
   if (bound == 0) return 0;
@@ -21,7 +11,7 @@ uint32_t SecureRandomBelow(uint32_t bound) {
   const uint32_t limit = UINT32_MAX - UINT32_MAX % bound;
   while (true) {
     uint32_t v = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
+    if (!RandomBytes(&v, sizeof v)) {
       throw std::runtime_error("No random numbers available");
     }
     if (v < limit) return v % bound;

@@ -3,6 +3,7 @@
 // fields r1, r1 XOR t and r2, where t is the millisecond tick count and r1, r2
 // are random values from 0 to 2147483646. The game recovers t from the first
 // two fields.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,10 @@ inline constexpr uint32_t kRandomBound = 2147483647u;  // exclusive
 
 // Milliseconds since the system started, 32 bits, wrapping.
 uint32_t TickCount();
+// Fills data from the system's cryptographic random source; false when it
+// has none to give. (TickCount and RandomBytes are the system's side:
+// LaunchTokenSystem.cpp, and win/LaunchTokenSystem.cpp on Windows.)
+bool RandomBytes(void* data, size_t size);
 // A uniform value in [0, bound) from the system's cryptographic source.
 uint32_t SecureRandomBelow(uint32_t bound);
 std::string Format(uint32_t tick, uint32_t r1, uint32_t r2);

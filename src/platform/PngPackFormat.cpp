@@ -1,12 +1,11 @@
 #include "platform/PngPackFormat.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <stdexcept>
+
+#include "platform/Digest.h"
 
 namespace PngPackFormat {
 namespace {
@@ -43,12 +42,10 @@ const char* Describe(PackStatus status) {
 }
 
 Digest Sha1(std::span<const uint8_t> bytes) {
+  static_assert(kDigestSize == 20, "the pack's digest is SHA-1");
   Digest out{};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  unsigned int len = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1 || len != kDigestSize) {
+  DigestContext ctx(DigestKind::Sha1);
+  if (!ctx.Init() || !ctx.Update(bytes.data(), bytes.size()) || !ctx.Final(out.data())) {
     throw std::runtime_error("SHA-1 is not available");
   }
   return out;

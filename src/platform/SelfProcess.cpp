@@ -1,7 +1,5 @@
 #include "platform/SelfProcess.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -11,14 +9,6 @@ namespace {
 std::mutex g_mutex;
 std::vector<std::string> g_arguments;
 }  // namespace
-
-std::string ExecutablePath() {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : path.string();
-}
-
-uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
 
 std::string WorkingDirectory() {
   std::error_code error;

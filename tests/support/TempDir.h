@@ -1,8 +1,7 @@
 #pragma once
 // A fresh folder for a test below the system's temporary folder.
-#include <stdlib.h>
-
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -14,10 +13,23 @@ namespace TestFiles {
 // took its rights away.
 class TempDir {
  public:
+  // The name ends in six random characters; a folder that exists already is
+  // never taken (create_directory says whether it made the folder).
   explicit TempDir(const std::string& tag = "test") {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make " + tmpl);
-    path_ = tmpl;
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = tag + "-";
+      for (int i = 0; i < 6; ++i) name += kAlphabet[random() % (sizeof kAlphabet - 1)];
+      if (std::filesystem::create_directory(base / name)) {
+        path_ = base / name;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        return;
+      }
+    }
+    throw std::runtime_error("cannot make a folder below " + base.string());
   }
   ~TempDir() {
     std::error_code ignored;

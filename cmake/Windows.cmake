@@ -1,0 +1,68 @@
+# What the Windows build needs besides the toolchain file: GoogleTest built
+# from Debian's source (there is no Windows build of it to find), and a wine
+# prefix made once at configure time so the first tests do not race to make it.
+# mingw-w64 checks the buffers of _FORTIFY_SOURCE (cmake/Warnings.cmake) in libssp.
+link_libraries(ssp)
+
+if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+  message(FATAL_ERROR "/usr/src/googletest not found: run scripts/bootstrap (googletest)")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(_prefix ${PROJECT_BINARY_DIR}/wine-prefix)
+  if(NOT EXISTS ${_prefix}/system.reg)
+    message(STATUS "Making the wine prefix ${_prefix}")
+    # wineboot returns before the wine server has written the prefix out; wait for the server.
+    find_program(LAUNCHER_WINESERVER wineserver REQUIRED)
+    execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
+                    RESULT_VARIABLE _result OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND /usr/bin/env WINEPREFIX=${_prefix} ${LAUNCHER_WINESERVER} -w)
+    if(NOT EXISTS ${_prefix}/system.reg)
+      message(FATAL_ERROR "wine could not make its prefix in ${_prefix} (${_result})")
+    endif()
+  endif()
+endif()
+
+# launcher_windows_sources(<var> <dir>): the platform sources of a Windows
+# build: every file in <dir>/win/, which stands in for the file of the same
+# name in <dir>, and the portable files of <dir> named below. The list names
+# what is known to build for Windows, so a new Linux-only file in <dir> leaves
+# the Windows build as it was.
+set(LAUNCHER_WINDOWS_PORTABLE
+    Digest.cpp LaunchToken.cpp MessageBox.cpp PngPackFormat.cpp SelfProcess.cpp
+    Text.cpp Thread.cpp)
+function(launcher_windows_sources var dir)
+  set(_kept)
+  foreach(_file ${${var}})
+    get_filename_component(_name ${_file} NAME)
+    if(_name IN_LIST LAUNCHER_WINDOWS_PORTABLE)
+      list(APPEND _kept ${_file})
+    endif()
+  endforeach()
+  launcher_glob(_win ${dir}/win)
+  set(${var} ${_kept} ${_win} PARENT_SCOPE)
+endfunction()
+
+# Under wine, a test fixture keeps one wine server running for the whole run.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(FIND CMAKE_CROSSCOMPILING_EMULATOR ${LAUNCHER_WINE} _wine_at)
+  list(SUBLIST CMAKE_CROSSCOMPILING_EMULATOR 0 ${_wine_at} LAUNCHER_WINE_ENV)
+  add_test(NAME wine_server_start COMMAND ${LAUNCHER_WINE_ENV} ${PROJECT_SOURCE_DIR}/scripts/wine-server start)
+  add_test(NAME wine_server_stop COMMAND ${LAUNCHER_WINE_ENV} ${PROJECT_SOURCE_DIR}/scripts/wine-server stop)
+  set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server LABELS unit)
+  set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server LABELS unit)
+endif()
+
+# launcher_windows_test(<name>): the discovered tests of <name> run in the wine server fixture.
+function(launcher_windows_test name)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    return()
+  endif()
+  set(_file "${CMAKE_CURRENT_BINARY_DIR}/${name}-wine.cmake")
+  file(WRITE "${_file}"
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES FIXTURES_REQUIRED wine_server)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
+endfunction()

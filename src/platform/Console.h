@@ -1,0 +1,15 @@
+#pragma once
+// The terminal a stream writes to, for the headless display: whether there is
+// one, and how wide it is. Console.cpp on Linux, win/Console.cpp on Windows.
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+
+namespace Console {
+
+// Whether out writes to a terminal (a console on Windows), not to a file or pipe.
+bool IsTerminal(std::FILE* out);
+// Columns of the terminal out writes to; nothing when out is no terminal.
+std::optional<size_t> Columns(std::FILE* out);
+
+}  // namespace Console

@@ -1,0 +1,128 @@
+// Whole writes and whole-file replacement on Windows: wide paths throughout,
+// the new bytes flushed to the disk before MoveFileExW puts them in place.
+#include "platform/FileIo.h"
+
+#include <io.h>
+#include <windows.h>
+// windows.h names its own ReplaceFile (a macro for ReplaceFileW); ours is meant here.
+#undef ReplaceFile
+
+#include <climits>
+#include <string>
+
+#include "platform/LaunchToken.h"
+#include "platform/Text.h"
+
+namespace FileIo {
+namespace {
+
+// The system's text for an error code, in UTF-8, without the trailing line break.
+std::string SystemText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string wide = n > 0 ? std::u16string(text, text + n) : std::u16string();
+  LocalFree(text);
+  while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u' ')) {
+    wide.pop_back();
+  }
+  if (wide.empty()) return "error " + std::to_string(error);
+  return TextCodec::Utf8(wide);
+}
+
+std::string PathText(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  return TextCodec::Utf8(std::u16string(wide.begin(), wide.end()));
+}
+
+std::string Failure(const std::filesystem::path& target, DWORD error) {
+  return "cannot write " + PathText(target) + ": " + SystemText(error);
+}
+
+// A new file beside target under a name of its own (".tmp-" and six characters).
+HANDLE CreateBeside(const std::filesystem::path& target, std::wstring& name, DWORD& error) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (!LaunchToken::RandomBytes(random, sizeof random)) {
+      error = ERROR_GEN_FAILURE;
+      return INVALID_HANDLE_VALUE;
+    }
+    name = target.native() + L".tmp-";
+    for (unsigned char r : random) name += static_cast<wchar_t>(kAlphabet[r % (sizeof kAlphabet - 1)]);
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+bool WriteWhole(HANDLE file, const char* data, size_t size) {
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const unsigned chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+    const int n = ::_write(fd, at, chunk);
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                        Durability durability) {
+  DWORD error = 0;
+  std::wstring temp;
+  HANDLE file = CreateBeside(target, temp, error);
+  if (file == INVALID_HANDLE_VALUE) return Failure(target, error);
+  bool ok = WriteWhole(file, bytes.data(), bytes.size()) &&
+            (durability == Durability::NoSync || FlushFileBuffers(file));
+  if (!ok) error = GetLastError();
+  if (!CloseHandle(file) && ok) {
+    ok = false;
+    error = GetLastError();
+  }
+  // Windows keeps one permission bit of its own: no write bit for the owner
+  // makes the file read-only.
+  if (ok && (mode & 0200) == 0 && !SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_READONLY)) {
+    ok = false;
+    error = GetLastError();
+  }
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING |
+                      (durability == Durability::Sync ? MOVEFILE_WRITE_THROUGH : 0);
+  if (ok && !MoveFileExW(temp.c_str(), target.c_str(), flags)) {
+    ok = false;
+    error = GetLastError();
+  }
+  if (!ok) {
+    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(temp.c_str());
+    return Failure(target, error);
+  }
+  return {};
+}
+
+std::optional<uint64_t> FreeSpace(const std::filesystem::path& folder) {
+  ULARGE_INTEGER available{};
+  const std::wstring where = folder.empty() ? std::wstring(L".") : folder.native();
+  if (!GetDiskFreeSpaceExW(where.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return available.QuadPart;
+}
+
+}  // namespace FileIo

@@ -1,0 +1,103 @@
+// Starting another program on Windows: CreateProcessW with the exact path as
+// the application name (never searched for, never split at spaces), a
+// command line of the quoted path alone, the chosen working folder, and an
+// environment block of our own with the overrides applied.
+#include "platform/Process.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cwctype>
+#include <string>
+
+#include "platform/Text.h"
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  const Text text = TextCodec::FromUtf8Lossy(utf8);
+  return std::wstring(text.begin(), text.end());
+}
+
+// Windows compares variable names without regard to case.
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::towupper(a[i]) != std::towupper(b[i])) return false;
+  }
+  return true;
+}
+
+// This process's variables, those named in env replaced, then env's; each
+// "NAME=value" ends in a NUL and a second NUL ends the block.
+std::wstring EnvironmentBlock(const EnvOverrides& env) {
+  std::wstring block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* e = strings; e != nullptr && *e != L'\0'; e += wcslen(e) + 1) {
+    const std::wstring_view entry(e);
+    // Entries such as "=C:=C:\folder" start with '='; their name runs to the second '='.
+    const size_t equals = entry.find(L'=', 1);
+    const std::wstring_view name = entry.substr(0, equals);
+    bool replaced = false;
+    for (const auto& [overrideName, value] : env) {
+      if (SameName(name, Wide(overrideName))) replaced = true;
+    }
+    if (!replaced) {
+      block += entry;
+      block += L'\0';
+    }
+  }
+  if (strings != nullptr) FreeEnvironmentStringsW(strings);
+  for (const auto& [name, value] : env) {
+    block += Wide(name) + L'=' + Wide(value);
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_BAD_EXE_FORMAT:
+      return ENOEXEC;
+    default:
+      return EINVAL;
+  }
+}
+
+}  // namespace
+
+SpawnResult StartProcess(const std::string& path, const std::string& workingFolder,
+                         const EnvOverrides& env) {
+  SpawnResult result;
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    result.error = ENOENT;
+    return result;
+  }
+  const std::wstring application = Wide(path);
+  // A path holds no '"' on Windows, so quoting it whole keeps it one argument.
+  std::wstring commandLine = L"\"" + application + L"\"";
+  const std::wstring folder = Wide(workingFolder);
+  std::wstring environment = EnvironmentBlock(env);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+    result.error = ErrnoOf(GetLastError());
+    return result;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  result.started = true;
+  result.pid = static_cast<pid_t>(info.dwProcessId);
+  return result;
+}

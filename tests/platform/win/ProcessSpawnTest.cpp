@@ -1,0 +1,81 @@
+// StartProcess on Windows, with a small probe program standing in for the game.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/Process.h"
+#include "support/TempDir.h"
+#include "support/TestFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+int WaitExit(pid_t pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                               static_cast<DWORD>(pid));
+  if (process == nullptr) return -1;
+  DWORD code = 1;
+  const bool ended = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0 &&
+                     GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  return ended ? static_cast<int>(code) : -1;
+}
+
+struct ProcessSpawnWindows : ::testing::Test {
+  TestFiles::TempDir tmp{"spawn test"};
+  fs::path root = tmp.path();
+  void SetUp() override {
+    fs::create_directories(root / u8"game folder \u00e9");
+    fs::create_directories(root / "elsewhere");
+  }
+  fs::path CopyProbe(const fs::path& to) {
+    fs::copy_file(PROCESS_PROBE, to);
+    return to;
+  }
+};
+
+TEST_F(ProcessSpawnWindows, RunsExactPathInWorkingFolderWithToken) {
+  const fs::path game = CopyProbe(root / u8"game folder \u00e9" / "the game.exe");
+  _wputenv_s(L"KEEP_ME", L"inherited");
+  _wputenv_s(L"__MOSSGATE__", L"stale");  // names are alike in any case on Windows
+  const SpawnResult r = StartProcess(Utf8(game), Utf8(root / "elsewhere"), {{"__mossgate__", "ABCDEF"}});
+  _wputenv_s(L"KEEP_ME", L"");
+  _wputenv_s(L"__MOSSGATE__", L"");
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(WaitExit(r.pid), 0);
+  const std::string report = TestFiles::ReadFile(root / "elsewhere" / "report");
+  EXPECT_EQ(report, Utf8(root / "elsewhere") + "\n0:" + Utf8(game) + "\nABCDEF\ninherited\n");
+}
+
+TEST_F(ProcessSpawnWindows, FailsWithoutSearchingOrSplitting) {
+  CopyProbe(root / u8"game folder \u00e9" / "the.exe");
+  struct Case {
+    std::string path;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"cmd.exe", ""},                                              // in the system folder, never searched for
+      {Utf8(root / u8"game folder \u00e9" / "the game.exe"), ""},   // "the.exe" exists: no split at the space
+      {Utf8(root / "missing.exe"), ""},
+      {Utf8(root / u8"game folder \u00e9" / "the.exe"), Utf8(root / "no such folder")},
+  };
+  for (const auto& c : cases) {
+    const SpawnResult r = StartProcess(c.path, c.folder, {});
+    EXPECT_FALSE(r.started) << c.path;
+    EXPECT_NE(r.error, 0) << c.path;
+    if (r.started) WaitExit(r.pid);
+  }
+  EXPECT_FALSE(fs::exists(root / "report"));
+}
+
+}  // namespace
