@@ -16,8 +16,6 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/Hex.h"
-#include "platform/Digest.h"
 #include "platform/FileIo.h"
 
 namespace Signing {
@@ -189,17 +187,6 @@ std::optional<PublicKey> PublicKeyFromPem(std::string_view pem, std::string& err
 }
 
 bool IsValidPublicKey(const PublicKey& key) { return key[0] == 0x04 && PublicPkey(key) != nullptr; }
-
-std::string Fingerprint(const PublicKey& key) {
-  Sha256Digest digest{};
-  if (!Digests::Sha256Of(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
-                         digest)) {
-    return {};
-  }
-  return Hex::Lower(digest);
-}
-
-std::string ShortFingerprint(const PublicKey& key) { return Fingerprint(key).substr(0, 16); }
 
 std::optional<Signature> Sign(const PrivateKey& key, std::string_view message, std::string& error) {
   MdCtxPtr ctx(EVP_MD_CTX_new());

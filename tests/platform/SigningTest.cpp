@@ -1,10 +1,8 @@
-// Digests and the ECDSA P-256 signatures of releases: known answers, key
-// files as publish writes them, and signatures that must and must not verify.
+// The ECDSA P-256 signatures of releases: key files as publish writes them,
+// and signatures that must and must not verify (digests: DigestTest.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "formats/Hex.h"
-#include "platform/Digest.h"
 #include "platform/Signing.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
@@ -14,52 +12,6 @@ namespace fs = std::filesystem;
 using TestFiles::ReadFile;
 using TestFiles::TempDir;
 using TestFiles::WriteFile;
-
-std::string DigestHex(DigestKind kind, const std::string& bytes) {
-  DigestContext ctx(kind);
-  std::vector<uint8_t> out(DigestContext::SizeOf(kind));
-  EXPECT_TRUE(ctx.Init());
-  // In two pieces: a digest must not depend on how its input arrives.
-  EXPECT_TRUE(ctx.Update(bytes.data(), bytes.size() / 2));
-  EXPECT_TRUE(ctx.Update(bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2));
-  EXPECT_TRUE(ctx.Final(out.data()));
-  return Hex::Lower(out);
-}
-
-TEST(DigestTest, KnownAnswersOfEveryKind) {
-  struct Case {
-    DigestKind kind;
-    std::string input;
-    std::string hex;
-  };
-  const Case cases[] = {
-      {DigestKind::Md5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {DigestKind::Sha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {DigestKind::Sha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {DigestKind::Sha256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DigestHex(c.kind, c.input), c.hex) << c.input;
-
-  TempDir tmp("digest");
-  WriteFile(tmp.path() / "abc", "abc");
-  Sha256Digest file{}, memory{};
-  ASSERT_TRUE(Digests::FileSha256(tmp.path() / "abc", file));
-  ASSERT_TRUE(Digests::Sha256Of("abc", memory));
-  EXPECT_EQ(file, memory);
-  EXPECT_EQ(Hex::Lower(file), cases[2].hex);
-  EXPECT_FALSE(Digests::FileSha256(tmp.path() / "missing", file));
-}
-
-TEST(DigestTest, HexTextReadsExactlyTheDigitsOfItsSize) {
-  std::array<uint8_t, 2> out{9, 9};
-  EXPECT_TRUE(Digests::FromHex("aBcD", out));
-  EXPECT_EQ(out, (std::array<uint8_t, 2>{0xab, 0xcd}));
-  for (const char* bad : {"abc", "abcde", "abcg", "ab d", ""}) {
-    std::array<uint8_t, 2> kept{1, 2};
-    EXPECT_FALSE(Digests::FromHex(bad, kept)) << bad;
-    EXPECT_EQ(kept, (std::array<uint8_t, 2>{1, 2})) << bad;
-  }
-}
 
 struct SigningTest : ::testing::Test {
   TempDir tmp{"signing"};
