@@ -4,6 +4,18 @@ function(launcher_glob var dir)
   set(${var} ${_files} PARENT_SCOPE)
 endfunction()
 
+# launcher_include_root(<target> <folder>): the target's headers are included
+# as "<folder's name>/X.h" from an include root of its own that holds that
+# folder only, so a file that includes a module its target does not link fails
+# to build instead of reaching past the layering.
+function(launcher_include_root target folder)
+  get_filename_component(_name "${folder}" NAME)
+  set(_root "${PROJECT_BINARY_DIR}/include/${target}")
+  file(MAKE_DIRECTORY "${_root}")
+  file(CREATE_LINK "${folder}" "${_root}/${_name}" SYMBOLIC)
+  target_include_directories(${target} PUBLIC "${_root}")
+endfunction()
+
 # launcher_test(<name> LABEL <label> LIBS <libs...> [OWN_MAIN] [SOURCES <files...>]): one
 # GoogleTest executable from the .cpp files of the current folder (or the SOURCES
 # given), registered with CTest under the label.
@@ -22,7 +34,8 @@ function(launcher_test name)
   if(NOT T_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR}/tests)
+  # The modules' headers come from the libraries the test links.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     LAUNCHER_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
     LAUNCHER_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -10,7 +10,7 @@
 
 #include "headless/TimeLeft.h"
 #include "platform/MessageBox.h"
-#include "session/Views.h"
+#include "platform/Views.h"
 
 class TerminalLabel final : public LabelView {
  public:

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/Text.h"
-#include "session/Views.h"
+#include "platform/Views.h"
 
 class TimeLeft {
  public:

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/FileHandle.h"
 
 namespace FileIo {
 
@@ -26,32 +27,25 @@ bool WriteAll(int fd, const void* data, size_t size) {
 std::string ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
                         Durability durability) {
   const bool sync = durability == Durability::Sync;
-  std::string temp = target.string() + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return "cannot write " + target.string() + ": " + std::strerror(errno);
-  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0 &&
-            (!sync || ::fsync(fd) == 0);
-  int error = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
+  std::filesystem::path temp;
+  FileHandle file = FileHandle::CreateBeside(target, temp);
+  if (!file) return "cannot write " + target.string() + ": " + std::strerror(errno);
+  const bool written =
+      file.WriteAll(bytes.data(), bytes.size()) && file.SetMode(mode) && (!sync || file.Sync());
+  if (!written) {
+    const int error = errno;
+    file.Close();
     ::unlink(temp.c_str());
     return "cannot write " + target.string() + ": " + std::strerror(error);
+  }
+  if (!file.ReplaceByRename(temp, target)) {
+    return "cannot write " + target.string() + ": " + std::strerror(errno);
   }
   if (!sync) return {};
   // The rename itself reaches the disk with the folder's entries.
   const std::filesystem::path folder = target.parent_path();
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  FileHandle dir = FileHandle::OpenRead(folder.empty() ? std::filesystem::path(".") : folder);
+  if (dir) dir.Sync();
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <tuple>
 
+#include "platform/FileHandle.h"
 #include "platform/FileIo.h"
 
 namespace {
@@ -59,18 +60,6 @@ std::string ErrnoText(const std::string& what, const std::filesystem::path& file
 }
 
 // Reads exactly `size` bytes at `offset`; false on a short read or an error.
-bool ReadAt(int fd, uint64_t offset, char* buffer, uint64_t size) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, buffer, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer += n;
-    offset += static_cast<uint64_t>(n);
-    size -= static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
 struct Footer {
   uint32_t version = 0;
   uint32_t count = 0;
@@ -181,33 +170,33 @@ ResourceArchive ResourceArchive::Parse(std::string_view file) {
 
 ResourceArchive ResourceArchive::Read(const std::filesystem::path& file) {
   ResourceArchive a;
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const FileHandle in = FileHandle::OpenRead(file);
+  if (!in) {
     a.state_ = State::Unreadable;
     a.error_ = ErrnoText("cannot open", file);
     return a;
   }
-  struct stat st {};
+  const std::optional<FileHandle::Info> info = in.Describe();
   char footer[kFooterSize];
   std::string region;
   Footer f;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!info || !info->regular) {
     a.state_ = State::Unreadable;
     a.error_ = file.string() + " is not a readable regular file";
-  } else if (static_cast<uint64_t>(st.st_size) < kFooterSize) {
-    a.executableSize_ = static_cast<uint64_t>(st.st_size);
-  } else if (!ReadAt(fd, st.st_size - kFooterSize, footer, kFooterSize)) {
+  } else if (info->size < kFooterSize) {
+    a.executableSize_ = info->size;
+  } else if (!in.ReadAt(info->size - kFooterSize, footer, kFooterSize)) {
     a.state_ = State::Unreadable;
     a.error_ = ErrnoText("cannot read", file);
   } else if (!HasMagic(footer)) {
-    a.executableSize_ = static_cast<uint64_t>(st.st_size);
+    a.executableSize_ = info->size;
   } else {
-    const auto size = static_cast<uint64_t>(st.st_size);
+    const uint64_t size = info->size;
     f = DecodeFooter(footer);
     a.error_ = CheckFooter(f, size);
     if (a.error_.empty()) {
       region.resize(size - f.archiveStart);
-      if (!ReadAt(fd, f.archiveStart, region.data(), region.size())) {
+      if (!in.ReadAt(f.archiveStart, region.data(), region.size())) {
         a.state_ = State::Unreadable;
         a.error_ = ErrnoText("cannot read", file);
       } else {
@@ -224,7 +213,6 @@ ResourceArchive ResourceArchive::Read(const std::filesystem::path& file) {
       if (a.state_ == State::Damaged) a.error_ = file.string() + ": " + a.error_;
     }
   }
-  close(fd);
   return a;
 }
 
@@ -294,42 +282,36 @@ std::string WriteWithArchive(const std::filesystem::path& source, uint64_t execu
   for (const auto& e : archive.entries()) {
     if (e.key.name.size() > 0xFFFF) return "resource name too long: " + e.key.Describe();
   }
-  const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return ErrnoText("cannot open", source);
-  struct stat st {};
-  if (fstat(in, &st) != 0 || static_cast<uint64_t>(st.st_size) < executableSize) {
-    close(in);
+  const FileHandle in = FileHandle::OpenRead(source);
+  if (!in) return ErrnoText("cannot open", source);
+  const std::optional<FileHandle::Info> info = in.Describe();
+  if (!info || info->size < executableSize) {
     return source.string() + " changed while it was being read";
   }
   const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int out = mkstemp(temp.data());
-  if (out < 0) {
-    close(in);
-    return ErrnoText("cannot create a file in", dir);
-  }
+  std::string tempName = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  FileHandle out = FileHandle::CreateUnique(tempName);
+  if (!out) return ErrnoText("cannot create a file in", dir);
   std::string error;
   std::string buffer(1 << 16, '\0');
   for (uint64_t done = 0; error.empty() && done < executableSize;) {
     const uint64_t n = std::min<uint64_t>(buffer.size(), executableSize - done);
-    if (!ReadAt(in, done, buffer.data(), n))
+    if (!in.ReadAt(done, buffer.data(), n))
       error = ErrnoText("cannot read", source);
-    else if (!FileIo::WriteAll(out, buffer.data(), n))
-      error = ErrnoText("cannot write", temp);
+    else if (!out.WriteAll(buffer.data(), n))
+      error = ErrnoText("cannot write", tempName);
     done += n;
   }
   const std::string tail = archive.Serialize(executableSize);
-  if (error.empty() && !FileIo::WriteAll(out, tail.data(), tail.size()))
-    error = ErrnoText("cannot write", temp);
-  if (error.empty() && fchmod(out, st.st_mode & 07777) != 0)
-    error = ErrnoText("cannot set mode of", temp);
-  if (error.empty() && fsync(out) != 0) error = ErrnoText("cannot flush", temp);
-  close(in);
-  if (close(out) != 0 && error.empty()) error = ErrnoText("cannot close", temp);
-  if (error.empty() && rename(temp.c_str(), target.c_str()) != 0) {
-    error = ErrnoText("cannot replace", target);
+  if (error.empty() && !out.WriteAll(tail.data(), tail.size()))
+    error = ErrnoText("cannot write", tempName);
+  if (error.empty() && !out.SetMode(info->mode)) error = ErrnoText("cannot set mode of", tempName);
+  if (error.empty() && !out.Sync()) error = ErrnoText("cannot flush", tempName);
+  if (!out.Close() && error.empty()) error = ErrnoText("cannot close", tempName);
+  if (error.empty() && !out.ReplaceByRename(tempName, target)) {
+    return ErrnoText("cannot replace", target);  // the written file is gone already
   }
-  if (!error.empty()) unlink(temp.c_str());
+  if (!error.empty()) unlink(tempName.c_str());
   return error;
 }
 

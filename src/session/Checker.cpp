@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileHandle.h"
 #include "platform/MessageBox.h"
 #include "session/Md5.h"
 #include "session/Paths.h"
@@ -21,26 +22,18 @@ void ShowOpenFailure(const std::filesystem::path& path, int error) {
               MsgIcon::None);
 }
 
-// MD5 of an open file from its current offset to its end; closes fd.
-bool Md5OfOpenFile(int fd, Digest& digest) {
+// MD5 of an open file from its current offset to its end.
+bool Md5OfOpenFile(FileHandle& file, Digest& digest) {
   Md5 md5;
-  if (!md5.Init()) {
-    ::close(fd);
-    return false;
-  }
+  if (!md5.Init()) return false;
   // Each thread reads into a buffer of its own, kept for its next file and
   // never cleared (the reads fill it); nothing of the file is kept.
   alignas(4096) static thread_local std::array<char, 65536> block;
   while (true) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = file.Read(block.data(), block.size());
     if (n <= 0) break;  // a failed read counts as the end of the file
-    if (!md5.Update(block.data(), static_cast<size_t>(n))) {
-      ::close(fd);
-      return false;
-    }
+    if (!md5.Update(block.data(), static_cast<size_t>(n))) return false;
   }
-  ::close(fd);
   return md5.Final(digest);
 }
 
@@ -51,12 +44,12 @@ bool IsRegularFile(const std::filesystem::path& path) {
 }  // namespace
 
 bool FileMd5(const std::filesystem::path& path, Digest& digest) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  FileHandle file = FileHandle::OpenRead(path);
+  if (!file) {
     ShowOpenFailure(path, errno);
     return false;
   }
-  return Md5OfOpenFile(fd, digest);
+  return Md5OfOpenFile(file, digest);
 }
 
 TCheckerThread::TCheckerThread(bool fullCheck, WorkList& entries, int32_t& cursor, TMutex& mutex,
@@ -88,24 +81,20 @@ void TCheckerThread::ShowPosition() {
 // entry costs one path lookup rather than two (and the hashed file is the one
 // that was looked at).
 bool TCheckerThread::HashMatches(const std::filesystem::path& path, const Digest& hash) {
-  // O_NONBLOCK: a FIFO in the file's place must not hold the worker in open();
+  // Opened non-blocking: a FIFO in the file's place must not hold the worker in the open;
   // it is no regular file and is left to download. Reads of a regular file
   // never block-fail, so the flag changes nothing for them.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  FileHandle file = FileHandle::OpenRead(path, true);
+  if (!file) {
     const int error = errno;
     if (!IsRegularFile(path)) return false;  // missing (or not a file): left to download
     ShowOpenFailure(path, error);
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
+  if (!file.IsRegular()) return false;
   Synchronize([this] { ShowPosition(); });
   Digest digest{};
-  return Md5OfOpenFile(fd, digest) && digest == hash;
+  return Md5OfOpenFile(file, digest) && digest == hash;
 }
 
 void TCheckerThread::Execute() {

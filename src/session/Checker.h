@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/Thread.h"
-#include "session/Views.h"
+#include "platform/Views.h"
 #include "session/WorkList.h"
 
 // MD5 of the whole file; false (after a box naming the file) when it cannot be

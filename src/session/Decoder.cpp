@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/FileIo.h"
 #include "platform/MessageBox.h"
 #include "session/Paths.h"
 #include "session/SessionError.h"
@@ -69,14 +68,14 @@ bool FileSink::Open(const std::filesystem::path& target, bool executable, int64_
   target_ = target;
   temp_ = TemporaryFor(target);
   ::unlink(temp_.c_str());  // a stale one from an interrupted run
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0777 : 0666);
-  if (fd_ < 0) return false;
+  file_ = FileHandle::Create(temp_, executable ? 0777 : 0666);
+  if (!file_) return false;
   // A replaced file keeps its permissions (an executable stays executable).
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode_t mode = st.st_mode & 07777;
     if (executable) mode |= (mode & 0444) >> 2;
-    ::fchmod(fd_, mode);
+    file_.SetMode(mode);
   }
   return true;
 }
@@ -87,28 +86,19 @@ bool FileSink::Write(const char* data, size_t size) {
     errno = EFBIG;
     return false;
   }
-  if (!FileIo::WriteAll(fd_, data, size)) return false;
+  if (!file_.WriteAll(data, size)) return false;
   written_ += size;
   return true;
 }
 
 bool FileSink::Commit() {
-  if (fd_ < 0) return false;
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp_.c_str());
-    errno = error;
-    return false;
-  }
-  return true;
+  if (!file_) return false;
+  return file_.ReplaceByRename(temp_, target_);
 }
 
 void FileSink::Abort() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
+  if (!file_) return;
+  file_.Close();
   ::unlink(temp_.c_str());
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Digest.h"
+#include "platform/FileHandle.h"
 #include "session/Md5.h"
 #include "session/WorkList.h"
 
@@ -73,11 +74,11 @@ class FileSink {
   int64_t Limit() const { return limit_; }
   bool Commit();
   void Abort();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.IsOpen(); }
   static std::filesystem::path TemporaryFor(const std::filesystem::path& target);
 
  private:
-  int fd_ = -1;
+  FileHandle file_;
   int64_t limit_ = -1;
   uint64_t written_ = 0;
   bool overran_ = false;

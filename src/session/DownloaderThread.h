@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Thread.h"
+#include "platform/Views.h"
 #include "session/Decoder.h"
 #include "session/Manifest.h"
 #include "session/ReleaseSignature.h"
@@ -20,7 +21,6 @@
 #include "session/Status.h"
 #include "session/Transfer.h"
 #include "session/UpdateScript.h"
-#include "session/Views.h"
 #include "session/WorkList.h"
 
 // What the window hands a session; the session copies it.
@@ -122,8 +122,8 @@ class TDownloaderThread : public TThread, private DecoderListener {
   std::optional<std::filesystem::path> LauncherOutputFor(const File& first) const;
 
   enum class SelfUpdateResult { UpToDate, Ending, Failed };
-  // Step 12: the launcher's own entry (SelfUpdate.cpp): the self check and,
-  // when the running file differs, UpdateSelf.
+  // The launcher's own entry (SelfUpdate.cpp), handled before the game's files:
+  // the self check and, when the running file differs, UpdateSelf.
   SelfUpdateResult SelfUpdateStep(const SelfEntry& self);
   SelfUpdateResult UpdateSelf(const SelfEntry& self);
   SelfUpdateResult FailSelfUpdate();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/FileHandle.h"
 #include "platform/FileIo.h"
 #include "platform/MessageBox.h"
 #include "session/Paths.h"
@@ -159,8 +160,8 @@ std::filesystem::path DataDatPath(const std::filesystem::path& launcherFolder,
 
 DataDatResult ReadDataDat(const std::filesystem::path& file, int64_t& value, std::string* error) {
   value = 0;
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  FileHandle in = FileHandle::OpenRead(file);
+  if (!in) {
     if (errno == ENOENT || errno == ENOTDIR) return DataDatResult::Absent;
     if (error) *error = "cannot open " + file.string() + ": " + std::strerror(errno);
     return DataDatResult::Failed;
@@ -168,17 +169,14 @@ DataDatResult ReadDataDat(const std::filesystem::path& file, int64_t& value, std
   unsigned char buffer[8] = {};
   size_t have = 0;
   while (have < sizeof buffer) {
-    const ssize_t n = read(fd, buffer + have, sizeof buffer - have);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = in.Read(buffer + have, sizeof buffer - have);
     if (n < 0) {
       if (error) *error = "cannot read " + file.string() + ": " + std::strerror(errno);
-      close(fd);
       return DataDatResult::Failed;
     }
     if (n == 0) break;
     have += static_cast<size_t>(n);
   }
-  close(fd);
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | buffer[i];
   value = static_cast<int64_t>(v);

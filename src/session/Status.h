@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/Text.h"
-#include "session/Views.h"
+#include "platform/Views.h"
 
 // Status codes kept in the tag of the status label. A negative code -n means
 // language string n rendered with a path.

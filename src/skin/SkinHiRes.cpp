@@ -6,7 +6,7 @@
 #include <cmath>
 #include <exception>
 
-#include "skin/SkinImages.h"
+#include "platform/SkinImages.h"
 #include "skin/TPngPack.h"
 
 namespace SkinHiRes {

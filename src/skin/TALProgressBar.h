@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "session/Views.h"
+#include "platform/Views.h"
 
 enum TProgressDirection { pdLeftToRight = 0, pdRightToLeft = 1, pdBottomToTop = 2, pdTopToBottom = 3 };
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "session/Views.h"
+#include "platform/Views.h"
 
 enum TImgBtnState { ibDis = 0, ibDown = 1, ibOver = 2, ibUp = 3 };
 

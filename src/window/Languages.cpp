@@ -5,11 +5,11 @@
 
 #include "platform/MessageBox.h"
 #include "platform/Resources.h"
+#include "platform/SkinImages.h"
 #include "platform/TextIds.h"
 #include "session/LanguageTexts.h"
 #include "session/Status.h"
 #include "skin/SkinHiRes.h"
-#include "skin/SkinImages.h"
 #include "window/MainForm.h"
 
 namespace {

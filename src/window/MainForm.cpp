@@ -17,9 +17,9 @@
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
+#include "platform/SkinImages.h"
 #include "session/ReleaseSignature.h"
 #include "session/Settings.h"
-#include "skin/SkinImages.h"
 #include "skin/SkinAccessible.h"
 #include "skin/SkinHiRes.h"
 #include "window/DesktopWindow.h"
@@ -264,7 +264,7 @@ QImage PremultiplyPicture(const QImage& picture) {
 }
 
 void TMainForm::BackgroundCreate() {
-  // B1: without settings the launcher cannot work.
+  // Without settings the launcher cannot work.
   if (!LoadSettings()) std::_Exit(1);
   const Settings& settings = ProcessSettings();
   // The desktop knows the running window by one id: the menu entry's file
@@ -282,9 +282,10 @@ void TMainForm::BackgroundCreate() {
   const Text exe = TextCodec::FromUtf8Lossy(OwnExecutablePath().string());
   const Text folder = TextCodec::FromUtf8Lossy(LauncherFolder().string() + "/");
   Misc::RegisterApplication(id, settings.shortcutName, exe, folder, u"Play Quarnel");
-  // B2
+  // The desktop shortcut, placed at every start unless the settings say not to.
   if (!settings.skipShortcut) Misc::CreateDesktopIcon(exe, settings.shortcutName, folder, u"Play Quarnel", id);
-  // B3-B5: the picture with its alpha, premultiplied.
+  // The window takes the background picture's size and shows it with its
+  // alpha, premultiplied.
   FPack.Load(PackResourceName{int32_t{1}});
   QImage picture;
   SkinHiRes::GetImage(FPack, SkinImages::kBackground, picture);
@@ -307,13 +308,14 @@ void TMainForm::BackgroundCreate() {
     }
     setMask(RegionOf(shape));
   }
-  // B6: the background window keeps no controls.
+  // The background window keeps no controls.
   const QList<QWidget*> children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
   for (auto it = children.rbegin(); it != children.rend(); ++it) delete *it;
 }
 
 void TMainForm::ForegroundCreate() {
-  // F1-F3
+  // The image pack, the fonts of every language and the first language's
+  // pictures and texts.
   FPack.Load(PackResourceName{int32_t{1}});
   LoadFonts();
   // Skin pictures of the controls that do not change with the language.
@@ -342,24 +344,24 @@ void TMainForm::ForegroundCreate() {
   SkinBar(file_progress, FPack, SkinImages::kFileProgress);
   SkinBar(total_progress, FPack, SkinImages::kTotalProgress);
   ApplyLanguage({});
-  // F5
+  // The background picture behind the controls.
   QImage picture;
   SkinHiRes::GetImage(FPack, SkinImages::kBackground, picture);
   // Drawn 1:1 on the screen's pixels: a scaled screen gets the double-size
   // picture or a smooth resample, never doubled pixels.
   background->setPixmap(QPixmap::fromImage(SkinHiRes::ForScale(picture, devicePixelRatioF())));
-  // F4, F6, F7
+  // The window's shape: the visible controls without their clear pixels.
   BuildRegion();
-  // F8: the window's own colour never shows: it is outside the region or
+  // The window's own colour never shows: it is outside the region or
   // under the background picture.
   FPerPixelAlpha = CompositingAvailable();
   if (FPerPixelAlpha) setAttribute(Qt::WA_TranslucentBackground);
-  // F9
+  // Taskbar progress, shown from "no progress" on when the desktop offers it.
   // The signal names the menu entry the background window wrote.
   FTaskbarObject = DBusTaskbar::Create(QGuiApplication::desktopFileName());
   FTaskbar = FTaskbarObject.get();
   if (FTaskbarObject) FTaskbarObject->SetProgressState(TaskbarState::NoProgress);
-  // F10
+  // Both commands stay disabled until the first session ends.
   StartBtn->SetEnabled(false);
   FullCheckBtn->SetEnabled(false);
   // Keyboard order: the main commands first, the window's own buttons last.
@@ -367,7 +369,7 @@ void TMainForm::ForegroundCreate() {
   QWidget* order[] = {StartBtn, FullCheckBtn, WebsiteBtn, FbBtn, DiscordBtn, ForumBtn,
                       CpBtn,    engBtn,       secondlangBtn, MinBtn, CloseBtn};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
-  // F11, F12, F13
+  // The drag mask, the hidden news panel, then the first update session.
   BuildDragMask();
   SetUpNewsPanel();
   StartSession(ProcessSettings().backup, FirstSessionFullCheck());

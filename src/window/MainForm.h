@@ -10,10 +10,10 @@
 #include <QWidget>
 #include <memory>
 
+#include "platform/Views.h"
 #include "platform/qt/DBusTaskbar.h"
 #include "platform/qt/QtLabel.h"
 #include "session/DownloaderThread.h"
-#include "session/Views.h"
 #include "skin/TALProgressBar.h"
 #include "skin/TImgBtn.h"
 #include "skin/TPngPack.h"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "headless/Headless.h"
 #include "platform/AppExit.h"
 #include "platform/InstanceLock.h"
 #include "platform/qt/QtMainLoop.h"

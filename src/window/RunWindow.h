@@ -1,6 +1,6 @@
 #pragma once
 // The program entry's window path: the window pair and Qt's event loop.
-#include "headless/Headless.h"
+#include "session/LaunchOptions.h"
 
 // Returns the process exit code once the main window has closed.
 int RunWindow(int argc, char** argv, const LaunchOptions& opts);

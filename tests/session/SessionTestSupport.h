@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Views.h"
 #include "session/Md5.h"
-#include "session/Views.h"
 #include "session/WorkList.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"

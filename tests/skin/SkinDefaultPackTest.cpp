@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "skin/SkinImages.h"
+#include "platform/SkinImages.h"
 #include "skin/TPngPack.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "SkinTestUtil.h"
 #include "platform/PngPackFormat.h"
 #include "skin/SkinHiRes.h"
-#include "skin/SkinImages.h"
+#include "platform/SkinImages.h"
 #include "skin/TPngPack.h"
 
 using skintest::Pixel;

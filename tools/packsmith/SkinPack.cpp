@@ -13,7 +13,7 @@
 
 #include "platform/FileIo.h"
 #include "platform/PngPackFormat.h"
-#include "skin/SkinImages.h"
+#include "platform/SkinImages.h"
 
 namespace packsmith {
 

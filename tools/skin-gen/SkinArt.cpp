@@ -12,7 +12,7 @@
 #include <cmath>
 #include <functional>
 
-#include "skin/SkinImages.h"
+#include "platform/SkinImages.h"
 
 namespace SkinArt {
 namespace {

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <vector>
 
-#include "skin/SkinImages.h"
+#include "platform/SkinImages.h"
 #include "skin/TALProgressBar.h"
 #include "skin/TImgBtn.h"
 #include "skin/TPngPack.h"

@@ -9,7 +9,7 @@
 #include <QVariantMap>
 #include <memory>
 
-#include "session/Views.h"
+#include "platform/Views.h"
 
 class DBusTaskbar final : public TaskbarView {
  public:

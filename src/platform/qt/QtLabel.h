@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "session/Views.h"
+#include "platform/Views.h"
 
 class TLabel : public QLabel, public LabelView {
  public:

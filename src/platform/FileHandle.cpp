@@ -1,0 +1,93 @@
+#include "platform/FileHandle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "platform/FileIo.h"
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileHandle FileHandle::OpenRead(const std::filesystem::path& path, bool nonBlocking) {
+  return FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0)));
+}
+
+FileHandle FileHandle::Create(const std::filesystem::path& path, mode_t mode) {
+  return FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+}
+
+FileHandle FileHandle::CreateUnique(std::string& pattern) {
+  return FileHandle(::mkostemp(pattern.data(), O_CLOEXEC));
+}
+
+FileHandle FileHandle::CreateBeside(const std::filesystem::path& target,
+                                    std::filesystem::path& name) {
+  std::string pattern = target.string() + ".tmp-XXXXXX";
+  FileHandle file = CreateUnique(pattern);
+  if (file) name = pattern;
+  return file;
+}
+
+ssize_t FileHandle::Read(void* data, size_t size) {
+  while (true) {
+    const ssize_t n = ::read(fd_, data, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool FileHandle::ReadAt(uint64_t offset, void* data, size_t size) const {
+  char* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd_, at, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FileHandle::WriteAll(const void* data, size_t size) {
+  return FileIo::WriteAll(fd_, data, size);
+}
+
+bool FileHandle::SetMode(mode_t mode) { return ::fchmod(fd_, mode) == 0; }
+
+std::optional<FileHandle::Info> FileHandle::Describe() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return Info{S_ISREG(st.st_mode), static_cast<uint64_t>(st.st_size), st.st_mode & 07777};
+}
+
+bool FileHandle::IsRegular() const {
+  const std::optional<Info> info = Describe();
+  return info && info->regular;
+}
+
+bool FileHandle::Sync() { return ::fsync(fd_) == 0; }
+
+bool FileHandle::Close() {
+  if (fd_ < 0) return true;
+  return ::close(std::exchange(fd_, -1)) == 0;
+}
+
+bool FileHandle::ReplaceByRename(const std::filesystem::path& written,
+                                 const std::filesystem::path& target) {
+  if (Close() && ::rename(written.c_str(), target.c_str()) == 0) return true;
+  const int error = errno;
+  ::unlink(written.c_str());
+  errno = error;
+  return false;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// A file the program opened, closed when the handle goes: move-only, so no
+// call site closes by hand. Paths are std::filesystem::path throughout, which
+// leaves room for a Windows side behind the same calls. Calls that fail
+// return false (or -1) with errno saying why.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class FileHandle {
+ public:
+  FileHandle() = default;
+  ~FileHandle() { Close(); }
+  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  // For reading. `nonBlocking`: a FIFO in the file's place does not hold
+  // the caller in the open (reads of a regular file are unaffected).
+  static FileHandle OpenRead(const std::filesystem::path& path, bool nonBlocking = false);
+  // For writing, created or emptied, with `mode` for a new file.
+  static FileHandle Create(const std::filesystem::path& path, mode_t mode);
+  // A new file for writing under a name of its own: the last six characters
+  // of `pattern`, "XXXXXX", become the name's.
+  static FileHandle CreateUnique(std::string& pattern);
+  // The same beside `target` (target + ".tmp-" and six characters); `name`
+  // receives the name.
+  static FileHandle CreateBeside(const std::filesystem::path& target, std::filesystem::path& name);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  explicit operator bool() const { return IsOpen(); }
+
+  // Up to `size` bytes from the current offset: the count, 0 at the end, -1 on
+  // an error. Interrupted reads are retried.
+  ssize_t Read(void* data, size_t size);
+  // Exactly `size` bytes at `offset`, leaving the current offset alone; false
+  // on an error or when the file ends first.
+  bool ReadAt(uint64_t offset, void* data, size_t size) const;
+  // Every byte, through short writes and signals.
+  bool WriteAll(const void* data, size_t size);
+  bool SetMode(mode_t mode);
+
+  struct Info {
+    bool regular = false;  // a regular file (not a folder, FIFO or device)
+    uint64_t size = 0;
+    mode_t mode = 0;  // permission bits
+  };
+  // What the open file is; nullopt (errno set) when that cannot be read.
+  std::optional<Info> Describe() const;
+  bool IsRegular() const;
+  bool Sync();
+  // Closes now; false when the close reported an error (a write that did not
+  // reach the file). Closing a closed handle does nothing and succeeds.
+  bool Close();
+
+  // Closes this file, written as `written`, and renames it over `target`, so
+  // readers see the old bytes or the new, never a part (Sync first when the
+  // bytes must outlive a crash). On an error the written file is removed and
+  // target is untouched.
+  bool ReplaceByRename(const std::filesystem::path& written, const std::filesystem::path& target);
+
+ private:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
