@@ -9,6 +9,11 @@ if(LAUNCHER_SANITIZE STREQUAL "address")
 elseif(LAUNCHER_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # gcc warns that TSan does not model atomic_thread_fence, which Boost.Asio
+  # uses in its own headers; the warning is about the tool, not our code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
 elseif(NOT LAUNCHER_SANITIZE STREQUAL "")
   message(FATAL_ERROR "LAUNCHER_SANITIZE must be empty, address or thread")
 endif()

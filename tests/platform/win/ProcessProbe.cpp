@@ -1,6 +1,7 @@
-// A stand-in for the game on Windows: writes its working folder, its argument
-// count and first argument, the token and one inherited variable, in UTF-8,
-// to "report" in its working folder (the variables as "unset" when absent).
+// A stand-in for the game (and the restarted launcher) on Windows: writes its
+// working folder, its argument count and first argument, the token, one
+// inherited variable and its other arguments as "[a][b]", in UTF-8, to
+// "report" in its working folder (the variables as "unset" when absent).
 #include <windows.h>
 
 #include <cstdio>
@@ -15,8 +16,11 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring text = std::wstring(folder) + L"\n" + std::to_wstring(argc - 1) + L":" +
                             argv[0] + L"\n" + (token != nullptr ? token : L"unset") + L"\n" +
                             (keep != nullptr ? keep : L"unset") + L"\n";
-  std::string utf8(text.size() * 4, '\0');
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+  std::wstring arguments;
+  for (int i = 1; i < argc; ++i) arguments += L"[" + std::wstring(argv[i]) + L"]";
+  const std::wstring all = text + arguments + L"\n";
+  std::string utf8(all.size() * 4, '\0');
+  const int n = WideCharToMultiByte(CP_UTF8, 0, all.data(), static_cast<int>(all.size()),
                                     utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr);
   FILE* report = _wfopen(L"report", L"wb");
   if (n <= 0 || report == nullptr) return 3;

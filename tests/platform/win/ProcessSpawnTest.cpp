@@ -1,4 +1,5 @@
-// StartProcess on Windows, with a small probe program standing in for the game.
+// Starting programs on Windows (the game, and detached: the self-update
+// script and the restarted launcher), with a small probe program standing in.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -6,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/DetachedStart.h"
 #include "platform/Process.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
@@ -54,7 +57,7 @@ TEST_F(ProcessSpawnWindows, RunsExactPathInWorkingFolderWithToken) {
   ASSERT_TRUE(r.started) << r.error;
   EXPECT_EQ(WaitExit(r.pid), 0);
   const std::string report = TestFiles::ReadFile(root / "elsewhere" / "report");
-  EXPECT_EQ(report, Utf8(root / "elsewhere") + "\n0:" + Utf8(game) + "\nABCDEF\ninherited\n");
+  EXPECT_EQ(report, Utf8(root / "elsewhere") + "\n0:" + Utf8(game) + "\nABCDEF\ninherited\n\n");
 }
 
 TEST_F(ProcessSpawnWindows, FailsWithoutSearchingOrSplitting) {
@@ -75,6 +78,36 @@ TEST_F(ProcessSpawnWindows, FailsWithoutSearchingOrSplitting) {
     EXPECT_NE(r.error, 0) << c.path;
     if (r.started) WaitExit(r.pid);
   }
+  EXPECT_FALSE(fs::exists(root / "report"));
+}
+
+TEST_F(ProcessSpawnWindows, DetachedStartPassesEveryArgumentUnchanged) {
+  const fs::path launcher = CopyProbe(root / u8"game folder \u00e9" / "launcher.exe");
+  const std::vector<std::string> arguments = {"--headless", "two words", "%PATH%", "a\\\"b\\", "end\\", ""};
+  const DetachedStart::Result started = DetachedStart::Start(Utf8(launcher), arguments, Utf8(root / "elsewhere"));
+  ASSERT_TRUE(started.Ok()) << started.error;
+  EXPECT_EQ(WaitExit(started.pid), 0);
+  const std::string report = TestFiles::ReadFile(root / "elsewhere" / "report");
+  EXPECT_EQ(report, Utf8(root / "elsewhere") + "\n6:" + Utf8(launcher) +
+                        "\nunset\nunset\n[--headless][two words][%PATH%][a\\\"b\\][end\\][]\n");
+}
+
+TEST_F(ProcessSpawnWindows, DetachedScriptRunsInCmdInItsFolder) {
+  const fs::path script = root / u8"game folder \u00e9" / "update test.bat";
+  TestFiles::WriteFile(script, "@echo off\r\necho ran> out.txt\r\n");
+  const DetachedStart::Result started = DetachedStart::StartScript(Utf8(script), Utf8(root / "elsewhere"));
+  ASSERT_TRUE(started.Ok()) << started.error;
+  EXPECT_EQ(WaitExit(started.pid), 0);
+  EXPECT_EQ(TestFiles::ReadFile(root / "elsewhere" / "out.txt"), "ran\r\n");
+}
+
+TEST_F(ProcessSpawnWindows, DetachedStartNeedsAnExactPathAndAnExistingFolder) {
+  const fs::path launcher = CopyProbe(root / "launcher.exe");
+  EXPECT_FALSE(DetachedStart::Start("cmd.exe", {"/c", "exit"}, Utf8(root)).Ok());
+  const DetachedStart::Result missing = DetachedStart::Start(Utf8(root / "missing.exe"), {}, Utf8(root));
+  EXPECT_FALSE(missing.Ok());
+  EXPECT_NE(missing.error.find("missing.exe"), std::string::npos) << missing.error;
+  EXPECT_FALSE(DetachedStart::Start(Utf8(launcher), {}, Utf8(root / "missing")).Ok());
   EXPECT_FALSE(fs::exists(root / "report"));
 }
 

@@ -1,0 +1,100 @@
+// Starting a program that must outlive the launcher, on Windows: no console
+// (DETACHED_PROCESS, so its standard streams lead nowhere), a process group of
+// its own, no inherited handles, the given working folder. The program is
+// the exact path given (never searched for); the arguments are quoted so the
+// program's runtime reads them back unchanged.
+#include "platform/DetachedStart.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/Text.h"
+
+namespace DetachedStart {
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  const Text text = TextCodec::FromUtf8Lossy(utf8);
+  return std::wstring(text.begin(), text.end());
+}
+
+// One argument as the C runtime's parser reads it back: in quotes, a quote
+// escaped with a backslash, and backslashes doubled where they come before a
+// quote (also the closing one).
+std::wstring Quoted(const std::wstring& argument) {
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+std::string SystemText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string wide = n > 0 ? std::u16string(text, text + n) : std::u16string();
+  LocalFree(text);
+  while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u' ')) {
+    wide.pop_back();
+  }
+  return wide.empty() ? "error " + std::to_string(error) : TextCodec::Utf8(wide);
+}
+
+Result Launch(const std::wstring& application, std::wstring commandLine,
+              const std::string& workingDirectory, const std::string& shown) {
+  Result result;
+  const std::wstring folder = Wide(workingDirectory);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
+                      nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+    result.error = "cannot start " + shown + ": " + SystemText(GetLastError());
+    return result;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  result.pid = static_cast<pid_t>(info.dwProcessId);
+  return result;
+}
+
+}  // namespace
+
+Result Start(const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& workingDirectory) {
+  const std::wstring application = Wide(program);
+  std::wstring commandLine = Quoted(application);
+  for (const std::string& argument : arguments) commandLine += L" " + Quoted(Wide(argument));
+  return Launch(application, commandLine, workingDirectory, program);
+}
+
+// The batch file runs in the system's own cmd.exe (its full path: nothing is
+// searched for). cmd keeps the quotes of "/c "...""'s inner pair; the script's
+// names hold no quote (the script builder refuses them).
+Result StartScript(const std::string& scriptPath, const std::string& workingDirectory) {
+  wchar_t system[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return Result{-1, "cannot find the system folder"};
+  const std::wstring cmd = std::wstring(system, n) + L"\\cmd.exe";
+  const std::wstring commandLine = L"\"" + cmd + L"\" /d /c \"\"" + Wide(scriptPath) + L"\"\"";
+  return Launch(cmd, commandLine, workingDirectory, scriptPath);
+}
+
+}  // namespace DetachedStart
