@@ -12,28 +12,13 @@
 namespace {
 using namespace SessionE2E;
 
-struct HostileInput : ::testing::Test {
-  TempDir tmp;
-  fs::path game = tmp.path() / "game";
-  fs::path release = tmp.path() / "release";
-  fs::path install = tmp.path() / "install";
-  SessionRun run;
-  int64_t stored = 0;
-
+struct HostileInput : SessionFixture {
   void SetUp() override {
-    fs::create_directories(install);
+    SessionFixture::SetUp();
     fs::create_directories(game);
   }
 
-  void Publish() {
-    WriteFile(tmp.path() / "rules", "");
-    std::string out;
-    ASSERT_EQ(RunProgram({Bin("publish"), game.string(), release.string(), "--rules",
-                          (tmp.path() / "rules").string(), "--quiet"},
-                         &out),
-              0)
-        << out;
-  }
+  void Publish() { PublishGame("", ""); }
 
   // Sets an attribute of the entry with this path in files.xml.
   void SetAttribute(const std::string& path, const char* name, const std::string& value) {

@@ -15,25 +15,8 @@ using Kind = FaultServer::Kind;
 
 constexpr int64_t kMiB = 1048576;
 
-struct NetworkE2ETest : ::testing::Test {
-  TempDir tmp;
-  fs::path game = tmp.path() / "game";
-  fs::path release = tmp.path() / "release";
-  fs::path install = tmp.path() / "install";
-  SessionRun run;
-  int64_t stored = 0;
-
-  void SetUp() override { fs::create_directories(install); }
-
-  void Publish() {
-    WriteFile(tmp.path() / "rules", "");
-    std::string out;
-    ASSERT_EQ(RunProgram({Bin("publish"), game.string(), release.string(), "--rules",
-                          (tmp.path() / "rules").string(), "--quiet", "-1"},
-                         &out),
-              0)
-        << out;
-  }
+struct NetworkE2ETest : SessionFixture {
+  void Publish() { PublishGame("", "-1"); }
 
   // Lists the entry as bigger than it is, so it is fetched by a GET of its own
   // while its real stream stays small.

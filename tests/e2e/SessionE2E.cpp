@@ -13,25 +13,10 @@ using namespace SessionE2E;
 
 constexpr int64_t kMiB = 1048576;
 
-struct SessionE2ETest : ::testing::Test {
-  TempDir tmp;
-  fs::path game = tmp.path() / "game";
-  fs::path release = tmp.path() / "release";
-  fs::path install = tmp.path() / "install";
-  SessionRun run;
-  int64_t stored = 0;
-
-  void SetUp() override { fs::create_directories(install); }
-
+struct SessionE2ETest : SessionFixture {
   void Publish(const std::string& rules = "critical *.crit\nonce config.ini\n",
                const char* level = "-9") {
-    WriteFile(tmp.path() / "rules", rules);
-    std::string out;
-    ASSERT_EQ(RunProgram({Bin("publish"), game.string(), release.string(), "--rules",
-                          (tmp.path() / "rules").string(), "--quiet", level},
-                         &out),
-              0)
-        << out;
+    PublishGame(rules, level);
   }
 
   void MakeGame() {

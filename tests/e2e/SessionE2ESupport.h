@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/MessageBox.h"
 #include "platform/Thread.h"
 #include "session/DownloaderThread.h"
@@ -194,6 +196,30 @@ struct SessionRun {
       }
     }
     return false;
+  }
+};
+
+// The folders of one end-to-end session test (a game, its release, an
+// installation) and the publish step that turns the one into the other.
+struct SessionFixture : ::testing::Test {
+  TempDir tmp;
+  fs::path game = tmp.path() / "game";
+  fs::path release = tmp.path() / "release";
+  fs::path install = tmp.path() / "install";
+  SessionRun run;
+  int64_t stored = 0;
+
+  void SetUp() override { fs::create_directories(install); }
+
+  // Publishes the game with these rules; level is publish's compression
+  // option ("-1" to "-9"), or empty for publish's own default.
+  void PublishGame(const std::string& rules, const std::string& level) {
+    WriteFile(tmp.path() / "rules", rules);
+    std::vector<std::string> args = {Bin("publish"), game.string(), release.string(), "--rules",
+                                     (tmp.path() / "rules").string(), "--quiet"};
+    if (!level.empty()) args.push_back(level);
+    std::string out;
+    ASSERT_EQ(RunProgram(args, &out), 0) << out;
   }
 };
 

@@ -152,7 +152,6 @@ class ParallelDecoder {
   uint64_t finderStream_ = 0;     // streams begun by the finder
   uint64_t fedTotal_ = 0;         // bytes of all chunks fed
   uint64_t chunkStart_ = 0;       // fedTotal_ at the start of the current chunk
-  uint64_t streamStartTotal_ = 0; // fedTotal_ position of the current stream's first byte
   const uint8_t* chunk_ = nullptr;
   size_t chunkSize_ = 0;
   bool errorQueued_ = false;      // an error item waits in order_
