@@ -128,7 +128,10 @@ struct ReleaseServer::Impl : ServerState {
   explicit Impl(Config c) : ServerState(std::move(c)) {}
   asio::io_context io;
   std::optional<tcp::acceptor> acceptor;
-  asio::steady_timer acceptRetry{io};
+  // The acceptor and its retry timer are touched from the accept handler and
+  // from Drain; the loop runs on several threads, so both run on this strand.
+  asio::strand<asio::io_context::executor_type> acceptStrand{asio::make_strand(io)};
+  asio::steady_timer acceptRetry{acceptStrand};
   std::optional<asio::ssl::context> tls;
 
   void Accept();
@@ -541,7 +544,7 @@ int ReleaseServer::Bind(std::string& error) {
 
 void ReleaseServer::Impl::Accept() {
   if (!acceptor->is_open()) return;
-  acceptor->async_accept(asio::make_strand(io), [this](const ErrorCode& ec, tcp::socket socket) {
+  auto accepted = [this](const ErrorCode& ec, tcp::socket socket) {
     if (!acceptor->is_open() || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors, or a connection gone before it was taken: try
@@ -575,13 +578,14 @@ void ReleaseServer::Impl::Accept() {
     }
     session->Start();
     Accept();
-  });
+  };
+  acceptor->async_accept(asio::make_strand(io), asio::bind_executor(acceptStrand, std::move(accepted)));
 }
 
 bool ReleaseServer::Run() {
   Impl& d = *impl_;
   auto work = asio::make_work_guard(d.io);
-  asio::post(d.io, [&d] { d.Accept(); });
+  asio::post(d.acceptStrand, [&d] { d.Accept(); });
   // The guard only keeps the loop alive until the first accept is posted.
   work.reset();
   int threads = d.config.threads;
@@ -596,7 +600,7 @@ bool ReleaseServer::Run() {
 void ReleaseServer::Drain() {
   Impl& d = *impl_;
   d.draining = true;
-  asio::post(d.io, [&d] {
+  asio::post(d.acceptStrand, [&d] {
     ErrorCode ignored;
     if (d.acceptor) d.acceptor->close(ignored);
     d.acceptRetry.cancel();
