@@ -87,7 +87,9 @@ class TDownloaderThread : public TThread, private DecoderListener {
  protected:
   void Execute() override;
 
-  // Steps the self-update builds on. All run on the session thread.
+ private:
+  // Steps the self-update (SelfUpdate.cpp) builds on. All run on the session
+  // thread; nothing outside this class reaches them or the state below.
   // Stores the code in the status label's tag and sets the status text to
   // language string |code| (rendered with path for a negative code).
   void SetStatus(int32_t code, const Text& path = Text(),
@@ -163,7 +165,6 @@ class TDownloaderThread : public TThread, private DecoderListener {
   Transfer::StallWatch stall_;
   char curlError_[CURL_ERROR_SIZE] = {};
 
- private:
   void Run();
   // A refused release: a box with language text |text|, status 3, the
   // closing steps; nothing is checked, downloaded or stored.
