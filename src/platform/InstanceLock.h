@@ -3,7 +3,8 @@
 // the installation folder. The kernel drops the lock when its holder dies, so
 // a file left behind by a killed launcher is simply taken over. The holder
 // writes its process id into the file, so a second launcher can ask it to
-// raise its window (SIGUSR1) before leaving.
+// raise its window (SIGUSR1) before leaving. On Windows (win/InstanceLock.cpp)
+// the lock is a byte-range lock with the same behaviour.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -53,6 +54,8 @@ namespace RaiseRequests {
 
 // Installs the handler (before the lock is taken, so a holder named in the
 // lock file never dies of the signal). Returns the pipe's read end, or -1.
+// On Windows, which has no launcher window yet, there are no requests: -1,
+// and Send returns false.
 int Install();
 // The read end Install returned, or -1 before it ran.
 int ReadEnd();

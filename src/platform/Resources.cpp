@@ -1,9 +1,5 @@
 #include "platform/Resources.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -12,6 +8,7 @@
 
 #include "platform/FileHandle.h"
 #include "platform/FileIo.h"
+#include "platform/SelfProcess.h"
 
 namespace {
 
@@ -55,8 +52,11 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+std::string ErrnoText(const std::string& what, const std::string& file) {
+  return what + " " + file + ": " + std::strerror(errno);
+}
 std::string ErrnoText(const std::string& what, const std::filesystem::path& file) {
-  return what + " " + file.string() + ": " + std::strerror(errno);
+  return ErrnoText(what, file.string());
 }
 
 // Reads exactly `size` bytes at `offset`; false on a short read or an error.
@@ -282,16 +282,18 @@ std::string WriteWithArchive(const std::filesystem::path& source, uint64_t execu
   for (const auto& e : archive.entries()) {
     if (e.key.name.size() > 0xFFFF) return "resource name too long: " + e.key.Describe();
   }
-  const FileHandle in = FileHandle::OpenRead(source);
+  FileHandle in = FileHandle::OpenRead(source);
   if (!in) return ErrnoText("cannot open", source);
   const std::optional<FileHandle::Info> info = in.Describe();
   if (!info || info->size < executableSize) {
     return source.string() + " changed while it was being read";
   }
   const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::string tempName = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  // UTF-8 throughout: the pattern is a string (path(std::string) would not read it as UTF-8 on Windows).
+  std::string tempName = dir.string() + "/." + target.filename().string() + ".XXXXXX";
   FileHandle out = FileHandle::CreateUnique(tempName);
   if (!out) return ErrnoText("cannot create a file in", dir);
+  const std::filesystem::path tempPath(std::u8string(tempName.begin(), tempName.end()));
   std::string error;
   std::string buffer(1 << 16, '\0');
   for (uint64_t done = 0; error.empty() && done < executableSize;) {
@@ -308,16 +310,21 @@ std::string WriteWithArchive(const std::filesystem::path& source, uint64_t execu
   if (error.empty() && !out.SetMode(info->mode)) error = ErrnoText("cannot set mode of", tempName);
   if (error.empty() && !out.Sync()) error = ErrnoText("cannot flush", tempName);
   if (!out.Close() && error.empty()) error = ErrnoText("cannot close", tempName);
-  if (error.empty() && !out.ReplaceByRename(tempName, target)) {
+  in.Close();  // Windows renames nothing over a file that is still open
+
+  if (error.empty() && !out.ReplaceByRename(tempPath, target)) {
     return ErrnoText("cannot replace", target);  // the written file is gone already
   }
-  if (!error.empty()) unlink(tempName.c_str());
+  if (!error.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(tempPath, ignored);
+  }
   return error;
 }
 
 namespace {
 std::mutex g_ownMutex;
-std::filesystem::path g_ownPath;  // empty: /proc/self/exe
+std::filesystem::path g_ownPath;  // empty: the running executable
 std::shared_ptr<const ResourceArchive> g_ownArchive;
 }  // namespace
 
@@ -326,9 +333,9 @@ std::filesystem::path OwnExecutablePath() {
     std::lock_guard lock(g_ownMutex);
     if (!g_ownPath.empty()) return g_ownPath;
   }
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path("/proc/self/exe") : p;
+  const std::string utf8 = SelfProcess::ExecutablePath();
+  if (utf8.empty()) return SystemExecutableFile();
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 void SetOwnExecutablePath(const std::filesystem::path& path) {
@@ -340,8 +347,7 @@ void SetOwnExecutablePath(const std::filesystem::path& path) {
 std::shared_ptr<const ResourceArchive> OwnResources() {
   std::lock_guard lock(g_ownMutex);
   if (!g_ownArchive) {
-    // /proc/self/exe keeps naming the file we run even after a rename over it.
-    const std::filesystem::path p = g_ownPath.empty() ? "/proc/self/exe" : g_ownPath;
+    const std::filesystem::path p = g_ownPath.empty() ? SystemExecutableFile() : g_ownPath;
     g_ownArchive = std::make_shared<const ResourceArchive>(ResourceArchive::Read(p));
   }
   return g_ownArchive;

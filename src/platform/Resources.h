@@ -1,6 +1,6 @@
 #pragma once
 // Executable resources: an archive appended to the end of the launcher's file
-// (ELF ignores trailing bytes). Entries are keyed like Win32 resources: a type
+// (ELF and PE loaders ignore trailing bytes). Entries are keyed like Win32 resources: a type
 // and either an integer id or a case-insensitive name. The byte format is in
 // docs/resource-format.md.
 #include <cstdint>
@@ -91,7 +91,13 @@ std::string WriteWithArchive(const std::filesystem::path& source, uint64_t execu
 // The running executable. Tests point it at another file; the launcher's
 // folder (data.dat, the game) follows it.
 std::filesystem::path OwnExecutablePath();
-void SetOwnExecutablePath(const std::filesystem::path& path);  // empty: /proc/self/exe again
+void SetOwnExecutablePath(const std::filesystem::path& path);  // empty: the running one again
+
+// The system's side (ResourcesSystem.cpp; win/ResourcesSystem.cpp): the path
+// to open to read the running executable's bytes. On Linux /proc/self/exe,
+// which keeps naming the file we run even after a rename over it; on Windows
+// the module's own path (a running executable cannot be replaced there).
+std::filesystem::path SystemExecutableFile();
 
 // The running executable's archive, read once and cached (until the path is
 // set again). Its state() tells an absent archive from a damaged one.

@@ -3,13 +3,13 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
-#include <pugixml.hpp>
 #include <vector>
 
 #include "formats/Hex.h"
 #include "formats/ManifestPath.h"
 #include "platform/Digest.h"
 #include "platform/MessageBox.h"
+#include "platform/XmlChildren.h"
 #include "session/SessionError.h"
 #include "session/Utf8.h"
 
@@ -20,50 +20,42 @@ constexpr size_t kListedRejects = 20;
 // Each skipped path is named by its start and its end, so the list stays readable.
 constexpr size_t kListedPathLength = 160;
 
-// Whether a character reference in `raw` (an attribute's text as written)
-// stands for a NUL. The parser reads a reference's value in 32 bits, so a
-// multiple of 2^32 writes a NUL as well as "&#0;" does.
-bool HoldsNulReference(std::string_view raw) {
-  for (size_t at = raw.find("&#"); at != std::string_view::npos; at = raw.find("&#", at + 2)) {
-    size_t i = at + 2;
-    const bool hex = i < raw.size() && raw[i] == 'x';
-    if (hex) ++i;
-    const size_t first = i;
-    uint32_t value = 0;
-    for (; i < raw.size(); ++i) {
-      const int digit = hex ? Hex::Digit(raw[i]) : raw[i] >= '0' && raw[i] <= '9' ? raw[i] - '0' : -1;
-      if (digit < 0) break;
-      value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
-    }
-    if (i > first && i < raw.size() && raw[i] == ';' && value == 0) return true;
-  }
-  return false;
+// An attribute's value as text ends at its first NUL (a reference to NUL
+// leaves one); nothing when the element has no such attribute.
+std::string Value(const Xml::Element& element, std::string_view name) {
+  const std::string* value = element.Find(name);
+  return value == nullptr ? std::string() : value->substr(0, value->find('\0'));
 }
 
-// The parser writes a NUL where a path says "&#0;", and the text reads as cut
-// there. A second reading, references left as written, tells which children
-// of the document element hold one; only manifests with a reference at all
-// pay for it.
-std::vector<bool> PathsHoldingNul(std::string_view manifestText) {
-  std::vector<bool> held;
-  if (manifestText.find("&#") == std::string_view::npos) return held;
-  pugi::xml_document raw;
-  raw.load_buffer(manifestText.data(), manifestText.size(),
-                  pugi::parse_default & ~pugi::parse_escapes, pugi::encoding_utf8);
-  for (pugi::xml_node node = raw.document_element().first_child(); node; node = node.next_sibling()) {
-    held.push_back(HoldsNulReference(node.attribute("path").value()));
-  }
-  return held;
+// Why a path may not be used; the rule sees a NUL in it too.
+std::string PathReason(const Xml::Element& element) {
+  const std::string* value = element.Find("path");
+  return std::string(ManifestPath::UnsafeReason(value == nullptr ? std::string_view() : std::string_view(*value)));
 }
 
-// Why the path of the child at `position` may not be used; `text` is what
-// the parser gave, cut at a NUL when the path held one.
-std::string PathReason(std::string_view text, const std::vector<bool>& heldNul, size_t position) {
-  if (position < heldNul.size() && heldNul[position]) {
-    // The rule sees the NUL too; what followed it cannot change the verdict.
-    return std::string(ManifestPath::UnsafeReason(std::string(text) + '\0'));
+// A size as manifests have always been read: blanks, a sign, then decimal
+// digits or "0x" and hexadecimal ones; what follows is ignored, a value
+// beyond 64 bits is the nearest end of the range, no digits read as 0.
+int64_t SizeValue(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  const bool hex = i + 1 < text.size() && text[i] == '0' && (text[i + 1] | ' ') == 'x';
+  if (hex) i += 2;
+  while (i < text.size() && text[i] == '0') ++i;
+  uint64_t value = 0;
+  bool overflow = false;
+  for (; i < text.size(); ++i) {
+    const int digit = hex ? Hex::Digit(text[i]) : text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1;
+    if (digit < 0) break;
+    const uint64_t base = hex ? 16 : 10;
+    if (value > (UINT64_MAX - static_cast<uint64_t>(digit)) / base) overflow = true;
+    value = value * base + static_cast<uint64_t>(digit);
   }
-  return std::string(ManifestPath::UnsafeReason(text));
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (negative) return overflow || value > kMax + 1 ? INT64_MIN : static_cast<int64_t>(0 - value);
+  return overflow || value > kMax ? INT64_MAX : static_cast<int64_t>(value);
 }
 }  // namespace
 
@@ -92,66 +84,61 @@ bool IsNewer(int64_t manifestTimestamp, int64_t storedTimestamp) {
 }
 
 Manifest Read(std::string_view manifestText, bool readSha256) {
-  // The text is read up to its first zero byte, as load_string reads it.
+  // The text is read up to its first zero byte.
   const std::string_view text = manifestText.substr(0, manifestText.find('\0'));
-  pugi::xml_document doc;
-  const pugi::xml_parse_result parsed =
-      doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
-  if (!parsed) {
-    ShowMessage(TextCodec::FromUtf8Lossy(parsed.description()),
-                TextCodec::Ascii("Error in XML file!"), MsgIcon::Error);
+  const Xml::Children doc = Xml::ReadChildren(text);
+  if (!doc.error.empty()) {
+    ShowMessage(TextCodec::FromUtf8Lossy(doc.error), TextCodec::Ascii("Error in XML file!"), MsgIcon::Error);
   }
 
   Manifest manifest;
-  auto sha256Of = [&](pugi::xml_node n) -> std::optional<Sha256Digest> {
+  auto sha256Of = [&](const Xml::Element& n) -> std::optional<Sha256Digest> {
     if (!readSha256) return std::nullopt;
     Sha256Digest digest{};
-    if (Digests::FromHex(n.attribute("sha256").value(), digest)) return digest;
+    if (Digests::FromHex(Value(n, "sha256"), digest)) return digest;
     ++manifest.withoutSha256;
     return std::nullopt;
   };
-  const std::vector<bool> heldNul = PathsHoldingNul(text);
-  size_t position = 0;  // of `node` among the document element's children
-  pugi::xml_node node = doc.document_element().first_child();
-  manifest.newTimestamp = ParseTimestamp(node.attribute("timestamp").value());
-  node = node.next_sibling();
+  const std::vector<Xml::Element>& nodes = doc.elements;
+  size_t position = 0;  // of the child read next among the document element's children
+  manifest.newTimestamp = ParseTimestamp(nodes.empty() ? std::string() : Value(nodes[0], "timestamp"));
   ++position;
-  if (node && std::string_view(node.name()) == "self") {
+  if (position < nodes.size() && nodes[position].name == "self") {
+    const Xml::Element& node = nodes[position];
     SelfEntry self;
-    self.pathUtf8 = node.attribute("path").value();
+    self.pathUtf8 = Value(node, "path");
     self.path = FromUtf8(self.pathUtf8);
-    self.hashText = node.attribute("hash").value();
-    self.size = node.attribute("size").as_llong();
+    self.hashText = Value(node, "hash");
+    self.size = SizeValue(Value(node, "size"));
     // A malformed rawsize bounds nothing; the self-update checks the digest anyway.
-    if (const pugi::xml_attribute raw = node.attribute("rawsize")) {
-      if (!ParseRawSize(raw.value(), self.rawSize)) self.rawSize = -1;
+    if (node.Find("rawsize") != nullptr) {
+      if (!ParseRawSize(Value(node, "rawsize"), self.rawSize)) self.rawSize = -1;
     }
     self.sha256 = sha256Of(node);
-    self.unsafe = PathReason(self.pathUtf8, heldNul, position);
+    self.unsafe = PathReason(node);
     manifest.self = std::move(self);
-    node = node.next_sibling();
     ++position;
   }
 
   Text rejected;
   size_t rejectCount = 0;
-  for (; node; node = node.next_sibling(), ++position) {
-    const char* rawPath = node.attribute("path").value();
+  for (; position < nodes.size(); ++position) {
+    const Xml::Element& node = nodes[position];
+    const std::string rawPath = Value(node, "path");
     File entry;
-    entry.critical = std::string_view(node.name()) == "critical";
-    entry.once = static_cast<bool>(node.attribute("once"));
+    entry.critical = node.name == "critical";
+    entry.once = node.Find("once") != nullptr;
     entry.path = FromUtf8(rawPath);
-    entry.size = node.attribute("size").as_llong();
+    entry.size = SizeValue(Value(node, "size"));
     entry.sha256 = sha256Of(node);
     // Entries the session could not handle safely are named and skipped. The
     // rule reads the manifest's bytes: the text above has lost what was not UTF-8.
-    std::string reason = PathReason(rawPath, heldNul, position);
-    if (reason.empty() && !DecodeHash(node.attribute("hash").value(), entry.hash)) {
+    std::string reason = PathReason(node);
+    if (reason.empty() && !DecodeHash(Value(node, "hash"), entry.hash)) {
       reason = "malformed hash";
     }
     if (reason.empty() && entry.size < 0) reason = "negative size";
-    if (const pugi::xml_attribute raw = node.attribute("rawsize");
-        reason.empty() && raw && !ParseRawSize(raw.value(), entry.rawSize)) {
+    if (reason.empty() && node.Find("rawsize") != nullptr && !ParseRawSize(Value(node, "rawsize"), entry.rawSize)) {
       reason = "malformed rawsize";
     }
     if (!reason.empty()) {

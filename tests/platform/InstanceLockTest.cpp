@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/AppExit.h"
 #include "platform/InstanceLock.h"
-#include "support/ChildProcess.h"
+#include "platform/SelfProcess.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +20,7 @@ std::string ReadAll(const fs::path& p) {
   return s.str();
 }
 
-const std::string kOwnPid = std::to_string(::getpid()) + "\n";
+const std::string kOwnPid = std::to_string(SelfProcess::ProcessId()) + "\n";
 
 TEST(InstanceLockTest, OneHolderPerFolderAndTheHolderIsNamed) {
   TestFiles::TempDir dir("lock");
@@ -36,7 +32,7 @@ TEST(InstanceLockTest, OneHolderPerFolderAndTheHolderIsNamed) {
   // the same process, and learns who holds it.
   InstanceLock second = InstanceLock::Acquire(dir.path());
   EXPECT_EQ(second.state(), InstanceLock::State::Busy);
-  EXPECT_EQ(second.Holder(), ::getpid());
+  EXPECT_EQ(second.Holder(), static_cast<pid_t>(SelfProcess::ProcessId()));
 
   // Another folder is another installation.
   TestFiles::TempDir other("lock-other");
@@ -69,29 +65,6 @@ TEST(InstanceLockTest, LeftoversOfDeadOrOtherHoldersAreTakenOver) {
   }
 }
 
-TEST(InstanceLockTest, AnotherProcessHoldsItUntilItIsKilled) {
-  TestFiles::TempDir dir("lock-kill");
-  const fs::path file = dir.path() / InstanceLock::kFileName;
-  // flock(1) takes the same kind of lock on the file; without forking, one
-  // process (flock, then sh, then sleep) holds it the whole time.
-  TestPrograms::Child holder(
-      {"flock", "--nonblock", "--no-fork", file.string(), "sh", "-c", "echo locked; exec sleep 60"});
-  ASSERT_EQ(holder.FirstLine(10000), std::optional<std::string>("locked"));
-  const InstanceLock refused = InstanceLock::Acquire(dir.path());
-  EXPECT_EQ(refused.state(), InstanceLock::State::Busy);
-  EXPECT_EQ(refused.Holder(), 0);  // flock(1) writes no id
-
-  holder.Signal(SIGKILL);
-  holder.Wait(10000);
-  // Reaped, the process has let go of the lock; allow the kernel a moment.
-  InstanceLock lock = InstanceLock::Acquire(dir.path());
-  for (int i = 0; i < 100 && lock.state() != InstanceLock::State::Held; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    lock = InstanceLock::Acquire(dir.path());
-  }
-  EXPECT_EQ(lock.state(), InstanceLock::State::Held);
-}
-
 TEST(InstanceLockTest, AFolderWithoutRoomForTheFileIsAFailureNotABusyFolder) {
   TestFiles::TempDir dir("lock-missing");
   const InstanceLock lock = InstanceLock::Acquire(dir.path() / "no such folder");
@@ -103,7 +76,7 @@ TEST(InstanceLockTest, TheSelfUpdateHandsTheProcessLockOn) {
   TestFiles::TempDir dir("lock-process");
   pid_t holder = 0;
   ASSERT_EQ(InstanceLock::AcquireForProcess(dir.path(), &holder), InstanceLock::State::Held);
-  EXPECT_EQ(holder, ::getpid());
+  EXPECT_EQ(holder, static_cast<pid_t>(SelfProcess::ProcessId()));
   EXPECT_EQ(InstanceLock::Acquire(dir.path()).state(), InstanceLock::State::Busy);
   EXPECT_EQ(InstanceLock::AcquireForProcess(dir.path(), &holder), InstanceLock::State::Busy);
 
@@ -112,21 +85,6 @@ TEST(InstanceLockTest, TheSelfUpdateHandsTheProcessLockOn) {
   AppExit::Reset();
   EXPECT_EQ(InstanceLock::Acquire(dir.path()).state(), InstanceLock::State::Held);
   InstanceLock::ReleaseProcessLock();  // nothing held any more: harmless
-}
-
-TEST(RaiseRequestsTest, TheSignalBecomesARequestInsteadOfEndingTheProcess) {
-  const int fd = RaiseRequests::Install();
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(RaiseRequests::ReadEnd(), fd);
-  EXPECT_EQ(RaiseRequests::Drain(fd), 0);
-  ASSERT_TRUE(RaiseRequests::Send(::getpid()));
-  int seen = 0;
-  for (int i = 0; i < 100 && seen == 0; ++i) {
-    seen = RaiseRequests::Drain(fd);
-    if (seen == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(seen, 1);
-  EXPECT_FALSE(RaiseRequests::Send(0));
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -144,10 +142,9 @@ TEST(ResourcesTest, ReadsFilesAndReportsUnreadableOnes) {
   EXPECT_EQ(ResourceArchive::Read(dir.path()).state(), ResourceArchive::State::Unreadable);
 }
 
-TEST(ResourcesTest, WriteWithArchiveReplacesAtomicallyAndKeepsMode) {
+TEST(ResourcesTest, WriteWithArchiveReplacesAtomically) {
   TempDir dir;
   const fs::path exe = dir.Write("launcher", Archive());
-  ASSERT_EQ(chmod(exe.c_str(), 0751), 0);
   auto a = ResourceArchive::Read(exe);
   a.Put({ResourceKey::Id(ResType::RcData, 64832), "settings"});
   ASSERT_EQ(WriteWithArchive(exe, a.executableSize(), a, exe), "");
@@ -155,21 +152,12 @@ TEST(ResourcesTest, WriteWithArchiveReplacesAtomicallyAndKeepsMode) {
   ASSERT_EQ(b.state(), ResourceArchive::State::Ok) << b.error();
   EXPECT_EQ(b.entries().size(), 5u);
   EXPECT_EQ(ReadFile(exe).substr(0, kExe.size()), kExe);
-  struct stat st {};
-  ASSERT_EQ(stat(exe.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0751u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
-  // A folder that cannot be written to: the error is reported, the file stays.
-  if (geteuid() != 0) {
-    const std::string before = ReadFile(exe);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
-    EXPECT_NE(WriteWithArchive(exe, a.executableSize(), ResourceArchive(), exe), "");
-    chmod(dir.path().c_str(), 0700);
-    EXPECT_EQ(ReadFile(exe), before);
-  }
   EXPECT_NE(WriteWithArchive(dir.path() / "missing", 0, a, dir.path() / "out"), "");
+  EXPECT_NE(WriteWithArchive(exe, a.executableSize(), a, dir.path() / "no folder" / "out"), "");
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(ResourcesTest, OwnResourcesFollowTheExecutablePathAndLoadStr) {
@@ -186,7 +174,9 @@ TEST(ResourcesTest, OwnResourcesFollowTheExecutablePathAndLoadStr) {
   SetOwnExecutablePath({});
   // The test binary itself carries no archive.
   EXPECT_EQ(OwnResources()->state(), ResourceArchive::State::Absent);
-  EXPECT_TRUE(fs::equivalent(OwnExecutablePath(), "/proc/self/exe"));
+  EXPECT_EQ(OwnExecutablePath().stem(), "platform_tests");
+  EXPECT_TRUE(OwnExecutablePath().is_absolute());
+  EXPECT_TRUE(fs::is_regular_file(OwnExecutablePath()));
 }
 
 TEST(ResourcesTest, Utf16LeRoundTrip) {

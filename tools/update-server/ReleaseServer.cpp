@@ -16,16 +16,17 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "update-server/AccessLog.h"
 #include "update-server/Batch.h"
 #include "update-server/Confine.h"
+#include "update-server/ConnectionLimit.h"
+#include "update-server/FileStreamer.h"
 #include "update-server/Request.h"
 
 namespace UpdateServer {
@@ -56,27 +57,6 @@ bool Malformed(const ErrorCode& ec) {
 
 bool EndsWith(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Escapes control bytes, quotes and backslashes; long texts are cut so a log
-// line stays within one atomic pipe write.
-std::string Printable(std::string_view s) {
-  constexpr size_t kMaxShown = 1024;
-  std::string out;
-  for (unsigned char c : s) {
-    if (out.size() >= kMaxShown) {
-      out += "...";
-      break;
-    }
-    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
 }
 
 // What one request is answered with: a short text, or a run of bytes taken
@@ -122,26 +102,36 @@ struct Answer {
 
 class SessionBase;
 
-struct ReleaseServer::Impl {
-  Config config;
+// What every connection shares with the server and reaches through the one
+// reference it holds: the settings, the release folder, the bound on
+// connections, the access log, the drain flag and the list of live
+// connections.
+struct ServerState {
+  explicit ServerState(Config c)
+      : config(std::move(c)), limit(config.maxConnections), log(config.quiet ? -1 : config.logFd) {}
+
+  const Config config;
   RootDir root;
-  asio::io_context io;
-  std::optional<tcp::acceptor> acceptor;
-  asio::steady_timer acceptRetry{io};
-  std::optional<asio::ssl::context> tls;
+  ConnectionLimit limit;
+  const AccessLog log;
   std::atomic<bool> draining{false};
-  std::atomic<size_t> open{0};       // connections being served
-  std::atomic<size_t> rejecting{0};  // connections being told 503
   std::mutex sessionsMutex;
   std::map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
 
-  void Accept();
   Answer Route(const std::string& method, const std::string& path, const std::string& rangeHeader,
                const std::string& body);
   Answer ServeGet(const std::string& path, const std::string& rangeHeader);
   Answer ServeBatch(const std::string& body);
-  void Log(const std::string& remote, const std::string& method, const std::string& path, int status,
-           uint64_t bytes, Clock::time_point start);
+};
+
+struct ReleaseServer::Impl : ServerState {
+  explicit Impl(Config c) : ServerState(std::move(c)) {}
+  asio::io_context io;
+  std::optional<tcp::acceptor> acceptor;
+  asio::steady_timer acceptRetry{io};
+  std::optional<asio::ssl::context> tls;
+
+  void Accept();
 };
 
 // One connection; the stream type tells plain TCP from TLS.
@@ -162,18 +152,15 @@ class Session final : public SessionBase {
   static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
 
   template <class... Args>
-  Session(ReleaseServer::Impl& d, bool reject, std::string remote, Args&&... args)
-      : d_(d), stream_(std::forward<Args>(args)...), timer_(stream_.get_executor()), reject_(reject),
-        remote_(std::move(remote)) {}
+  Session(ServerState& d, ConnectionLimit::Ticket ticket, std::string remote, Args&&... args)
+      : d_(d), stream_(std::forward<Args>(args)...), timer_(stream_.get_executor()), ticket_(std::move(ticket)),
+        reject_(ticket_.admission() == ConnectionLimit::Admission::kBusy) {
+    request_.remote = std::move(remote);
+  }
 
   ~Session() override {
     timer_.cancel();
-    CloseFile();
-    if (reject_) {
-      --d_.rejecting;
-    } else {
-      --d_.open;
-    }
+    streamer_.Close();
     std::lock_guard lock(d_.sessionsMutex);
     d_.sessions.erase(this);
   }
@@ -234,8 +221,8 @@ class Session final : public SessionBase {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(d_.config.maxBodyBytes);
-    method_ = "-";
-    path_ = "-";
+    request_.method = "-";
+    request_.path = "-";
     // A kept-alive connection may idle this long before its next request
     // begins; pipelined bytes already read begin it at once.
     if (buffer_.size() > 0) return ReadHeader();
@@ -248,8 +235,8 @@ class Session final : public SessionBase {
   }
 
   void ReadHeader() {
-    start_ = Clock::now();
-    ArmAt(start_ + std::chrono::seconds(d_.config.headerTimeoutSeconds));
+    request_.start = Clock::now();
+    ArmAt(request_.start + std::chrono::seconds(d_.config.headerTimeoutSeconds));
     http::async_read_header(stream_, buffer_, *parser_, [self = Self()](const ErrorCode& ec, size_t) {
       self->OnHeader(ec);
     });
@@ -266,9 +253,9 @@ class Session final : public SessionBase {
     }
     working_ = true;
     const auto& req = parser_->get();
-    method_ = std::string(View(req.method_string()));
+    request_.method = std::string(View(req.method_string()));
     std::optional<std::string> path = DecodeRequestPath(View(req.target()));
-    path_ = path ? *path : std::string(View(req.target()));
+    request_.path = path ? *path : std::string(View(req.target()));
     if (!path) return Refuse(400, "bad request: malformed path\n");
     for (const auto& field : req) {
       if (field.name() != http::field::transfer_encoding) continue;
@@ -279,7 +266,7 @@ class Session final : public SessionBase {
     if (req.count(http::field::transfer_encoding) > 1)
       return Refuse(400, "bad request: malformed Transfer-Encoding\n");
     const bool hasBody = parser_->chunked() || parser_->content_length().value_or(0) > 0;
-    const bool batch = req.method() == http::verb::post && path_ == "/download.php";
+    const bool batch = req.method() == http::verb::post && request_.path == "/download.php";
     if (req.method() == http::verb::post && !batch) return Refuse(404, "file not found\n");
     if (!batch) {
       if (req.method() != http::verb::get && req.method() != http::verb::head)
@@ -326,7 +313,7 @@ class Session final : public SessionBase {
   void Respond() {
     const auto& req = parser_->get();
     std::string range(View(req[http::field::range]));
-    Answer answer = d_.Route(method_, path_, range, req.body());
+    Answer answer = d_.Route(request_.method, request_.path, range, req.body());
     bool keepAlive = req.keep_alive();
     Finish(std::move(answer), keepAlive);
   }
@@ -340,7 +327,7 @@ class Session final : public SessionBase {
     // Every refusal closes: after a 4xx the rest of the stream cannot be trusted.
     keepAlive_ = keepAlive && answer.status < 400 && !d_.draining;
     answer_ = std::move(answer);
-    head_ = method_ == "HEAD";
+    head_ = request_.method == "HEAD";
     sent_ = 0;
     const uint64_t length = answer_.files.empty() ? answer_.text.size() : answer_.length;
     response_.emplace();
@@ -355,12 +342,9 @@ class Session final : public SessionBase {
       response_->set(http::field::connection, "keep-alive");
     }
     remaining_ = head_ ? 0 : length;
-    fileIndex_ = 0;
-    fileOffset_ = answer_.start;
-    if (!answer_.files.empty()) {
-      fd_ = std::exchange(answer_.openFirst, -1);
-      if (fd_ >= 0) openIndex_ = 0;
-    }
+    fromFiles_ = !answer_.files.empty();
+    if (fromFiles_)
+      streamer_.Start(d_.root, std::move(answer_.files), answer_.start, std::exchange(answer_.openFirst, -1));
     serializer_.emplace(*response_);
     windowStart_ = Clock::now();
     windowBytes_ = 0;
@@ -388,7 +372,7 @@ class Session final : public SessionBase {
   void SendBody() {
     if (closed_) return;
     if (remaining_ == 0) return Done();
-    if (answer_.files.empty()) {
+    if (!fromFiles_) {
       return stream_.async_write_some(asio::buffer(answer_.text.data() + sent_, remaining_),
                                       [self = Self()](const ErrorCode& ec, size_t n) {
                                         if (ec) return self->Close();
@@ -399,18 +383,16 @@ class Session final : public SessionBase {
     // A file that changed since it was checked ends the answer early (and the
     // connection with it) rather than sending bytes that do not add up to
     // the promised length.
-    SkipFinishedFiles();
-    if (fileIndex_ >= answer_.files.size() || (openIndex_ != fileIndex_ && !OpenFile(fileIndex_))) return Close();
+    if (!streamer_.Next()) return Close();
     if constexpr (!kTls) {
       // Plain connections: the kernel copies from the page cache to the socket.
       size_t turn = 0;
       while (remaining_ > 0 && turn < kSendTurn) {
-        SkipFinishedFiles();
-        if (fileIndex_ >= answer_.files.size() || (openIndex_ != fileIndex_ && !OpenFile(fileIndex_))) return Close();
-        const uint64_t left = answer_.files[fileIndex_].size - fileOffset_;
-        size_t want = static_cast<size_t>(std::min<uint64_t>({remaining_, left, kSendTurn}));
-        off_t at = static_cast<off_t>(fileOffset_);
-        ssize_t n = ::sendfile(Socket().native_handle(), fd_, &at, want);
+        std::optional<FileStreamer::Piece> piece = streamer_.Next();
+        if (!piece) return Close();
+        size_t want = static_cast<size_t>(std::min<uint64_t>({remaining_, piece->available, kSendTurn}));
+        off_t at = static_cast<off_t>(piece->offset);
+        ssize_t n = ::sendfile(Socket().native_handle(), piece->fd, &at, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
           return Socket().async_wait(tcp::socket::wait_write, [self = Self()](const ErrorCode& ec) {
@@ -426,12 +408,7 @@ class Session final : public SessionBase {
       return asio::post(stream_.get_executor(), [self = Self()] { self->SendBody(); });
     } else {
       if (chunk_.empty()) {
-        const uint64_t inFile = answer_.files[fileIndex_].size - fileOffset_;
-        thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
-        size_t want = static_cast<size_t>(std::min<uint64_t>({remaining_, inFile, kReadChunk}));
-        ssize_t got = ::pread(fd_, buffer.get(), want, static_cast<off_t>(fileOffset_));
-        if (got <= 0) return Close();
-        chunk_.assign(buffer.get(), static_cast<size_t>(got));
+        if (!streamer_.Read(chunk_, static_cast<size_t>(std::min<uint64_t>(remaining_, kReadChunk)))) return Close();
         chunkAt_ = 0;
       }
       stream_.async_write_some(asio::buffer(chunk_.data() + chunkAt_, chunk_.size() - chunkAt_),
@@ -447,37 +424,14 @@ class Session final : public SessionBase {
 
   void Advance(size_t n) {
     Sent(n);
-    fileOffset_ += n;
-  }
-  // Moves past files sent to their end (and empty ones).
-  void SkipFinishedFiles() {
-    while (fileIndex_ < answer_.files.size() && fileOffset_ >= answer_.files[fileIndex_].size) {
-      fileOffset_ -= answer_.files[fileIndex_].size;
-      ++fileIndex_;
-    }
-  }
-
-  bool OpenFile(size_t index) {
-    CloseFile();
-    const ServedFile& f = answer_.files[index];
-    ServedFile now;
-    fd_ = d_.root.OpenBelow(f.relative, now);
-    if (fd_ < 0 || now.dev != f.dev || now.ino != f.ino || now.size != f.size) {
-      CloseFile();
-      return false;
-    }
-    openIndex_ = index;
-    return true;
-  }
-  void CloseFile() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    openIndex_ = static_cast<size_t>(-1);
+    streamer_.Advance(n);
   }
 
   void Done() {
-    CloseFile();
-    d_.Log(remote_, method_, path_, answer_.status, sent_, start_);
+    streamer_.Close();
+    request_.status = answer_.status;
+    request_.bytes = sent_;
+    d_.log.Write(request_);
     answer_ = Answer();
     serializer_.reset();
     response_.reset();
@@ -506,11 +460,11 @@ class Session final : public SessionBase {
     });
   }
 
-  ReleaseServer::Impl& d_;
+  ServerState& d_;
   Stream stream_;
   asio::steady_timer timer_;
-  const bool reject_;
-  const std::string remote_;
+  const ConnectionLimit::Ticket ticket_;
+  const bool reject_;  // over the bound: told 503 at once
   ErrorCode ignored_;
   bool closed_ = false;
   bool working_ = false;  // a request's header is in: its answer will be finished
@@ -518,8 +472,8 @@ class Session final : public SessionBase {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string continueLine_;
-  Clock::time_point start_ = Clock::now(), bodyStart_;
-  std::string method_ = "-", path_ = "-";
+  Clock::time_point bodyStart_;
+  RequestRecord request_;  // the request under way, for the access log
 
   Answer answer_;
   bool keepAlive_ = false;
@@ -527,11 +481,9 @@ class Session final : public SessionBase {
   std::optional<http::response<http::empty_body>> response_;
   std::optional<http::response_serializer<http::empty_body>> serializer_;
   uint64_t sent_ = 0, remaining_ = 0;
-  size_t fileIndex_ = 0;
-  uint64_t fileOffset_ = 0;
-  int fd_ = -1;
-  size_t openIndex_ = static_cast<size_t>(-1);
-  std::string chunk_;
+  bool fromFiles_ = false;  // the answer's body comes from files, through the streamer
+  FileStreamer streamer_;
+  std::string chunk_;  // TLS: bytes read from the files, not yet all written
   size_t chunkAt_ = 0;
   Clock::time_point windowStart_;
   uint64_t windowBytes_ = 0;
@@ -540,7 +492,7 @@ class Session final : public SessionBase {
 
 }  // namespace
 
-ReleaseServer::ReleaseServer(Config config) : impl_(std::make_unique<Impl>()) { impl_->config = std::move(config); }
+ReleaseServer::ReleaseServer(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 ReleaseServer::~ReleaseServer() = default;
 
 int ReleaseServer::Bind(std::string& error) {
@@ -605,18 +557,17 @@ void ReleaseServer::Impl::Accept() {
     std::string remote = peer.address().to_string();
     // Over the bound, a connection is told 503 at once; a flood beyond twice
     // the bound is closed unanswered.
-    bool reject = open.load() >= std::max<size_t>(1, config.maxConnections);
-    if (reject && rejecting.load() >= std::max<size_t>(1, config.maxConnections)) {
+    ConnectionLimit::Ticket ticket = limit.Admit();
+    if (ticket.admission() == ConnectionLimit::Admission::kDrop) {
       socket.close(ignored);
       return Accept();
     }
-    ++(reject ? rejecting : open);
     std::shared_ptr<SessionBase> session;
     if (tls) {
-      session = std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(*this, reject, remote, std::move(socket),
-                                                                           *tls);
+      session = std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(*this, std::move(ticket), remote,
+                                                                           std::move(socket), *tls);
     } else {
-      session = std::make_shared<Session<tcp::socket>>(*this, reject, remote, std::move(socket));
+      session = std::make_shared<Session<tcp::socket>>(*this, std::move(ticket), remote, std::move(socket));
     }
     {
       std::lock_guard lock(sessionsMutex);
@@ -659,13 +610,13 @@ void ReleaseServer::Drain() {
   });
 }
 
-Answer ReleaseServer::Impl::Route(const std::string& method, const std::string& path, const std::string& rangeHeader,
+Answer ServerState::Route(const std::string& method, const std::string& path, const std::string& rangeHeader,
                                   const std::string& body) {
   if (method == "POST") return ServeBatch(body);
   return ServeGet(path, rangeHeader);
 }
 
-Answer ReleaseServer::Impl::ServeGet(const std::string& path, const std::string& rangeHeader) {
+Answer ServerState::ServeGet(const std::string& path, const std::string& rangeHeader) {
   std::string name = path.size() > 1 ? path.substr(1) : std::string();
   if (name == "download.php") {
     Answer a = Answer::Text(405, "method not allowed\n");
@@ -702,7 +653,7 @@ Answer ReleaseServer::Impl::ServeGet(const std::string& path, const std::string&
   return a;
 }
 
-Answer ReleaseServer::Impl::ServeBatch(const std::string& body) {
+Answer ServerState::ServeBatch(const std::string& body) {
   BatchRequest batch = ParseBatchBody(body, config.maxBatchFiles);
   if (batch.status != 200) return Answer::Text(batch.status, batch.message);
   // Every file is checked before the first byte goes out, so a missing one
@@ -718,30 +669,6 @@ Answer ReleaseServer::Impl::ServeBatch(const std::string& body) {
     a.files.push_back(std::move(*file));
   }
   return a;
-}
-
-void ReleaseServer::Impl::Log(const std::string& remote, const std::string& method, const std::string& path,
-                              int status, uint64_t bytes, Clock::time_point start) {
-  if (config.quiet || config.logFd < 0) return;
-  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  char when[32];
-  std::time_t now = std::time(nullptr);
-  std::tm tm {};
-  gmtime_r(&now, &tm);
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string line = std::string(when) + " " + remote + " " + Printable(method) + " \"" + Printable(path) + "\" " +
-                     std::to_string(status) + " " + std::to_string(bytes) + " ";
-  char took[32];
-  std::snprintf(took, sizeof took, "%.1fms\n", ms);
-  line += took;
-  // One write per line and no lock: lines below PIPE_BUF reach a pipe or an
-  // O_APPEND file whole, and the loop threads never queue behind one another.
-  while (!line.empty()) {
-    ssize_t put = ::write(config.logFd, line.data(), line.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    line.erase(0, static_cast<size_t>(put));
-  }
 }
 
 }  // namespace UpdateServer

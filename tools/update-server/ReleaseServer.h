@@ -50,9 +50,8 @@ class ReleaseServer {
   // Stops accepting connections and closes idle ones; safe from any thread.
   void Drain();
 
-  struct Impl;  // named by the connection classes in the source file
-
  private:
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -48,6 +48,13 @@ int OpenWide(const std::filesystem::path& path, int flags, int mode = _S_IREAD |
   return ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
 }
 
+// Deletes a written file that could not take its place; Windows deletes no
+// read-only file, and the written one may have been given that mode already.
+void RemoveWritten(const std::filesystem::path& written) {
+  SetFileAttributesW(written.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(written.c_str());
+}
+
 int PermissionFlags(mode_t mode) { return (mode & 0200) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD; }
 
 }  // namespace
@@ -199,14 +206,14 @@ bool FileHandle::ReplaceByRename(const std::filesystem::path& written,
                                  const std::filesystem::path& target) {
   if (!Close()) {
     const int error = errno;
-    DeleteFileW(written.c_str());
+    RemoveWritten(written);
     errno = error;
     return false;
   }
   if (MoveFileExW(written.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
   SetErrnoFromWin32();
   const int error = errno;
-  DeleteFileW(written.c_str());
+  RemoveWritten(written);
   errno = error;
   return false;
 }

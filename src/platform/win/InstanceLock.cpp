@@ -1,0 +1,158 @@
+// One launcher per installation on Windows: a byte-range lock (LockFileEx)
+// on the lock file. Windows drops it when the handle closes or its process
+// dies, so a file left behind by a killed launcher is simply taken over. The
+// locked byte lies far past the process id the holder writes at the start, so
+// a second launcher can still read who holds the folder (Windows locks are
+// mandatory: a locked byte cannot be read).
+#include "platform/InstanceLock.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/Text.h"
+
+namespace {
+
+constexpr DWORD kLockedByteHigh = 0x40000000;  // the byte at 2^62, never part of the text
+
+std::atomic<int> g_processLockFd{-1};
+
+std::string SystemError(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string message;
+  if (n > 0 && text != nullptr) message.assign(text, text + n);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r' || message.back() == u' ')) {
+    message.pop_back();
+  }
+  return message.empty() ? "error " + std::to_string(code) : TextCodec::Utf8(message);
+}
+
+bool ReadAt0(HANDLE file, char* buffer, DWORD size, DWORD* got) {
+  OVERLAPPED at{};
+  return ReadFile(file, buffer, size, got, &at) != 0;
+}
+
+// The process id written in the lock file: decimal digits and a newline.
+pid_t ReadHolder(HANDLE file) {
+  char buffer[32] = {};
+  DWORD n = 0;
+  if (!ReadAt0(file, buffer, sizeof buffer - 1, &n) || n == 0) return 0;
+  long value = 0;
+  for (DWORD i = 0; i < n && buffer[i] != '\n'; ++i) {
+    if (buffer[i] < '0' || buffer[i] > '9' || value > 100000000) return 0;
+    value = value * 10 + (buffer[i] - '0');
+  }
+  return static_cast<pid_t>(value);
+}
+
+void WriteHolder(HANDLE file) {
+  const std::string text = std::to_string(GetCurrentProcessId()) + "\n";
+  // A shorter id than the last holder's must not leave its digits behind.
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) return;
+  DWORD written = 0;
+  OVERLAPPED at{};
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, &at);
+  // The id only helps to name the holder; the lock is what counts.
+}
+
+}  // namespace
+
+InstanceLock InstanceLock::Acquire(const std::filesystem::path& folder) {
+  InstanceLock lock;
+  const std::filesystem::path file = folder / kFileName;
+  // Shared opens, so a second launcher can open the file and learn it is locked.
+  const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    lock.error_ = file.string() + ": " + SystemError(GetLastError());
+    return lock;
+  }
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockedByteHigh;
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+      lock.state_ = State::Busy;
+      lock.holder_ = ReadHolder(handle);
+    } else {
+      lock.error_ = file.string() + ": " + SystemError(error);
+    }
+    CloseHandle(handle);
+    return lock;
+  }
+  WriteHolder(handle);
+  lock.fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR);
+  if (lock.fd_ < 0) {
+    CloseHandle(handle);
+    lock.error_ = file.string() + ": no descriptor left";
+    return lock;
+  }
+  lock.state_ = State::Held;
+  lock.holder_ = static_cast<pid_t>(GetCurrentProcessId());
+  return lock;
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : fd_(other.fd_), state_(other.state_), holder_(other.holder_), error_(std::move(other.error_)) {
+  other.fd_ = -1;
+  other.state_ = State::Failed;
+}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = other.fd_;
+    state_ = other.state_;
+    holder_ = other.holder_;
+    error_ = std::move(other.error_);
+    other.fd_ = -1;
+    other.state_ = State::Failed;
+  }
+  return *this;
+}
+
+InstanceLock::~InstanceLock() { Release(); }
+
+void InstanceLock::Release() {
+  if (fd_ >= 0) ::_close(fd_);  // closing the handle drops its lock
+  fd_ = -1;
+}
+
+InstanceLock::State InstanceLock::AcquireForProcess(const std::filesystem::path& folder, pid_t* holder,
+                                                    std::string* error) {
+  InstanceLock lock = Acquire(folder);
+  if (holder != nullptr) *holder = lock.holder_;
+  if (error != nullptr) *error = lock.error_;
+  if (lock.state_ == State::Held) {
+    const int old = g_processLockFd.exchange(lock.fd_);
+    if (old >= 0) ::_close(old);
+    lock.fd_ = -1;  // kept open for the rest of the process
+    return State::Held;
+  }
+  return lock.state_;
+}
+
+void InstanceLock::ReleaseProcessLock() {
+  const int fd = g_processLockFd.exchange(-1);
+  if (fd >= 0) ::_close(fd);
+}
+
+// The Windows launcher has no window to raise yet: no requests are taken or sent.
+namespace RaiseRequests {
+
+int Install() { return -1; }
+int ReadEnd() { return -1; }
+int Drain(int) { return 0; }
+bool Send(pid_t) { return false; }
+
+}  // namespace RaiseRequests

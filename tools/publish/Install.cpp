@@ -1,0 +1,109 @@
+#include "publish/Install.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "formats/ManifestPath.h"
+#include "session/ReleaseSignature.h"
+
+namespace fs = std::filesystem;
+
+namespace Publish {
+namespace {
+
+// Only names that could have come from a publish are ever deleted.
+bool SafeRelative(const std::string& manifestPath) {
+  return ManifestPath::UnsafeReason(manifestPath).empty() && manifestPath.find(".bz2;") == std::string::npos;
+}
+
+}  // namespace
+
+void Install(Plan& plan, const InstallInput& input, Report& report) {
+  const fs::path& release = input.release;
+  std::vector<Job>& jobs = plan.jobs;
+  // The new .bz2 files reach the disk before any of them takes its name.
+  int releaseFd = ::open(release.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (releaseFd >= 0) {
+    ::syncfs(releaseFd);
+    ::close(releaseFd);
+  }
+  for (Job& job : jobs) {
+    if (job.reused) continue;
+    if (::rename(job.temp.c_str(), job.target.c_str()) != 0) {
+      report.errors.push_back("cannot move " + job.temp.string() + " into place: " + std::strerror(errno));
+      RemoveTemps(plan);
+      return;
+    }
+  }
+
+  std::optional<double> previousStamp = plan.previous.timestamp;
+  if (plan.cache.timestamp && (!previousStamp || *plan.cache.timestamp > *previousStamp))
+    previousStamp = plan.cache.timestamp;
+  std::optional<uint64_t> stamp = NextTimestamp(input.now, previousStamp);
+  if (!stamp) {
+    report.errors.push_back("the previous release's timestamp cannot be exceeded");
+    return;
+  }
+
+  Manifest manifest;
+  manifest.timestamp = *stamp;
+  Cache newCache;
+  newCache.level = input.level;
+  newCache.timestamp = BitsDouble(*stamp);
+  std::set<std::string> published;
+  for (const Job& job : jobs) {
+    ManifestEntry entry{job.manifestPath, job.hash,          input.signKey ? job.sha256 : std::string(),
+                        job.bz2Size,      job.file.critical, job.file.once,
+                        job.file.size};
+    if (job.isSelf) manifest.self = entry;
+    else manifest.entries.push_back(entry);
+    newCache.entries[job.manifestPath] = CacheEntry{job.file.size, job.file.mtimeNs, job.hash, job.bz2Size};
+    published.insert(job.manifestPath);
+    report.bytesIn += job.file.size;
+    report.bytesOut += job.bz2Size;
+    if (job.reused) ++report.reused;
+    else report.compressed.push_back(job.manifestPath);
+  }
+  std::string error;
+  std::string manifestText = ManifestXml(manifest);
+  if (input.signKey) {
+    // Manifest and signature are one file, written by one rename.
+    const std::optional<Signing::Signature> signature = Signing::Sign(*input.signKey, manifestText, error);
+    if (!signature) {
+      report.errors.push_back("files.xml could not be signed: " + error);
+      return;
+    }
+    manifestText = ReleaseSignature::SignedManifest(manifestText, input.signKey->Public(), *signature);
+    report.signedBy = Signing::ShortFingerprint(input.signKey->Public());
+  }
+  if (!WriteFileAtomically(release / "files.xml", manifestText, error)) {
+    report.errors.push_back(error);
+    return;
+  }
+
+  // Only now that no manifest names them may the old files go.
+  std::set<std::string> stale(plan.previous.paths.begin(), plan.previous.paths.end());
+  for (const auto& [path, entry] : plan.cache.entries) stale.insert(path);
+  for (const std::string& path : stale) {
+    if (published.count(path) || !SafeRelative(path)) continue;
+    fs::path file = ManifestPath::FromManifest(path + ".bz2").Below(release);
+    std::error_code ec;
+    if (fs::remove(file, ec)) {
+      ++report.removed;
+      for (fs::path dir = file.parent_path(); dir != release && dir.has_relative_path(); dir = dir.parent_path())
+        if (::rmdir(dir.c_str()) != 0) break;
+    }
+  }
+  if (!WriteFileAtomically(release / kCacheName, CacheText(newCache), error)) report.warnings.push_back(error);
+
+  report.files = jobs.size();
+  report.timestamp = *stamp;
+}
+
+}  // namespace Publish
