@@ -4,22 +4,13 @@
 // decoders must give the same bytes or both refuse; the only refusals of ours
 // that libbz2 may accept are the ones the decoder names as unsupported.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "bzip/BzipTestSupport.h"
 
-namespace {
-
-void Check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "bzip differential: %s\n", what);
-  std::abort();
-}
-
-}  // namespace
+using Fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -15,6 +15,12 @@ constexpr uint64_t kMask48 = (uint64_t{1} << 48) - 1;
 constexpr size_t kMaxSegment = 8u << 20;
 constexpr size_t kNearBytes = 4096;
 constexpr size_t kSpareLimit = 16;
+// Each worker holds two tables of four bytes per byte of the largest block
+// (7.2 MB at -9) and lets up to 2 MiB of compressed input queue for it. Four
+// workers keep the decoder's memory near 45 MB with the output limit, so the
+// launcher stays under 64 MB on machines with many logical processors;
+// QUARNEL_DECODE_WORKERS asks for more.
+constexpr unsigned kMaxDefaultWorkers = 4;
 
 unsigned DefaultWorkers() {
   if (const char* env = std::getenv("QUARNEL_DECODE_WORKERS")) {
@@ -22,7 +28,7 @@ unsigned DefaultWorkers() {
     if (n > 0 && n <= 256) return static_cast<unsigned>(n);
   }
   const unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : hw;
+  return std::clamp(hw, 1u, kMaxDefaultWorkers);
 }
 
 // n (up to 56) bits starting at bit `bit` of data, reading only the bytes

@@ -59,7 +59,8 @@ class ParallelDecoder {
     size_t used = 0;  // with kMagicError: bytes of the chunk before the bad stream start
   };
 
-  // workers 0: QUARNEL_DECODE_WORKERS, else one per logical processor.
+  // workers 0: QUARNEL_DECODE_WORKERS, else one per logical processor, at
+  // most four (memory: see DefaultWorkers).
   explicit ParallelDecoder(unsigned workers = 0);
   ~ParallelDecoder();
   ParallelDecoder(const ParallelDecoder&) = delete;
