@@ -28,6 +28,8 @@ class DigestContext {
   bool Update(const void* data, size_t size);
   // Writes SizeOf(Kind()) bytes to out.
   bool Final(uint8_t* out);
+  // The digest of the bytes so far, the computation going on.
+  bool Peek(uint8_t* out) const;
 
  private:
   DigestKind kind_;

@@ -48,6 +48,15 @@ bool DigestContext::Final(uint8_t* out) {
          length == SizeOf(kind_);
 }
 
+bool DigestContext::Peek(uint8_t* out) const {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  unsigned int length = 0;
+  const bool ok = copy != nullptr && ctx_ != nullptr && EVP_MD_CTX_copy_ex(copy, Ctx(ctx_)) == 1 &&
+                  EVP_DigestFinal_ex(copy, out, &length) == 1 && length == SizeOf(kind_);
+  EVP_MD_CTX_free(copy);
+  return ok;
+}
+
 namespace Digests {
 
 bool FileSha256(const std::filesystem::path& file, Sha256Digest& out) {

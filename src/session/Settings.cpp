@@ -1,15 +1,13 @@
 #include "session/Settings.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "platform/Digest.h"
 #include "platform/FileHandle.h"
 #include "platform/FileIo.h"
 #include "platform/MessageBox.h"
@@ -24,14 +22,11 @@ namespace {
 // SHA-256 of the seed and a block counter, 16 blocks of 32 bytes.
 std::array<uint8_t, kSettingsKeySize> DeriveKey(std::string_view seed) {
   std::array<uint8_t, kSettingsKeySize> key{};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  DigestContext ctx(DigestKind::Sha256);
   for (size_t block = 0; block * 32 < key.size(); ++block) {
     const unsigned char counter[4] = {static_cast<unsigned char>(block), 0, 0, 0};
-    unsigned int len = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), seed.data(), seed.size()) != 1 ||
-        EVP_DigestUpdate(ctx.get(), counter, sizeof counter) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), key.data() + block * 32, &len) != 1 || len != 32) {
+    if (!ctx.Init() || !ctx.Update(seed.data(), seed.size()) || !ctx.Update(counter, sizeof counter) ||
+        !ctx.Final(key.data() + block * 32)) {
       throw std::runtime_error("SHA-256 is not available for the settings key");
     }
   }

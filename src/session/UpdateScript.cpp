@@ -38,6 +38,22 @@ bool UnsafeForBatch(const std::string& name) {
   return false;
 }
 
+// ren takes a bare file name as its second name: the new file keeps its folder.
+std::string FileNamePart(const std::string& path) {
+  const size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// An argument of the restarted launcher on the start line, quoted by the C
+// runtime's rules: backslashes before a quote, or before the closing quote,
+// are doubled. Arguments holding characters cmd.exe would act on are refused
+// before the script is built (UnsafeForBatch), so no quote occurs inside.
+std::string BatchArgument(const std::string& arg) {
+  size_t trailing = 0;
+  while (trailing < arg.size() && arg[arg.size() - 1 - trailing] == '\\') ++trailing;
+  return "\"" + arg + std::string(trailing, '\\') + "\"";
+}
+
 std::string BatchLine(Step step, const Plan& plan) {
   switch (step) {
     case Step::EndLauncher:
@@ -47,11 +63,14 @@ std::string BatchLine(Step step, const Plan& plan) {
     case Step::DeleteOld:
       return "del \"" + plan.launcherName + "\"";
     case Step::RenameNew:
-      return plan.renameNew ? "ren \"" + plan.path + ".new\" \"" + plan.path + "\"" : std::string();
+      return plan.renameNew ? "ren \"" + plan.path + ".new\" \"" + FileNamePart(plan.path) + "\"" : std::string();
     case Step::MakeExecutable:
       return {};
-    case Step::StartNew:
-      return "start \"\" \"" + plan.path + "\"";
+    case Step::StartNew: {
+      std::string line = "start \"\" \"" + plan.path + "\"";
+      for (const std::string& arg : plan.arguments) line += " " + BatchArgument(arg);
+      return line;
+    }
     case Step::DeleteScript:
       return "del update.bat";
   }
@@ -63,6 +82,9 @@ Result BuildBatch(const Plan& plan) {
     if (name->empty()) return {{}, "empty file name"};
     if (UnsafeForBatch(*name))
       return {{}, "file name with a character cmd.exe would interpret: " + *name};
+  }
+  for (const std::string& arg : plan.arguments) {
+    if (UnsafeForBatch(arg)) return {{}, "argument with a character cmd.exe would interpret: " + arg};
   }
   std::string text = "@echo off\r\nchcp 65001\r\n";
   for (Step step : kSteps) {

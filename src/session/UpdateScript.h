@@ -19,10 +19,10 @@ struct Plan {
 
   // Posix form only. Absolute folders: the launcher's own folder (it holds the
   // old executable and the script) and the working directory the manifest
-  // paths resolve against; the restarted launcher gets that directory and
-  // these arguments.
+  // paths resolve against; the restarted launcher gets that directory.
   std::string launcherFolder;
   std::string workingDirectory;
+  // Both forms: the restarted launcher's options.
   std::vector<std::string> arguments;
 };
 
@@ -36,8 +36,10 @@ struct Result {
 const char* ScriptName(Form form);
 
 // Batch: exactly the lines "@echo off" ... "del update.bat", CR LF after each,
-// no byte-order mark. Names that would change what cmd.exe runs (quotes,
-// '%', '!', control characters) are refused. Posix: every name single-quoted,
+// no byte-order mark; ren gets the bare file name as its second name (it
+// takes no folder there), and the start line the options, each quoted. Names
+// and options that would change what cmd.exe runs (quotes, '%', '!', control
+// characters) are refused. Posix: every name single-quoted,
 // absolute paths throughout, so no name can change what sh runs.
 Result Build(Form form, const Plan& plan);
 

@@ -62,6 +62,22 @@ TEST(DigestTest, InitStartsAgainAfterAFinishedOrHalfDoneComputation) {
   EXPECT_EQ(Hex::Lower(out), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
+TEST(DigestTest, PeekGivesTheDigestSoFarAndTheComputationGoesOn) {
+  DigestContext ctx(DigestKind::Md5);
+  uint8_t out[16];
+  ASSERT_TRUE(ctx.Init());
+  ASSERT_TRUE(ctx.Peek(out));
+  EXPECT_EQ(Hex::Lower(out), "d41d8cd98f00b204e9800998ecf8427e");
+  ASSERT_TRUE(ctx.Update("ab", 2));
+  ASSERT_TRUE(ctx.Update("c", 1));
+  ASSERT_TRUE(ctx.Peek(out));
+  EXPECT_EQ(Hex::Lower(out), "900150983cd24fb0d6963f7d28e17f72");
+  ASSERT_TRUE(ctx.Update("defghijklmnopqrstuvwxyz", 23));
+  ASSERT_TRUE(ctx.Final(out));
+  EXPECT_EQ(Hex::Lower(out), "c3fcd3d76192e4007dfb496cca67e13b");
+  EXPECT_FALSE(DigestContext(DigestKind::Sha256).Peek(out));  // nothing started
+}
+
 TEST(DigestTest, FileSha256ReadsTheWholeFileAndFailsOnAMissingOne) {
   TempDir tmp("digest");
   // More than one read buffer (64 KiB).

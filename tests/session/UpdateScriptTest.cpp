@@ -58,6 +58,21 @@ TEST(UpdateScriptBatch, MatchesTheTableLineByLine) {
        "del \"Quarnel Launcher.exe\"\r\n"
        "start \"\" \"bin\\launcher.exe\"\r\n"
        "del update.bat\r\n"},
+      // A new launcher in a subfolder: ren names the new file without its folder;
+      // the options go to the restarted launcher, quoted.
+      {[] {
+         Plan plan = BatchPlan("launcher.exe", "bin\\launcher.exe", true);
+         plan.arguments = {"--headless", "--max-speed", "5M", "C:\\a b\\"};
+         return plan;
+       }(),
+       "@echo off\r\n"
+       "chcp 65001\r\n"
+       "taskkill /PID 4321\r\n"
+       "ping 127.0.0.1 -n 3 > nul\r\n"
+       "del \"launcher.exe\"\r\n"
+       "ren \"bin\\launcher.exe.new\" \"launcher.exe\"\r\n"
+       "start \"\" \"bin\\launcher.exe\" \"--headless\" \"--max-speed\" \"5M\" \"C:\\a b\\\\\"\r\n"
+       "del update.bat\r\n"},
       // UTF-8 names and characters that quoting keeps literal for cmd.exe.
       {BatchPlan("Läuncher & (x).exe", "Läuncher & (x).exe", true),
        "@echo off\r\n"
@@ -84,6 +99,9 @@ TEST(UpdateScriptBatch, RefusesNamesThatCmdWouldInterpret) {
     UpdateScript::Result result = Build(Form::Batch, BatchPlan("launcher.exe", bad, true));
     EXPECT_FALSE(result.Ok()) << bad;
     EXPECT_TRUE(result.text.empty());
+    Plan withOption = BatchPlan("launcher.exe", "launcher.exe", true);
+    withOption.arguments = {"--headless", bad};
+    EXPECT_FALSE(Build(Form::Batch, withOption).Ok()) << bad;
   }
   EXPECT_FALSE(Build(Form::Batch, BatchPlan("launcher.exe", "", false)).Ok());
 }

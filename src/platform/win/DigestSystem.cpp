@@ -81,6 +81,15 @@ bool DigestContext::Final(uint8_t* out) {
   return ok;
 }
 
+bool DigestContext::Peek(uint8_t* out) const {
+  if (ctx_ == nullptr) return false;
+  BCRYPT_HASH_HANDLE copy = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptDuplicateHash(static_cast<BCRYPT_HASH_HANDLE>(ctx_), &copy, nullptr, 0, 0))) return false;
+  const bool ok = BCRYPT_SUCCESS(BCryptFinishHash(copy, out, static_cast<ULONG>(SizeOf(kind_)), 0));
+  BCryptDestroyHash(copy);
+  return ok;
+}
+
 namespace Digests {
 
 bool FileSha256(const std::filesystem::path& file, Sha256Digest& out) {
