@@ -8,6 +8,7 @@
 #include "platform/AppExit.h"
 #include "platform/Console.h"
 #include "platform/MessageBox.h"
+#include "platform/ProcessPlatform.h"
 #include "platform/Resources.h"
 #include "platform/Thread.h"
 #include "session/DownloaderThread.h"
@@ -41,19 +42,19 @@ int RunHeadless(const LaunchOptions& opts) {
   // The terminal views are plain data drawn by this loop, so the session's
   // synchronous calls may run on its own threads in turn with the loop.
   PumpLoop loop(PumpLoop::Mode::Shared);
-  SetMainLoop(&loop);
   TerminalDisplay display(stdout, Console::IsTerminal(stdout));
   // Each publication is drawn when it is made, so no status goes unprinted
   // between two ticks of the loop.
   loop.SetAfterCall([&display] { display.Refresh(); });
-  SetMessagePresenter(&display.Presenter());
+  ProcessPlatform platformScope(loop, display.Presenter());
   // Without usable settings the launcher cannot work; LoadSettings has shown why.
-  if (!LoadSettings()) return 1;
+  std::optional<LauncherSettings> loaded = LoadSettings();
+  if (!loaded) return 1;
 
   // The interface texts of the first language block.
   LanguageStrings strings(LanguageTexts::LoadBlock(0));
   display.strings = &strings;
-  const Settings& settings = ProcessSettings();
+  const Settings& settings = loaded->settings;
   DownloadSettings session;
   session.baseUrl = settings.baseUrl;
   session.gamePath = settings.gamePath;
@@ -74,7 +75,7 @@ int RunHeadless(const LaunchOptions& opts) {
 
   bool aborted = false;
   {
-    TDownloaderThread thread(true, StoredTimestamp(), noTaskbar, session);
+    TDownloaderThread thread(true, loaded->storedTimestamp, noTaskbar, session);
     thread.Start();
     loop.RunUntil([&] {
       display.Refresh();
@@ -84,8 +85,6 @@ int RunHeadless(const LaunchOptions& opts) {
     aborted = thread.Aborted();
   }
   display.Refresh(true);
-  SetMessagePresenter(nullptr);
-  SetMainLoop(nullptr);
   // A self-update hands over to the new launcher: this run ended as it should.
   if (AppExit::Requested()) return 0;
   const int32_t code = display.status.Tag();

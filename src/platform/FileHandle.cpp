@@ -27,6 +27,15 @@ FileHandle FileHandle::Create(const std::filesystem::path& path, mode_t mode) {
   return FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
 }
 
+FileHandle FileHandle::OpenAppend(const std::filesystem::path& path) {
+  FileHandle file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (file && !file.IsRegular()) {
+    file.Close();
+    errno = EINVAL;
+  }
+  return file;
+}
+
 FileHandle FileHandle::CreateUnique(std::string& pattern) {
   return FileHandle(::mkostemp(pattern.data(), O_CLOEXEC));
 }

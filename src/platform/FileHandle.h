@@ -25,6 +25,8 @@ class FileHandle {
   static FileHandle OpenRead(const std::filesystem::path& path, bool nonBlocking = false);
   // For writing, created or emptied, with `mode` for a new file.
   static FileHandle Create(const std::filesystem::path& path, mode_t mode);
+  // An existing regular file for writing at its end; a link is not followed.
+  static FileHandle OpenAppend(const std::filesystem::path& path);
   // A new file for writing under a name of its own: the last six characters
   // of `pattern`, "XXXXXX", become the name's.
   static FileHandle CreateUnique(std::string& pattern);

@@ -82,6 +82,23 @@ bool FileSink::Open(const std::filesystem::path& target, bool executable, int64_
   return true;
 }
 
+bool FileSink::OpenKept(const std::filesystem::path& target, int64_t limit, uint64_t kept) {
+  Abort();
+  limit_ = limit;
+  written_ = kept;
+  overran_ = false;
+  target_ = target;
+  temp_ = TemporaryFor(target);
+  if (limit >= 0 && kept > static_cast<uint64_t>(limit)) {
+    errno = EFBIG;
+    return false;
+  }
+  file_ = FileHandle::OpenAppend(temp_);
+  return file_.IsOpen();
+}
+
+void FileSink::Keep() { file_.Close(); }
+
 bool FileSink::Write(const char* data, size_t size) {
   if (limit_ >= 0 && size > static_cast<uint64_t>(limit_) - written_) {
     overran_ = true;
@@ -110,7 +127,9 @@ StreamDecoder::Engine StreamDecoder::EngineFromEnvironment() {
 }
 
 StreamDecoder::StreamDecoder() = default;
-StreamDecoder::~StreamDecoder() = default;
+// A session torn down in the middle of a big file leaves its whole blocks for
+// the next start.
+StreamDecoder::~StreamDecoder() { Abort(Part::kKeep); }
 
 bool EntryDigests::Start(const File& entry) {
   withSha256_ = entry.sha256.has_value();
@@ -139,6 +158,7 @@ void StreamDecoder::Begin(WorkList* list, size_t current, std::filesystem::path 
   listener_ = listener;
   lastBzResult_ = BZ_OK;
   mismatches_ = 0;
+  resumable_ = false;
 }
 
 bool StreamDecoder::AtSentinel() const {
@@ -146,9 +166,42 @@ bool StreamDecoder::AtSentinel() const {
          WorkListOps::IsSentinel((*list_)[current_]);
 }
 
-bool StreamDecoder::OpenCurrent(const std::filesystem::path& output) {
+std::filesystem::path StreamDecoder::OutputOfCurrent() const {
+  return current_ == first_ && firstOutput_ ? *firstOutput_
+                                            : Paths::Local(root_, (*list_)[current_].path);
+}
+
+bool StreamDecoder::OpenCurrent(const std::filesystem::path& output, bool mayResume) {
   const File& entry = (*list_)[current_];
   const bool executable = !executablePath_.empty() && entry.path == executablePath_;
+  output_ = output;
+  kept_.reset();
+  recorded_ = false;
+  recording_ = false;
+  if (resumable_ && entry.size > WorkListOps::kBigEntrySize) {
+    if (engine_ == Engine::kParallel) {
+      recording_ = true;
+      // The kept bytes are hashed again into the entry's digests: they count
+      // only when they match their record.
+      if (mayResume && digests_.Start(entry)) {
+        kept_ = Resume::Prepare(
+            output, entry, digests_.Md5Context(),
+            [this](const char* data, size_t size) { return digests_.UpdateOthers(data, size); });
+      }
+    } else {
+      // libbz2 tells no place inside a stream to go on from.
+      Resume::Discard(output);
+    }
+  }
+  if (kept_) {
+    if (sink_.OpenKept(output, entry.rawSize, kept_->decoded)) {
+      recorded_ = true;
+      return true;
+    }
+    // Kept bytes that cannot be written on: the file starts from zero.
+    Resume::Discard(output);
+    kept_.reset();
+  }
   if (!sink_.Open(output, executable, entry.rawSize)) {
     ShowFileError(entry.path, errno);
     return false;
@@ -157,7 +210,8 @@ bool StreamDecoder::OpenCurrent(const std::filesystem::path& output) {
 }
 
 bool StreamDecoder::StartStream() {
-  if (!digests_.Start((*list_)[current_])) {
+  // Kept bytes were hashed already; the digests go on from them.
+  if (!kept_ && !digests_.Start((*list_)[current_])) {
     ShowMessage(TextCodec::Ascii("The digest of a download could not be started."),
                 TextCodec::Ascii("Error"), MsgIcon::Error);
     return false;
@@ -207,8 +261,16 @@ uint64_t StreamDecoder::StreamBytesIn() const {
   return bz_.Active() ? bz_.TotalIn() : 0;
 }
 
-void StreamDecoder::Abort() {
-  sink_.Abort();
+void StreamDecoder::Abort(Part part) {
+  if (part == Part::kKeep && recorded_ && sink_.IsOpen()) {
+    sink_.Keep();
+  } else {
+    sink_.Abort();
+    if (recording_) ::unlink(Resume::RecordFor(output_).c_str());
+  }
+  kept_.reset();
+  recording_ = false;
+  recorded_ = false;
   bz_.End();
   // Inside a callback the decoder is still running; Feed stops it on return.
   if (started_ && !delivering_) {
@@ -224,10 +286,44 @@ bool StreamDecoder::RestartCurrent() {
   if (started_) parallel_->Start(this, StreamsLeft());
   // Nothing of the entry was written yet: the first chunk opens it as usual.
   if (!sink_.IsOpen()) return true;
-  const File& entry = (*list_)[current_];
-  const std::filesystem::path output =
-      current_ == first_ && firstOutput_ ? *firstOutput_ : Paths::Local(root_, entry.path);
-  if (!OpenCurrent(output) || !StartStream()) {
+  // Nothing was written since the kept blocks were taken up: they still stand.
+  if (kept_) return true;
+  // The whole blocks written so far stay; opening takes them up again.
+  if (recorded_) sink_.Keep();
+  if (!OpenCurrent(OutputOfCurrent()) || !StartStream()) {
+    Abort();
+    return false;
+  }
+  return true;
+}
+
+bool StreamDecoder::OpenBeforeRequest() {
+  if (sink_.IsOpen() || AtSentinel()) return true;
+  return OpenFirst();
+}
+
+std::optional<uint64_t> StreamDecoder::KeptFrom() const {
+  if (!kept_) return std::nullopt;
+  return kept_->ByteOffset();
+}
+
+void StreamDecoder::ContinueKept() {
+  if (!kept_ || engine_ != Engine::kParallel) return;
+  const Resume::Record r = *kept_;
+  kept_.reset();
+  if (!parallel_) parallel_ = std::make_unique<bzip::ParallelDecoder>();
+  parallel_->Start(this, StreamsLeft());
+  started_ = true;
+  parallel_->ResumeAt(bzip::Checkpoint{r.bitOffset, r.decoded, r.combinedCrc, r.level});
+}
+
+bool StreamDecoder::DropKept() {
+  if (!kept_) return true;
+  kept_.reset();
+  recorded_ = false;
+  sink_.Keep();
+  Resume::Discard(output_);
+  if (!OpenCurrent(output_, false) || !StartStream()) {
     Abort();
     return false;
   }
@@ -248,10 +344,14 @@ bool StreamDecoder::FinishEntry() {
     }
   } else {
     // The wrong bytes are never installed; the phase ends as a failure later.
+    // Bytes that were kept from an earlier attempt go with them.
     sink_.Abort();
     ++mismatches_;
     ShowMessage(TextCodec::Ascii("Hashes mismatch!"), entry.path, MsgIcon::Error);
   }
+  if (recording_) ::unlink(Resume::RecordFor(output_).c_str());
+  recording_ = false;
+  recorded_ = false;
   ++current_;
   while (current_ < list_->size() && (*list_)[current_].size == WorkListOps::kDoneSize &&
          !(*list_)[current_].path.empty()) {
@@ -304,7 +404,33 @@ bool StreamDecoder::Output(const uint8_t* data, size_t size) {
 }
 
 void StreamDecoder::BlockDone(const bzip::Checkpoint& next) {
-  if (listener_ != nullptr && !AtSentinel()) listener_->BlockDone((*list_)[current_], next);
+  if (AtSentinel()) return;
+  const File& entry = (*list_)[current_];
+  if (recording_) RecordBlock(entry, next);
+  if (listener_ != nullptr) listener_->BlockDone(entry, next);
+}
+
+// The part file holds every byte of the stream's whole blocks so far: the
+// record says where its stream goes on. Written after the bytes, so a record
+// never names bytes the file lacks.
+void StreamDecoder::RecordBlock(const File& entry, const bzip::Checkpoint& next) {
+  Resume::Record r;
+  r.entryHash = entry.hash;
+  r.entrySize = entry.size;
+  r.level = next.level;
+  r.bitOffset = next.bitOffset;
+  r.decoded = next.decoded;
+  r.combinedCrc = next.combinedCrc;
+  if (next.decoded == sink_.Written() && digests_.PeekMd5(r.kept) &&
+      Resume::Write(output_, r).empty()) {
+    recorded_ = true;
+    return;
+  }
+  // Without a record this attempt cannot be continued later; the download
+  // itself goes on.
+  ::unlink(Resume::RecordFor(output_).c_str());
+  recording_ = false;
+  recorded_ = false;
 }
 
 bool StreamDecoder::StreamDone() { return FinishEntry(); }

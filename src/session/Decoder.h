@@ -14,6 +14,7 @@
 #include "platform/Digest.h"
 #include "platform/FileHandle.h"
 #include "session/Md5.h"
+#include "session/Resume.h"
 #include "session/WorkList.h"
 #include "session/bzip/Parallel.h"
 
@@ -25,6 +26,13 @@ class EntryDigests {
   bool Update(const char* data, size_t size);
   // Whether every digest the entry carries matches.
   bool Matches(const File& entry);
+  // The MD5 of the bytes so far.
+  bool PeekMd5(Digest& out) const { return md5_.Peek(out); }
+  // Takes up kept bytes: MD5 and the step that hands them to the other digest.
+  Md5& Md5Context() { return md5_; }
+  bool UpdateOthers(const char* data, size_t size) {
+    return !withSha256_ || sha256_.Update(data, size);
+  }
 
  private:
   Md5 md5_;
@@ -69,6 +77,9 @@ class FileSink {
   // False with errno set when the temporary file cannot be created.
   // limit: the most bytes the file may hold; -1 for no bound.
   bool Open(const std::filesystem::path& target, bool executable, int64_t limit = -1);
+  // Goes on writing the temporary file an earlier attempt left, which holds
+  // `kept` bytes already.
+  bool OpenKept(const std::filesystem::path& target, int64_t limit, uint64_t kept);
   // False with errno set when the write fails; Overran() tells a write refused
   // by the bound.
   bool Write(const char* data, size_t size);
@@ -76,7 +87,10 @@ class FileSink {
   int64_t Limit() const { return limit_; }
   bool Commit();
   void Abort();
+  // Closes the temporary file and leaves it for a later attempt to go on with.
+  void Keep();
   bool IsOpen() const { return file_.IsOpen(); }
+  uint64_t Written() const { return written_; }
   static std::filesystem::path TemporaryFor(const std::filesystem::path& target);
 
  private:
@@ -136,12 +150,34 @@ class StreamDecoder : private bzip::OutputSink {
   // After a transfer ended: waits for the blocks still being decoded and
   // writes them out. False when that failed (a box was shown, as by Feed).
   bool Settle();
-  // Drops the file in progress (a failed phase never installs it).
-  void Abort();
-  // Starts the entry at current again from its first byte, for a transfer
-  // that is tried again after it broke off inside that entry's stream.
+  // Drops the file in progress (a failed phase never installs it). kKeep
+  // leaves its whole blocks and their record for a later Range request, when
+  // it has any; the file is never installed either way.
+  enum class Part { kDrop, kKeep };
+  void Abort(Part part = Part::kDrop);
+  // Starts the entry at current again, for a transfer that is tried again
+  // after it broke off inside that entry's stream: from its first byte, or
+  // from its kept whole blocks when it is resumable (see KeptFrom).
   // Shows a box and returns false when the file cannot be opened again.
   bool RestartCurrent();
+
+  // Big files fetched one by one can go on where an earlier attempt stopped:
+  // while this is on, an entry over WorkListOps::kBigEntrySize keeps its whole
+  // blocks under its temporary name with a record beside them (our own decoder
+  // only; with libbz2 such an entry always starts from zero). Begin turns it off.
+  void SetResumable(bool on) { resumable_ = on; }
+  // Opens the entry at current before its request (the first of the phase;
+  // later ones are opened when the one before them ends). False: a box was shown.
+  bool OpenBeforeRequest();
+  // The byte of the compressed stream the current entry's kept blocks end in,
+  // when it has kept blocks that were hashed again and match their record.
+  std::optional<uint64_t> KeptFrom() const;
+  // The server sends the stream from KeptFrom on: decoding goes on there.
+  void ContinueKept();
+  // Anything else came: the kept blocks go and the entry starts from zero.
+  // False when the file cannot be opened again (a box was shown).
+  bool DropKept();
+  bool HasOpenFile() const { return sink_.IsOpen(); }
 
   size_t Current() const { return current_; }
   int LastBzResult() const { return lastBzResult_; }
@@ -150,13 +186,15 @@ class StreamDecoder : private bzip::OutputSink {
   bool AtSentinel() const;
 
  private:
-  bool OpenCurrent(const std::filesystem::path& output);
+  bool OpenCurrent(const std::filesystem::path& output, bool mayResume = true);
+  std::filesystem::path OutputOfCurrent() const;
   bool StartStream();
   bool FinishEntry();
   FeedResult Fail(int code, const char* data, size_t size);
   FeedResult FeedLibbz2(const char* data, size_t size);
   FeedResult Finish(const bzip::ParallelDecoder::Result& r, size_t size);
   bool WriteOut(const char* data, size_t size);
+  void RecordBlock(const File& entry, const bzip::Checkpoint& next);
   uint64_t StreamsLeft() const;
   // Output of our decoder.
   bool Output(const uint8_t* data, size_t size) override;
@@ -175,6 +213,11 @@ class StreamDecoder : private bzip::OutputSink {
   FileSink sink_;
   Engine engine_ = EngineFromEnvironment();
   std::unique_ptr<bzip::ParallelDecoder> parallel_;
+  bool resumable_ = false;              // big entries keep their whole blocks
+  bool recording_ = false;              // the current entry's blocks are recorded
+  bool recorded_ = false;               // a record of the current entry was written
+  std::optional<Resume::Record> kept_;  // kept blocks awaiting the server's answer
+  std::filesystem::path output_;        // the current entry's file
   bool started_ = false;     // our decoder runs a phase
   bool delivering_ = false;  // inside our decoder's callbacks
   int lastBzResult_ = BZ_OK;

@@ -270,7 +270,8 @@ void TDownloaderThread::Run() {
   CheckFiles(fullCheck);
   WorkListOps::PartitionBySize(list_);
   const bool downloaded = DownloadFiles();
-  // Partial files of entries the manifest no longer names would stay forever.
+  // What interrupted runs left (partial files, resume records) would stay
+  // forever; after a successful phase every entry is complete.
   if (downloaded) Downloads::RemoveStaleParts(env_.root, current);
   if (downloaded && ManifestReader::IsNewer(newTimestamp_, storedTimestamp_)) {
     std::string error;
@@ -368,7 +369,9 @@ void TDownloaderThread::SetDownloadFailed() {
 }
 
 bool TDownloaderThread::FailDownloadPhase(const Transfer::FailureFacts* facts) {
-  decoder_.Abort();
+  // A decoder that found damage dropped its file already; what is still open
+  // was only cut off, and its whole blocks can be continued later.
+  decoder_.Abort(StreamDecoder::Part::kKeep);
   if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
   size_t at = decoder_.Current();
   // Past the last stream (extra bytes at the end) the box names the last entry.
@@ -509,8 +512,10 @@ bool TDownloaderThread::DownloadFiles() {
   });
   BeginDownloadPhase(LauncherOutputFor(list_.front()));
 
-  // Big entries first, one GET each on a handle of its own.
+  // Big entries first, one GET each on a handle of its own. Each goes on from
+  // the whole blocks an earlier attempt kept, when the server sends that part.
   Retry::Budget budget(retrySchedule_);
+  decoder_.SetResumable(true);
   while (!decoder_.AtSentinel() && list_[decoder_.Current()].size > WorkListOps::kBigEntrySize) {
     const size_t before = decoder_.Current();
     CurlHandle single(curl_easy_init());
@@ -520,9 +525,30 @@ bool TDownloaderThread::DownloadFiles() {
       SetDownloadFailed();
       return false;
     }
+    // The file is opened before the request: its kept blocks say what to ask for.
+    if (bytesReceived_ == 0 && !decoder_.HasOpenFile() && !OpenFirstEntry()) {
+      return FailDownloadPhase();
+    }
+    range_.reset();
+    if (const std::optional<uint64_t> from = decoder_.KeptFrom()) {
+      range_ = RangeAsk{single.get(), *from};
+      const std::string range = std::to_string(*from) + "-";
+      curl_easy_setopt(single.get(), CURLOPT_RANGE, range.c_str());
+    }
     requestUrl_ = Downloads::BigEntryUrl(settings_.baseUrl, list_[before].path);
     const Outcome out = RunDownload(single.get(), requestUrl_, nullptr, before + 1);
+    // An answer without a body (a bare 416) is judged now.
+    const bool refused =
+        range_ && (range_->refused || (!range_->answered && RangeAnswerOf(out.facts.httpCode) ==
+                                                                Transfer::RangeAnswer::kRefused));
+    range_.reset();
     single.reset();
+    if (refused) {
+      // The server will not send the part: the file starts from zero, and
+      // asking again costs no try.
+      if (!decoder_.DropKept()) return FailDownloadPhase();
+      continue;
+    }
     if (out.verdict == Retry::Verdict::Done) continue;
     // An answer without one whole stream is asked for again only a few times.
     if (out.verdict == Retry::Verdict::Retry &&
@@ -533,6 +559,8 @@ bool TDownloaderThread::DownloadFiles() {
     return out.facts.result == CURLE_WRITE_ERROR ? FailDownloadPhase()
                                                  : FailDownloadPhase(&out.facts);
   }
+
+  decoder_.SetResumable(false);
 
   // Then the rest in batches of about 20 MiB (at most 5,000 names and 1 MiB of
   // body each) through download.php.
@@ -644,16 +672,58 @@ size_t TDownloaderThread::ManifestData(const char* data, size_t size) {
   return size;
 }
 
-size_t TDownloaderThread::DownloadData(const char* data, size_t size) {
-  if (bytesReceived_ == 0) {
-    if (!decoder_.OpenFirst()) return 0;
-    const File& entry = list_[decoder_.Current()];
-    SetMeterLabelsVisible(true);
-    SetStatus(StatusCode::kDownloading, entry.path);
-    status_.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(Text());
-    PublishStatus();
-    sampleBytes_ = 0;
+bool TDownloaderThread::OpenFirstEntry() {
+  if (!decoder_.OpenFirst()) return false;
+  const File& entry = list_[decoder_.Current()];
+  SetMeterLabelsVisible(true);
+  SetStatus(StatusCode::kDownloading, entry.path);
+  status_.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(Text());
+  PublishStatus();
+  sampleBytes_ = 0;
+  return true;
+}
+
+Transfer::RangeAnswer TDownloaderThread::RangeAnswerOf(long httpCode) const {
+  std::string_view contentRange;
+  struct curl_header* header = nullptr;
+  if (curl_easy_header(range_->handle, "Content-Range", 0, CURLH_HEADER, -1, &header) ==
+          CURLHE_OK &&
+      header != nullptr && header->value != nullptr) {
+    contentRange = header->value;
   }
+  return Transfer::JudgeRange(httpCode, contentRange, range_->from);
+}
+
+bool TDownloaderThread::TakeRangeAnswer(long httpCode) {
+  range_->answered = true;
+  switch (RangeAnswerOf(httpCode)) {
+    case Transfer::RangeAnswer::kRest: {
+      // The kept bytes count as received from here on.
+      decoder_.ContinueKept();
+      const auto kept = static_cast<int64_t>(range_->from);
+      bytesReceived_ += kept;
+      sampleBytes_ += kept;
+      return true;
+    }
+    case Transfer::RangeAnswer::kWhole:
+      // The whole file came instead: it starts from zero with this answer.
+      return decoder_.DropKept();
+    case Transfer::RangeAnswer::kRefused:
+      range_->refused = true;
+      return false;
+    case Transfer::RangeAnswer::kOther:
+      break;
+  }
+  return true;
+}
+
+size_t TDownloaderThread::DownloadData(const char* data, size_t size) {
+  if (range_ && !range_->answered) {
+    long httpCode = 0;
+    curl_easy_getinfo(range_->handle, CURLINFO_RESPONSE_CODE, &httpCode);
+    if (!TakeRangeAnswer(httpCode)) return 0;
+  }
+  if (bytesReceived_ == 0 && !decoder_.HasOpenFile() && !OpenFirstEntry()) return 0;
   const StreamDecoder::FeedResult fed = decoder_.Feed(data, size);
   if (!fed.ok) {
     bytesReceived_ += static_cast<int64_t>(fed.used);

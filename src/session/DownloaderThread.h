@@ -87,7 +87,9 @@ class TDownloaderThread : public TThread, private DecoderListener {
  protected:
   void Execute() override;
 
-  // Steps the self-update builds on. All run on the session thread.
+ private:
+  // Steps the self-update (SelfUpdate.cpp) builds on. All run on the session
+  // thread; nothing outside this class reaches them or the state below.
   // Stores the code in the status label's tag and sets the status text to
   // language string |code| (rendered with path for a negative code).
   void SetStatus(int32_t code, const Text& path = Text(),
@@ -160,10 +162,17 @@ class TDownloaderThread : public TThread, private DecoderListener {
   Retry::Schedule retrySchedule_;
   // Bytes of the running transfer's answer the decoder took.
   int64_t answerBytes_ = 0;
+  // A big file asked for from its kept blocks on ("Range: bytes=from-").
+  struct RangeAsk {
+    CURL* handle = nullptr;
+    uint64_t from = 0;
+    bool answered = false;  // the answer's status and Content-Range were judged
+    bool refused = false;   // the server will not send that part: start from zero
+  };
+  std::optional<RangeAsk> range_;
   Transfer::StallWatch stall_;
   char curlError_[CURL_ERROR_SIZE] = {};
 
- private:
   void Run();
   // A refused release: a box with language text |text|, status 3, the
   // closing steps; nothing is checked, downloaded or stored.
@@ -173,6 +182,8 @@ class TDownloaderThread : public TThread, private DecoderListener {
   void FailureExit(const Transfer::FailureFacts& facts);
   // Shows the entry that failed (and, for a failure on the way, the address
   // and why) and ends the phase as failed.
+  // The whole blocks of a big file the decoder stopped on are kept for a later
+  // start, unless the decoder itself refused them.
   bool FailDownloadPhase(const Transfer::FailureFacts* facts = nullptr);
   // Status 3 with a box saying why nothing is downloaded (the free space).
   bool CheckFreeSpace();
@@ -190,6 +201,12 @@ class TDownloaderThread : public TThread, private DecoderListener {
   void RethrowCallbackError();
   void EntryOpened(const File& entry) override;
   void DownloadMeter();
+  // Opens the first entry of the phase and shows it in the status line.
+  bool OpenFirstEntry();
+  // The answer to a ranged request, judged on its first byte (or after the
+  // transfer when it had none). False: the transfer must stop.
+  bool TakeRangeAnswer(long httpCode);
+  Transfer::RangeAnswer RangeAnswerOf(long httpCode) const;
 
   size_t HeaderLine(const char* data, size_t size);
   size_t ManifestData(const char* data, size_t size);

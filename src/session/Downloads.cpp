@@ -9,6 +9,7 @@
 #include "platform/MessageBox.h"
 #include "session/Decoder.h"
 #include "session/Paths.h"
+#include "session/Resume.h"
 #include "session/Transfer.h"
 #include "session/Utf8.h"
 
@@ -94,7 +95,8 @@ std::set<std::filesystem::path> CurrentFiles(const std::filesystem::path& root,
 size_t RemoveStaleParts(const std::filesystem::path& root,
                         const std::set<std::filesystem::path>& current) {
   namespace fs = std::filesystem;
-  const std::string suffix = FileSink::TemporaryFor("").string();
+  const std::string partSuffix = FileSink::TemporaryFor("").string();
+  const std::string recordSuffix = Resume::RecordFor("").string();
   size_t removed = 0;
   std::error_code error;
   fs::recursive_directory_iterator it(Base(root), fs::directory_options::skip_permission_denied,
@@ -102,12 +104,13 @@ size_t RemoveStaleParts(const std::filesystem::path& root,
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const fs::path& file = it->path();
     const std::string name = file.filename().string();
-    if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+    const bool ours = (name.size() > partSuffix.size() && name.ends_with(partSuffix)) ||
+                      (name.size() > recordSuffix.size() && name.ends_with(recordSuffix));
+    if (!ours) continue;
     std::error_code ignored;
     if (!it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;
-    fs::path target = file;
-    target.replace_filename(name.substr(0, name.size() - suffix.size()));
-    if (current.count(target.lexically_normal()) > 0) continue;
+    // A game file that happens to carry the suffix stays.
+    if (current.count(file.lexically_normal()) > 0) continue;
     if (fs::remove(file, ignored)) ++removed;
   }
   return removed;

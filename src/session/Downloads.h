@@ -42,9 +42,11 @@ std::string BatchBody(const std::vector<Text>& paths);
 // directory), in the form RemoveStaleParts compares.
 std::set<std::filesystem::path> CurrentFiles(const std::filesystem::path& root,
                                              const std::vector<Text>& paths);
-// Deletes every partial download ("NAME.quarnel-part") below root whose NAME is
-// none of current: what an interrupted run left of a file the manifest no
-// longer names. Links are not followed. Returns how many were deleted.
+// Deletes what interrupted downloads left below root: every partial file
+// ("NAME.quarnel-part") and resume record ("NAME.quarnel-resume") that is not
+// itself a file the manifest names (current). Meant for the end of a
+// successful phase, when every entry is complete and none of them is needed
+// any more. Links are not followed. Returns how many were deleted.
 size_t RemoveStaleParts(const std::filesystem::path& root,
                         const std::set<std::filesystem::path>& current);
 

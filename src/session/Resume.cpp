@@ -1,6 +1,7 @@
 #include "session/Resume.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -8,8 +9,8 @@
 #include <vector>
 
 #include "platform/FileIo.h"
-#include "session/SelfUpdate.h"
 #include "session/Manifest.h"
+#include "session/SelfUpdate.h"
 
 namespace Resume {
 
@@ -105,7 +106,8 @@ void Discard(const std::filesystem::path& target) {
   ::unlink(PartFor(target).c_str());
 }
 
-std::optional<Record> Prepare(const std::filesystem::path& target, const File& entry, Md5& md5) {
+std::optional<Record> Prepare(const std::filesystem::path& target, const File& entry, Md5& md5,
+                              const HashStep& alsoHash) {
   std::optional<Record> record;
   {
     const int fd = ::open(RecordFor(target).c_str(), O_RDONLY | O_CLOEXEC);
@@ -120,8 +122,12 @@ std::optional<Record> Prepare(const std::filesystem::path& target, const File& e
       record && record->entryHash == entry.hash && record->entrySize == entry.size;
   bool matches = false;
   if (sameEntry) {
-    const int fd = ::open(PartFor(target).c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
+    // Only a regular file of our own: no link is followed, no FIFO waited on.
+    const int fd = ::open(PartFor(target).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd);
+    } else if (fd >= 0) {
       std::vector<char> buffer(1 << 20);
       uint64_t left = record->decoded;
       bool ok = md5.Init();
@@ -131,7 +137,8 @@ std::optional<Record> Prepare(const std::filesystem::path& target, const File& e
           ok = false;
           break;
         }
-        ok = md5.Update(buffer.data(), static_cast<size_t>(n));
+        ok = md5.Update(buffer.data(), static_cast<size_t>(n)) &&
+             (!alsoHash || alsoHash(buffer.data(), static_cast<size_t>(n)));
         left -= static_cast<uint64_t>(n);
       }
       Digest kept{};

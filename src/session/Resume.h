@@ -6,6 +6,7 @@
 // the same manifest entry, and the kept bytes must hash to what it says.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +49,12 @@ void Discard(const std::filesystem::path& target);
 
 // The record of target's kept bytes when it belongs to entry and the first
 // `decoded` bytes of the part file hash to it; md5 is then left running over
-// those bytes and the part file is cut to them. Anything else (no record, a
-// damaged, foreign or stale one, too few bytes): nothing, and the part file and
-// record are removed so the download starts from zero.
-std::optional<Record> Prepare(const std::filesystem::path& target, const File& entry, Md5& md5);
+// those bytes and the part file is cut to them; alsoHash, when given, is handed
+// the same bytes (for a second digest the entry carries). Anything else (no
+// record, a damaged, foreign or stale one, too few bytes): nothing, and the part
+// file and record are removed so the download starts from zero.
+using HashStep = std::function<bool(const char* data, size_t size)>;
+std::optional<Record> Prepare(const std::filesystem::path& target, const File& entry, Md5& md5,
+                              const HashStep& alsoHash = {});
 
 }  // namespace Resume

@@ -192,32 +192,21 @@ bool WriteDataDat(const std::filesystem::path& file, int64_t value, std::string*
   return false;
 }
 
-Settings& ProcessSettings() {
-  static Settings settings;
-  return settings;
-}
-
-int64_t& StoredTimestamp() {
-  static int64_t stored = 0;
-  return stored;
-}
-
-bool LoadSettings() {
+std::optional<LauncherSettings> LoadSettings() {
   const auto archive = OwnResources();
   SettingsLoad load = LoadSettingsResource(*archive, kSettingsResourceId, 0);
-  if (!load.settings) return false;
+  if (!load.settings) return std::nullopt;
   if (!IsConfinedPath(load.settings->gamePath)) {
     // data.dat and the game start must stay inside the launcher's folder.
     ShowMessage(u"The game path \"" + load.settings->gamePath +
                     u"\" leaves the launcher's folder. Please use Packsmith.exe",
                 u"Error", MsgIcon::Error);
-    return false;
+    return std::nullopt;
   }
-  ProcessSettings() = *load.settings;
-  StoredTimestamp() = load.settings->timestamp;
+  LauncherSettings loaded{*load.settings, load.settings->timestamp};
   int64_t stored = 0;
   const auto result = ReadDataDat(DataDatPath(LauncherFolder(), load.settings->gamePath), stored);
-  if (result == DataDatResult::Failed) return false;
-  if (result == DataDatResult::Read) StoredTimestamp() = stored;
-  return true;
+  if (result == DataDatResult::Failed) return std::nullopt;
+  if (result == DataDatResult::Read) loaded.storedTimestamp = stored;
+  return loaded;
 }

@@ -86,10 +86,13 @@ DataDatResult ReadDataDat(const std::filesystem::path& file, int64_t& value,
 // Writes exactly 8 bytes under a temporary name, then renames it over the file.
 bool WriteDataDat(const std::filesystem::path& file, int64_t value, std::string* error = nullptr);
 
-// The process-wide settings and stored timestamp: empty until LoadSettings.
-Settings& ProcessSettings();
-int64_t& StoredTimestamp();
+// What a launcher runs with: its settings and the stored timestamp (data.dat,
+// else the settings' own), which a session raises when it installs a release.
+struct LauncherSettings {
+  Settings settings;
+  int64_t storedTimestamp = 0;
+};
 
-// Loads resource 64832 of the running executable and data.dat into the
-// process-wide settings. False means the launcher cannot run (exit code 1).
-bool LoadSettings();
+// Loads resource 64832 of the running executable and data.dat. nullopt means
+// the launcher cannot run (exit code 1); a box has said why where there is one.
+std::optional<LauncherSettings> LoadSettings();

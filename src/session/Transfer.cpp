@@ -96,6 +96,49 @@ std::optional<int64_t> ContentLength(std::string_view line) {
   return static_cast<int64_t>(n);
 }
 
+namespace {
+// Digits at the front of text, taken off it; nothing when there are none or
+// they do not fit.
+std::optional<uint64_t> TakeNumber(std::string_view& text) {
+  size_t n = 0;
+  uint64_t value = 0;
+  for (; n < text.size() && text[n] >= '0' && text[n] <= '9'; ++n) {
+    const uint64_t digit = static_cast<uint64_t>(text[n] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (n == 0) return std::nullopt;
+  text.remove_prefix(n);
+  return value;
+}
+}  // namespace
+
+RangeAnswer JudgeRange(long httpCode, std::string_view contentRange, uint64_t from) {
+  if (httpCode == 200) return RangeAnswer::kWhole;
+  if (httpCode == 416) return RangeAnswer::kRefused;
+  if (httpCode != 206) return RangeAnswer::kOther;
+  // "bytes FIRST-LAST/LENGTH", LENGTH possibly "*".
+  std::string_view v = contentRange;
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() &&
+         (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) {
+    v.remove_suffix(1);
+  }
+  if (v.substr(0, 6) != "bytes ") return RangeAnswer::kRefused;
+  v.remove_prefix(6);
+  const std::optional<uint64_t> first = TakeNumber(v);
+  if (!first || v.empty() || v.front() != '-') return RangeAnswer::kRefused;
+  v.remove_prefix(1);
+  const std::optional<uint64_t> last = TakeNumber(v);
+  if (!last || *last < *first || v.empty() || v.front() != '/') return RangeAnswer::kRefused;
+  v.remove_prefix(1);
+  if (v != "*") {
+    const std::optional<uint64_t> length = TakeNumber(v);
+    if (!length || !v.empty() || *length <= *last) return RangeAnswer::kRefused;
+  }
+  return *first == from ? RangeAnswer::kRest : RangeAnswer::kRefused;
+}
+
 std::string Escape(std::string_view bytes) {
   char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
   if (escaped == nullptr) throw std::bad_alloc();

@@ -50,6 +50,16 @@ Text SizeText(uint64_t bytes);
 // The value of a "Content-Length:" header line (exact case); nothing for other
 // lines and for one that carries no number.
 std::optional<int64_t> ContentLength(std::string_view line);
+// How a server answered a request for a file from byte `from` on
+// ("Range: bytes=from-"), by its status and its Content-Range value (empty
+// when it sent none). A server never has to support ranges.
+enum class RangeAnswer {
+  kRest,     // 206 with the part from `from` on: go on from there
+  kWhole,    // 200: the whole file, from its first byte
+  kRefused,  // 416, or 206 with another part or none named: ask again without a range
+  kOther,    // any other status: judged like the answer to a plain request
+};
+RangeAnswer JudgeRange(long httpCode, std::string_view contentRange, uint64_t from);
 // Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ (libcurl's escaping).
 std::string Escape(std::string_view bytes);
 

@@ -16,7 +16,7 @@ void TMainForm::CloseBtnClick() {
 }
 
 void TMainForm::MinBtnClick() {
-  if (MainForm != nullptr) MainForm->showMinimized();
+  if (FPair.Background() != nullptr) FPair.Background()->showMinimized();
 }
 
 void TMainForm::OpenLink(const char* address) {
@@ -43,7 +43,7 @@ void TMainForm::FullCheckBtnClick() {
 }
 
 void TMainForm::StartBtnClick() {
-  const Settings& settings = ProcessSettings();
+  const Settings& settings = FPair.Shared().launcher.settings;
   const std::filesystem::path folder = LauncherFolder();
   // The game path comes from the settings: it must stay inside the launcher's folder.
   if (!settings.gamePath.empty() && IsConfinedPath(settings.gamePath)) {
@@ -52,5 +52,5 @@ void TMainForm::StartBtnClick() {
                                              {{LaunchToken::kVariable, LaunchToken::Make()}});
     (void)started;  // a game that cannot be started is not reported
   }
-  if (MainForm != nullptr) MainForm->close();
+  if (FPair.Background() != nullptr) FPair.Background()->close();
 }

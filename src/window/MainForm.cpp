@@ -25,9 +25,6 @@
 #include "window/DesktopWindow.h"
 #include "window/Misc.h"
 
-TMainForm* MainForm = nullptr;
-TMainForm* MainFormFG = nullptr;
-bool FgCaptionHit = false;
 
 namespace {
 
@@ -127,29 +124,6 @@ void ReportError(const std::exception& e) {
 
 }  // namespace
 
-SessionEnvironment& TMainForm::Environment() {
-  static SessionEnvironment env;
-  return env;
-}
-
-bool& TMainForm::FirstSessionFullCheck() {
-  static bool fullCheck = false;
-  return fullCheck;
-}
-
-int64_t& TMainForm::MaxSpeed() {
-  static int64_t maxSpeed = 0;
-  return maxSpeed;
-}
-
-TMainForm* TMainForm::CreateForm(TMainForm*& global, TMainForm* owner) {
-  InstallSkinAccessibility();
-  auto* form = new TMainForm(owner);
-  global = form;
-  form->FormCreate();
-  return form;
-}
-
 namespace {
 // The front layer is a window of its own, owned by the background one, except
 // where windows cannot be placed: there it is drawn inside the background.
@@ -162,7 +136,8 @@ Qt::WindowFlags FormFlags(const TMainForm* owner) {
 }
 }  // namespace
 
-TMainForm::TMainForm(TMainForm* owner) : QWidget(owner, FormFlags(owner)), FPack(std::nullopt) {
+TMainForm::TMainForm(WindowPair& pair, TMainForm* owner)
+    : QWidget(owner, FormFlags(owner)), FPair(pair), FPack(std::nullopt) {
   setWindowTitle(QStringLiteral("Quarnel"));
   resize(kFormWidth, kFormHeight);
   BuildControls();
@@ -178,8 +153,6 @@ TMainForm::~TMainForm() {
     FDownloader.reset();
   }
   FTaskbar = nullptr;
-  if (MainFormFG == this) MainFormFG = nullptr;
-  if (MainForm == this) MainForm = nullptr;
 }
 
 void TMainForm::BuildControls() {
@@ -242,7 +215,7 @@ void TMainForm::FormCreate() {
     const QRect area = screen->availableGeometry();
     move(area.center() - QPoint(width() / 2, height() / 2));
   }
-  if (!IsBackground()) DesktopWindow::OwnLayer(this, MainForm);
+  if (!IsBackground()) DesktopWindow::OwnLayer(this, FPair.Background());
   show();
   // Keyboard input starts on the front layer: Tab goes to its first control.
   if (!IsBackground()) setFocus(Qt::OtherFocusReason);
@@ -265,8 +238,10 @@ QImage PremultiplyPicture(const QImage& picture) {
 
 void TMainForm::BackgroundCreate() {
   // Without settings the launcher cannot work.
-  if (!LoadSettings()) std::_Exit(1);
-  const Settings& settings = ProcessSettings();
+  std::optional<LauncherSettings> loaded = LoadSettings();
+  if (!loaded) std::_Exit(1);
+  FPair.Shared().launcher = std::move(*loaded);
+  const Settings& settings = FPair.Shared().launcher.settings;
   // The desktop knows the running window by one id: the menu entry's file
   // name, the window's class (set before any window reaches the screen) and
   // the name the taskbar progress uses.
@@ -372,7 +347,7 @@ void TMainForm::ForegroundCreate() {
   // The drag mask, the hidden news panel, then the first update session.
   BuildDragMask();
   SetUpNewsPanel();
-  StartSession(ProcessSettings().backup, FirstSessionFullCheck());
+  StartSession(FPair.Shared().launcher.settings.backup, FPair.Shared().firstSessionFullCheck);
 }
 
 void TMainForm::BuildRegion() {
@@ -436,7 +411,8 @@ void TMainForm::BuildDragMask() {
 }
 
 void TMainForm::StartSession(bool backup, bool forceFullCheck) {
-  const Settings& settings = ProcessSettings();
+  WindowShared& shared = FPair.Shared();
+  const Settings& settings = shared.launcher.settings;
   DownloadSettings s;
   s.baseUrl = settings.baseUrl;
   s.gamePath = settings.gamePath;
@@ -451,8 +427,9 @@ void TMainForm::StartSession(bool backup, bool forceFullCheck) {
   s.FullCheckBtn = FullCheckBtn;
   s.languageStrings = &FLangStrings;
   s.trustedKeys = ReleaseSignature::OwnTrustedKeys();
-  s.maxSpeed = MaxSpeed();
-  auto next = std::make_unique<TDownloaderThread>(true, StoredTimestamp(), FTaskbar, s, Environment());
+  s.maxSpeed = shared.maxSpeed;
+  auto next = std::make_unique<TDownloaderThread>(true, shared.launcher.storedTimestamp, FTaskbar, s,
+                                                  shared.environment);
   // The buttons are only enabled after a session has ended, so this wait is short.
   FDownloader.reset();
   FDownloader = std::move(next);
@@ -472,12 +449,12 @@ void TMainForm::paintEvent(QPaintEvent*) {
 
 bool TMainForm::HitTest(QPoint globalPos) {
   if (IsBackground()) {
-    FgCaptionHit = false;
+    FPair.Shared().fgCaptionHit = false;
     return true;
   }
   const QPoint p = mapFromGlobal(globalPos);
   const bool drag = FDragMask.rect().contains(p) && FDragMask.constScanLine(p.y())[p.x()] != 0;
-  FgCaptionHit = drag;
+  FPair.Shared().fgCaptionHit = drag;
   return drag;
 }
 
@@ -492,7 +469,8 @@ void TMainForm::mousePressEvent(QMouseEvent* event) {
     return;
   }
   // A press on the bare artwork must never leave the background over the controls.
-  if (IsBackground() && MainFormFG != nullptr && MainFormFG->isWindow()) MainFormFG->raise();
+  TMainForm* front = FPair.Front();
+  if (IsBackground() && front != nullptr && front->isWindow()) front->raise();
   // The drag starts once the mouse moves with the button held: a window
   // manager's move started by a plain click would wait for a release that has
   // already happened, holding the pointer and the keyboard.
@@ -533,40 +511,43 @@ void TMainForm::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (!isEnabled() || !isWindow()) return;
   // The foreground's own placing (shown, centred) does not carry the background.
-  if (!IsBackground() && !FgCaptionHit) return;
-  TMainForm* partner = (IsBackground() && MainFormFG != nullptr) ? MainFormFG : MainForm;
+  if (!IsBackground() && !FPair.Shared().fgCaptionHit) return;
+  TMainForm* front = FPair.Front();
+  TMainForm* partner = (IsBackground() && front != nullptr) ? front : FPair.Background();
   if (partner == nullptr || partner == this || !partner->isWindow()) return;
   if (partner->pos() != pos()) partner->move(pos());
   // The front layer stays on top, whichever of the two was dragged.
-  if (MainFormFG != nullptr) MainFormFG->raise();
+  if (front != nullptr) front->raise();
 }
 
 void TMainForm::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  const bool ownWindow = MainFormFG != nullptr && MainFormFG->isWindow();
+  TMainForm* front = FPair.Front();
+  TMainForm* back = FPair.Background();
+  const bool ownWindow = front != nullptr && front->isWindow();
   // The foreground window is owned by the background one and minimises with it.
   if (event->type() == QEvent::WindowStateChange && IsBackground() && ownWindow) {
     if (isMinimized()) {
-      MainFormFG->hide();
-    } else if (MainFormFG->isHidden() || MainFormFG->isMinimized()) {
+      front->hide();
+    } else if (front->isHidden() || front->isMinimized()) {
       // The window manager may have marked it minimised along with its owner:
       // shown as it was, it would come back as an icon.
-      MainFormFG->showNormal();
-      MainFormFG->raise();
+      front->showNormal();
+      front->raise();
     }
   }
   // Minimised on its own (a window manager's key), the front layer has no
   // taskbar entry to come back from: the pair minimises together.
   if (event->type() == QEvent::WindowStateChange && !IsBackground() && isWindow() && isMinimized() &&
-      MainForm != nullptr && !MainForm->isMinimized()) {
-    MainForm->showMinimized();
+      back != nullptr && !back->isMinimized()) {
+    back->showMinimized();
   }
   // Activating the pair (a click on the artwork, the taskbar, Alt+Tab) hands
   // the keyboard and the top of the stack to the controls.
   if (event->type() == QEvent::ActivationChange && IsBackground() && ownWindow && isActiveWindow() &&
-      MainFormFG->isVisible()) {
-    MainFormFG->raise();
-    MainFormFG->activateWindow();
+      front->isVisible()) {
+    front->raise();
+    front->activateWindow();
   }
 }
 

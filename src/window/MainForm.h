@@ -1,8 +1,9 @@
 #pragma once
-// The launcher window: two top-level windows of one class. MainForm, created
-// first, is the background layer (the skin's background picture with its
-// alpha); MainFormFG, owned by it, holds every control and is cut to a region
-// that covers only them. Dragging either moves both.
+// The launcher window: two top-level windows of one class, made and owned by
+// a WindowPair. The background window, created first, is the background layer
+// (the skin's background picture with its alpha); the front layer, owned by
+// it, holds every control and is cut to a region that covers only them.
+// Dragging either moves both.
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
@@ -17,26 +18,18 @@
 #include "skin/TALProgressBar.h"
 #include "skin/TImgBtn.h"
 #include "skin/TPngPack.h"
-
-class TMainForm;
-extern TMainForm* MainForm;
-extern TMainForm* MainFormFG;
-// Whether the latest hit test of either window found a drag area of the
-// foreground window.
-extern bool FgCaptionHit;
+#include "window/WindowPair.h"
 
 class TMainForm : public QWidget {
   Q_OBJECT
 
  public:
-  // Creates a window into `global` the way the application creates its forms:
-  // the global is set before FormCreate runs, so the window knows its role.
-  static TMainForm* CreateForm(TMainForm*& global, TMainForm* owner);
-
-  explicit TMainForm(TMainForm* owner);
+  // `owner`: the background window, for the front layer; nullptr for the
+  // background itself. WindowPair::Create builds the pair.
+  TMainForm(WindowPair& pair, TMainForm* owner);
   ~TMainForm() override;
 
-  bool IsBackground() const { return this == MainForm; }
+  bool IsBackground() const { return this == FPair.Background(); }
 
   // Controls, in stacking order; the background window deletes all of them.
   QPointer<QLabel> background;
@@ -93,13 +86,6 @@ class TMainForm : public QWidget {
   // Whether the picture's alpha reaches the desktop (a compositor runs).
   bool PerPixelAlpha() const { return FPerPixelAlpha; }
 
-  // Where a session works and what the first one checks; tests and the
-  // --full-check option set them before the windows are created.
-  static SessionEnvironment& Environment();
-  static bool& FirstSessionFullCheck();
-  // The speed cap every session of this run gets (--max-speed); 0: none.
-  static int64_t& MaxSpeed();
-
  protected:
   void paintEvent(QPaintEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
@@ -111,6 +97,8 @@ class TMainForm : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  friend class WindowPair;  // runs FormCreate once the pair knows the window
+
   void BuildControls();
   void FormCreate();
   void BackgroundCreate();
@@ -125,6 +113,7 @@ class TMainForm : public QWidget {
   void LanguageButtonClick(TImgBtn* button);
   void OpenLink(const char* address);
 
+  WindowPair& FPair;
   std::unique_ptr<DBusTaskbar> FTaskbarObject;
   TaskbarSlot FTaskbar{nullptr};
   LanguageStrings FLangStrings;

@@ -9,10 +9,12 @@
 #include "headless/Headless.h"
 #include "platform/AppExit.h"
 #include "platform/InstanceLock.h"
+#include "platform/ProcessPlatform.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/QtMessageBox.h"
 #include "window/DesktopWindow.h"
 #include "window/MainForm.h"
+#include "window/WindowPair.h"
 
 int RunWindow(int argc, char** argv, const LaunchOptions& opts) {
   // Without any display the window cannot open; the terminal mode still updates.
@@ -33,49 +35,47 @@ int RunWindow(int argc, char** argv, const LaunchOptions& opts) {
   int qtArgc = static_cast<int>(args.size()) - 1;
   QApplication app(qtArgc, args.data());
   QtMainLoop loop(&app);
-  SetMainLoop(&loop);
   QtMessagePresenter presenter;
-  SetMessagePresenter(&presenter);
   // A self-update asks the program to end; the new launcher takes over.
-  AppExit::SetHandler([&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
-  TMainForm::FirstSessionFullCheck() = opts.fullCheck;
-  TMainForm::MaxSpeed() = opts.maxSpeed;
+  ProcessPlatform platformScope(loop, presenter, [&app] {
+    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+  });
+  WindowShared shared;
+  shared.firstSessionFullCheck = opts.fullCheck;
+  shared.maxSpeed = opts.maxSpeed;
+  WindowPair pair(std::move(shared));
 
   // A second launcher started in this installation asks for the window.
   std::unique_ptr<QSocketNotifier> raiseNotifier;
   if (const int fd = RaiseRequests::ReadEnd(); fd >= 0) {
     raiseNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(raiseNotifier.get(), &QSocketNotifier::activated, [fd] {
-      if (RaiseRequests::Drain(fd) == 0 || MainForm == nullptr) return;
-      MainForm->showNormal();
-      MainForm->raise();
-      MainForm->activateWindow();
-      if (MainFormFG != nullptr && MainFormFG->isWindow()) {
-        MainFormFG->showNormal();
-        MainFormFG->raise();
-        MainFormFG->activateWindow();
+    QObject::connect(raiseNotifier.get(), &QSocketNotifier::activated, [fd, &pair] {
+      TMainForm* back = pair.Background();
+      if (RaiseRequests::Drain(fd) == 0 || back == nullptr) return;
+      back->showNormal();
+      back->raise();
+      back->activateWindow();
+      TMainForm* front = pair.Front();
+      if (front != nullptr && front->isWindow()) {
+        front->showNormal();
+        front->raise();
+        front->activateWindow();
       }
     });
   }
 
   int code = 0;
   try {
-    TMainForm::CreateForm(MainForm, nullptr);
-    TMainForm::CreateForm(MainFormFG, MainForm);
+    pair.Create();
     code = app.exec();
   } catch (const std::exception& e) {
     ShowMessage(TextCodec::FromUtf8Lossy(e.what()), u"Error", MsgIcon::Error);
   }
   // Closing the window during a session ends the launcher as the close button
   // does: downloads in flight are under temporary names and are dropped.
-  if (MainFormFG != nullptr && MainFormFG->Downloader() != nullptr &&
-      !MainFormFG->Downloader()->Finished()) {
+  if (pair.Front() != nullptr && pair.Front()->Downloader() != nullptr && !pair.Front()->Downloader()->Finished()) {
     std::_Exit(0);
   }
-  delete MainFormFG;
-  delete MainForm;
-  AppExit::SetHandler(nullptr);
-  SetMessagePresenter(nullptr);
-  SetMainLoop(nullptr);
+  pair.Destroy();
   return code;
 }

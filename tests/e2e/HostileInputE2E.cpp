@@ -158,21 +158,21 @@ TEST_F(HostileInput, DataDatFolderIsCreated) {
   EXPECT_NE(stored, 0);
 }
 
-// Partial downloads of files the manifest no longer names go at the end of a
-// successful phase; those of current entries stay, and a failed phase
-// removes nothing.
+// Partial downloads and resume records go at the end of a successful phase,
+// whatever entry they were of (every entry is complete then); a game file that
+// carries the suffix itself stays, and a failed phase removes nothing.
 TEST_F(HostileInput, StalePartialFilesAreRemovedAfterASuccessfulPhase) {
   WriteFile(game / "a.txt", "a");
   WriteFile(game / "data" / "b.txt", "b");
+  WriteFile(game / "data" / "named.quarnel-part", "a game file");
   Publish();
   UpdateServer server(release);
-  const fs::path stale[] = {install / "gone.bin.quarnel-part",
-                            install / "data" / "old.pak.quarnel-part",
-                            install / "other" / "deep" / "x.quarnel-part"};
-  // A current entry's part is taken over when that entry is downloaded; in a
-  // session that leaves the entry alone it stays.
+  const fs::path stale[] = {
+      install / "gone.bin.quarnel-part", install / "data" / "old.pak.quarnel-part",
+      install / "data" / "old.pak.quarnel-resume", install / "other" / "deep" / "x.quarnel-part"};
   const fs::path kept[] = {install / "notes.txt"};
-  const fs::path current = install / "a.txt.quarnel-part";
+  // A current entry's leftovers, in a session that leaves that entry alone.
+  const fs::path current[] = {install / "a.txt.quarnel-part", install / "a.txt.quarnel-resume"};
   auto plant = [&] {
     for (const fs::path& p : stale) WriteFile(p, "left over");
     for (const fs::path& p : kept) WriteFile(p, "kept");
@@ -187,13 +187,15 @@ TEST_F(HostileInput, StalePartialFilesAreRemovedAfterASuccessfulPhase) {
   for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
   for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_EQ(ReadFile(install / "data" / "b.txt"), "b");
+  EXPECT_EQ(ReadFile(install / "data" / "named.quarnel-part"), "a game file");
 
   plant();
-  WriteFile(current, "part of a current entry");
+  for (const fs::path& p : current) WriteFile(p, "left by a current entry");
   EXPECT_EQ(run.Run(again.BaseUrl(), install, stored), 7) << run.Boxes();
   for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const fs::path& p : current) EXPECT_FALSE(fs::exists(p)) << p;
   for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
-  EXPECT_TRUE(fs::exists(current));
+  EXPECT_EQ(ReadFile(install / "data" / "named.quarnel-part"), "a game file");
 }
 
 }  // namespace

@@ -194,7 +194,13 @@ TEST_F(SessionE2ETest, ServerStoppedMidFileKeepsTheOldFile) {
   EXPECT_TRUE(run.HasBox("Unable to download...", "big.pak")) << run.Boxes();
   EXPECT_EQ(run.status.Caption(), u"Could not update files");
   EXPECT_EQ(ReadFile(install / "big.pak"), "the old big file");
-  EXPECT_FALSE(fs::exists(FileSink::TemporaryFor(install / "big.pak")));
+  // The whole blocks that arrived stay under the temporary name with their
+  // record, for the next start to go on from (our own decoder only).
+  const bool resumable =
+      StreamDecoder::EngineFromEnvironment() == StreamDecoder::Engine::kParallel;
+  EXPECT_EQ(fs::exists(FileSink::TemporaryFor(install / "big.pak")), resumable);
+  EXPECT_EQ(Resume::Decode(ReadFile(Resume::RecordFor(install / "big.pak"))).has_value(),
+            resumable);
   EXPECT_FALSE(fs::exists(install / "data.dat"));
   EXPECT_EQ(stored, 0);
   ExpectFinishedViews();

@@ -17,6 +17,7 @@
 #include "support/TestData.h"
 #include "support/TestFiles.h"
 #include "window/MainForm.h"
+#include "window/WindowPair.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -26,6 +27,11 @@ using QtTestSupport::PumpUntil;
 using TestFiles::RandomBytes;
 using TestFiles::ReadFile;
 using TestFiles::WriteFile;
+
+// The window pair under test, made by CreatePair, and its two windows.
+std::unique_ptr<WindowPair> thePair;
+TMainForm* Fg() { return thePair ? thePair->Front() : nullptr; }
+TMainForm* Bg() { return thePair ? thePair->Background() : nullptr; }
 
 // One release on a real update-server and one installation of the real
 // launcher (with its attached skin, strings and font) configured by packsmith.
@@ -60,7 +66,6 @@ class WindowGuiTest : public ::testing::Test {
               0)
         << out;
     SetOwnExecutablePath(Install() / "launcher");
-    TMainForm::Environment().root = Install();
   }
 
   static void TearDownTestSuite() {
@@ -78,22 +83,23 @@ class WindowGuiTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (MainFormFG != nullptr && MainFormFG->Downloader() != nullptr) WaitForSession();
-    delete MainFormFG;
-    delete MainForm;
+    if (Fg() != nullptr && Fg()->Downloader() != nullptr) WaitForSession();
+    thePair.reset();
     SetMessagePresenter(nullptr);
     SetMainLoop(nullptr);
   }
 
   void CreatePair() {
-    TMainForm::CreateForm(MainForm, nullptr);
-    TMainForm::CreateForm(MainFormFG, MainForm);
-    ASSERT_NE(MainFormFG->Downloader(), nullptr);
+    WindowShared shared;
+    shared.environment.root = Install();
+    thePair = std::make_unique<WindowPair>(std::move(shared));
+    thePair->Create();
+    ASSERT_NE(Fg()->Downloader(), nullptr);
   }
 
   void WaitForSession() {
-    PumpUntil([] { return MainFormFG->Downloader()->Finished(); }, 120000);
-    ASSERT_TRUE(MainFormFG->Downloader()->Finished());
+    PumpUntil([] { return Fg()->Downloader()->Finished(); }, 120000);
+    ASSERT_TRUE(Fg()->Downloader()->Finished());
     QCoreApplication::processEvents();
   }
 
@@ -110,7 +116,7 @@ class StatusCaptions : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent*) override {
-    if (MainFormFG != nullptr && MainFormFG->lblStatus != nullptr) seen.insert(MainFormFG->lblStatus->Caption());
+    if (Fg() != nullptr && Fg()->lblStatus != nullptr) seen.insert(Fg()->lblStatus->Caption());
     return false;
   }
 };
@@ -118,12 +124,12 @@ class StatusCaptions : public QObject {
 TEST_F(WindowGuiTest, FreshInstallFollowsTheSessionInBothLanguages) {
   StatusCaptions captions;
   CreatePair();
-  TMainForm& fg = *MainFormFG;
+  TMainForm& fg = *Fg();
   // Before the session publishes anything the label shows text 1 of the language.
   // The background keeps no controls: its only child window is the foreground.
-  const auto bgChildren = MainForm->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  const auto bgChildren = Bg()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
   ASSERT_EQ(bgChildren.size(), 1);
-  EXPECT_EQ(bgChildren[0], MainFormFG);
+  EXPECT_EQ(bgChildren[0], Fg());
 
   std::set<int32_t> codes;
   bool buttonsOffWhileRunning = true;
@@ -193,7 +199,7 @@ TEST_F(WindowGuiTest, FreshInstallFollowsTheSessionInBothLanguages) {
 TEST_F(WindowGuiTest, FullCheckHashesEveryFileAndRepairsOne) {
   CreatePair();
   WaitForSession();
-  TMainForm& fg = *MainFormFG;
+  TMainForm& fg = *Fg();
   ASSERT_TRUE(fg.FullCheckBtn->Enabled());
   // Same size, other bytes: only a digest finds it.
   const fs::path victim = Install() / "data" / "part 7.dat";
@@ -203,23 +209,22 @@ TEST_F(WindowGuiTest, FullCheckHashesEveryFileAndRepairsOne) {
   WriteFile(victim, bad);
 
   // A quick check (a new start) leaves it alone.
-  delete MainFormFG;
-  delete MainForm;
+  thePair.reset();
   CreatePair();
   WaitForSession();
-  EXPECT_EQ(MainFormFG->lblStatus->Tag(), StatusCode::kUpToDate);
+  EXPECT_EQ(Fg()->lblStatus->Tag(), StatusCode::kUpToDate);
   EXPECT_EQ(ReadFile(victim), bad);
 
-  TDownloaderThread* before = MainFormFG->Downloader();
-  MainFormFG->FullCheckBtnClick();
-  EXPECT_FALSE(MainFormFG->StartBtn->Enabled());
-  EXPECT_FALSE(MainFormFG->FullCheckBtn->Enabled());
-  EXPECT_NE(MainFormFG->Downloader(), before);
+  TDownloaderThread* before = Fg()->Downloader();
+  Fg()->FullCheckBtnClick();
+  EXPECT_FALSE(Fg()->StartBtn->Enabled());
+  EXPECT_FALSE(Fg()->FullCheckBtn->Enabled());
+  EXPECT_NE(Fg()->Downloader(), before);
   WaitForSession();
-  EXPECT_EQ(MainFormFG->lblStatus->Tag(), StatusCode::kDone);
+  EXPECT_EQ(Fg()->lblStatus->Tag(), StatusCode::kDone);
   EXPECT_EQ(ReadFile(victim), good);
-  EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
-  EXPECT_TRUE(MainFormFG->FullCheckBtn->Enabled());
+  EXPECT_TRUE(Fg()->StartBtn->Enabled());
+  EXPECT_TRUE(Fg()->FullCheckBtn->Enabled());
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
@@ -227,7 +232,7 @@ TEST_F(WindowGuiTest, StartRunsTheGameWithATokenInTheLaunchersFolder) {
   CreatePair();
   WaitForSession();
   fs::remove(Install() / "started");
-  MainFormFG->StartBtnClick();
+  Fg()->StartBtnClick();
   PumpUntil([] { return fs::exists(Install() / "started") && fs::file_size(Install() / "started") > 0; }, 10000);
   std::istringstream report(ReadFile(Install() / "started"));
   std::string cwd, token;
@@ -236,13 +241,13 @@ TEST_F(WindowGuiTest, StartRunsTheGameWithATokenInTheLaunchersFolder) {
   EXPECT_EQ(fs::path(cwd), fs::canonical(Install()));
   EXPECT_TRUE(std::regex_match(token, std::regex("[0-9A-F]{24}"))) << token;
   // The launcher closes after starting the game.
-  EXPECT_TRUE(MainForm->isHidden());
+  EXPECT_TRUE(Bg()->isHidden());
 }
 
 TEST_F(WindowGuiTest, DragMaskRegionAndThePairMovingTogether) {
   CreatePair();
-  TMainForm& fg = *MainFormFG;
-  TMainForm& bg = *MainForm;
+  TMainForm& fg = *Fg();
+  TMainForm& bg = *Bg();
 
   // The drag mask is exactly the four tagged controls that are not buttons.
   QImage expected(fg.size(), QImage::Format_Grayscale8);
@@ -288,9 +293,9 @@ TEST_F(WindowGuiTest, DragMaskRegionAndThePairMovingTogether) {
 
   // Hit tests: a label drags, a button does not, the background always does.
   EXPECT_TRUE(fg.HitTest(fg.mapToGlobal(fg.lblStatus->geometry().center())));
-  EXPECT_TRUE(FgCaptionHit);
+  EXPECT_TRUE(thePair->Shared().fgCaptionHit);
   EXPECT_FALSE(fg.HitTest(fg.mapToGlobal(fg.StartBtn->geometry().center())));
-  EXPECT_FALSE(FgCaptionHit);
+  EXPECT_FALSE(thePair->Shared().fgCaptionHit);
 
   // Placed by the platform (no drag): the background stays.
   const QPoint bgStart = bg.pos();
@@ -315,7 +320,7 @@ TEST_F(WindowGuiTest, DragMaskRegionAndThePairMovingTogether) {
 TEST_F(WindowGuiTest, ScreenReadersSeeNamedButtonsBarsAndStatusInTheCurrentLanguage) {
   CreatePair();
   WaitForSession();
-  TMainForm& fg = *MainFormFG;
+  TMainForm& fg = *Fg();
   auto iface = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w); };
   struct Case {
     QWidget* widget;
@@ -367,7 +372,7 @@ TEST_F(WindowGuiTest, ScreenReadersSeeNamedButtonsBarsAndStatusInTheCurrentLangu
 TEST_F(WindowGuiTest, KeyboardReachesTheCommandsInOrderAndPressesThem) {
   CreatePair();
   WaitForSession();
-  TMainForm& fg = *MainFormFG;
+  TMainForm& fg = *Fg();
   // Tab order: the main commands first, the window's own buttons last; only
   // buttons take focus, and a mouse click does not.
   std::vector<QString> order;
@@ -431,7 +436,7 @@ TEST_F(WindowGuiTest, TheDesktopKnowsTheWindowByOneId) {
     EXPECT_EQ(icon.size(), QSize(size, size)) << dim;
   }
   // The taskbar progress, when a session bus is there, names that entry.
-  if (auto* taskbar = dynamic_cast<DBusTaskbar*>(MainFormFG->Taskbar())) {
+  if (auto* taskbar = dynamic_cast<DBusTaskbar*>(Fg()->Taskbar())) {
     EXPECT_EQ(taskbar->AppUri(), QStringLiteral("application://launcher.desktop"));
   }
   WaitForSession();
@@ -444,8 +449,8 @@ TEST_F(WindowGuiTest, WaylandAloneDrawsThePairAsOneComposedWindow) {
     GTEST_SKIP() << "needs the Wayland platform (wayland-check.sh)";
   }
   CreatePair();
-  TMainForm& fg = *MainFormFG;
-  TMainForm& bg = *MainForm;
+  TMainForm& fg = *Fg();
+  TMainForm& bg = *Bg();
   PumpUntil([&] { return bg.isVisible() && fg.isVisible(); }, 5000);
   // The controls live inside the background window, on its corner.
   EXPECT_FALSE(fg.isWindow());
@@ -466,10 +471,10 @@ TEST_F(WindowGuiTest, WaylandAloneDrawsThePairAsOneComposedWindow) {
 
 TEST_F(WindowGuiTest, NewsPanelStaysHiddenWithoutAPage) {
   CreatePair();
-  ASSERT_NE(MainFormFG->NewsBrowser(), nullptr);
-  EXPECT_TRUE(MainFormFG->NewsBrowser()->isHidden());
-  EXPECT_FALSE(MainFormFG->NewsReady());
-  EXPECT_EQ(MainFormFG->NewsBrowser()->geometry(), MainFormFG->Panel1->geometry());
+  ASSERT_NE(Fg()->NewsBrowser(), nullptr);
+  EXPECT_TRUE(Fg()->NewsBrowser()->isHidden());
+  EXPECT_FALSE(Fg()->NewsReady());
+  EXPECT_EQ(Fg()->NewsBrowser()->geometry(), Fg()->Panel1->geometry());
   WaitForSession();
 }
 

@@ -109,10 +109,16 @@ TEST(SessionResume, PrepareTrustsOnlyARecordThatMatchesEntryAndBytes) {
     if (c.part != "-") WriteFile(Resume::PartFor(target), c.part);
     if (c.record != "-") WriteFile(Resume::RecordFor(target), c.record);
     Md5 md5;
-    const std::optional<Resume::Record> r = Resume::Prepare(target, c.entry, md5);
+    std::string alsoHashed;  // what a second digest was handed
+    const std::optional<Resume::Record> r =
+        Resume::Prepare(target, c.entry, md5, [&](const char* data, size_t size) {
+          alsoHashed.append(data, size);
+          return true;
+        });
     ASSERT_EQ(r.has_value(), c.usable) << c.name;
     if (c.usable) {
       EXPECT_EQ(ReadFile(Resume::PartFor(target)), kept) << c.name;
+      EXPECT_TRUE(alsoHashed == kept) << c.name;
       // The digest goes on from the kept bytes.
       md5.Update("rest", 4);
       Digest d{};

@@ -70,6 +70,37 @@ TEST(SessionTransfer, ContentLengthHeader) {
   EXPECT_EQ(Transfer::ContentLength(std::string_view(buffer).substr(0, 8)), std::nullopt);
 }
 
+TEST(SessionTransfer, AnswersToARangedRequest) {
+  using Transfer::RangeAnswer;
+  const struct {
+    long status;
+    const char* contentRange;
+    RangeAnswer expected;
+  } cases[] = {
+      {206, "bytes 1000-4999/5000", RangeAnswer::kRest},
+      {206, " bytes 1000-4999/*\r\n", RangeAnswer::kRest},
+      {200, "", RangeAnswer::kWhole},
+      {200, "bytes 1000-4999/5000", RangeAnswer::kWhole},
+      {416, "bytes */5000", RangeAnswer::kRefused},
+      {206, "bytes 1001-4999/5000", RangeAnswer::kRefused},  // another part
+      {206, "bytes 0-4999/5000", RangeAnswer::kRefused},
+      {206, "", RangeAnswer::kRefused},  // none named
+      {206, "bytes 1000-999/5000", RangeAnswer::kRefused},
+      {206, "bytes 1000-4999/4999", RangeAnswer::kRefused},
+      {206, "bytes 1000-4999", RangeAnswer::kRefused},
+      {206, "items 1000-4999/5000", RangeAnswer::kRefused},
+      {206, "bytes 1000-4999/5000x", RangeAnswer::kRefused},
+      {206, "bytes 99999999999999999999-4999/5000", RangeAnswer::kRefused},
+      {503, "", RangeAnswer::kOther},
+      {404, "", RangeAnswer::kOther},
+      {0, "", RangeAnswer::kOther},  // no answer at all
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Transfer::JudgeRange(c.status, c.contentRange, 1000), c.expected)
+        << c.status << " " << c.contentRange;
+  }
+}
+
 TEST(SessionTransfer, RequestAddressesAndBatchBodies) {
   const Text base = u"http://host/up/";
   EXPECT_EQ(Downloads::BigEntryUrl(base, u"data\\a b.txt"), "http://host/up/data/a%20b.txt.bz2");

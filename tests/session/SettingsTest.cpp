@@ -260,8 +260,6 @@ struct LoadSettingsTest : ::testing::Test {
   }
   void TearDown() override {
     SetOwnExecutablePath({});
-    ProcessSettings() = {};
-    StoredTimestamp() = 0;
   }
 };
 
@@ -269,22 +267,23 @@ TEST_F(LoadSettingsTest, LoadsFieldsAndTheStoredTimestamp) {
   Launcher(Sample());
   dir.Write("bin/data.dat", std::string("\x01\0\0\0\0\0\xF0\x3F", 8));
   EXPECT_EQ(LauncherFolder(), dir.path());
-  ASSERT_TRUE(LoadSettings());
-  EXPECT_EQ(ProcessSettings().baseUrl, u"https://updates.example.org/game/");
-  EXPECT_EQ(ProcessSettings().shortcutName, u"Quarnel Online");
-  EXPECT_EQ(ProcessSettings().gamePath, u"bin\\game.exe");
-  EXPECT_TRUE(ProcessSettings().skipShortcut);
-  EXPECT_FALSE(ProcessSettings().backup);
-  EXPECT_EQ(StoredTimestamp(), 0x3FF0000000000001);
+  const std::optional<LauncherSettings> loaded = LoadSettings();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->settings.baseUrl, u"https://updates.example.org/game/");
+  EXPECT_EQ(loaded->settings.shortcutName, u"Quarnel Online");
+  EXPECT_EQ(loaded->settings.gamePath, u"bin\\game.exe");
+  EXPECT_TRUE(loaded->settings.skipShortcut);
+  EXPECT_FALSE(loaded->settings.backup);
+  EXPECT_EQ(loaded->storedTimestamp, 0x3FF0000000000001);
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 TEST_F(LoadSettingsTest, AbsentDataDatMeansZero) {
   Launcher(Sample());
   dir.Write("data.dat", "12345678");  // the launcher's folder is not the game's
-  StoredTimestamp() = 5;
-  ASSERT_TRUE(LoadSettings());
-  EXPECT_EQ(StoredTimestamp(), 0);
+  const std::optional<LauncherSettings> loaded = LoadSettings();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->storedTimestamp, 0);
 }
 
 TEST_F(LoadSettingsTest, FailsWithoutResourceOrWithUnreadableDataDat) {

@@ -100,6 +100,9 @@ class FaultServer {
   void Serve(const std::string& method, const std::string& path, const httplib::Request& req,
              httplib::Response& res) {
     Request logged{method, path, req.get_header_value("Range"), {}, 0};
+    // The ranges are answered here, each fault its own way; left in the
+    // request, httplib would cut the answer once more by the same range.
+    const_cast<httplib::Request&>(req).ranges.clear();
     std::optional<Fault> fault;
     {
       std::lock_guard lock(mutex_);

@@ -27,7 +27,7 @@ Plan MakePlan(PlanInput input) {
       job.file.path = name;
       job.file.source = *input.self;
       job.file.size = static_cast<uint64_t>(st.st_size);
-      job.file.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      job.file.mtimeNs = MtimeNs(st);
       job.isSelf = true;
       selfJob = std::move(job);
     }

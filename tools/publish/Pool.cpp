@@ -26,8 +26,7 @@ namespace {
 bool SameStat(const SourceFile& file) {
   struct stat st {};
   if (::stat(file.source.c_str(), &st) != 0) return false;
-  int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return static_cast<uint64_t>(st.st_size) == file.size && mtime == file.mtimeNs;
+  return static_cast<uint64_t>(st.st_size) == file.size && MtimeNs(st) == file.mtimeNs;
 }
 
 // Records a compression's outcome on its job; a file that changed meanwhile is an error.

@@ -30,10 +30,6 @@ std::string Printable(std::string_view name) {
   return out;
 }
 
-int64_t MtimeNs(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 bool Within(const fs::path& inner, const fs::path& outer) {
   auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
   return o == outer.end();
@@ -128,6 +124,10 @@ std::string CheckName(std::string_view name) {
   // The batch list ends every name in ".bz2;", so such a name would split.
   if (name.find(".bz2;") != std::string_view::npos) return "name holds \".bz2;\", which a batch request cannot carry";
   return {};
+}
+
+int64_t MtimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 ScanResult ScanGameFolder(const fs::path& root, const Rules& rules) {

@@ -1,6 +1,8 @@
 #pragma once
 // Walks a game folder into the sorted list of files a release carries, and
 // collects every name the launcher could not represent.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,6 +33,9 @@ constexpr size_t kMaxPathBytes = 4094;
 // Why `name` (one path segment) cannot travel in a manifest; empty if it can.
 // A relative path becomes the manifest's form through formats/ManifestPath.h.
 std::string CheckName(std::string_view name);
+
+// A file's modification time in nanoseconds, as the publish cache records it.
+int64_t MtimeNs(const struct stat& st);
 
 ScanResult ScanGameFolder(const std::filesystem::path& root, const Rules& rules);
 
