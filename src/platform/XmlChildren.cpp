@@ -37,13 +37,6 @@ bool HoldsNulReference(std::string_view raw) {
 
 }  // namespace
 
-const std::string* Element::Find(std::string_view attribute) const {
-  for (const Attribute& a : attributes) {
-    if (a.name == attribute) return &a.value;
-  }
-  return nullptr;
-}
-
 Children ReadChildren(std::string_view text) {
   Children out;
   pugi::xml_document doc;

@@ -19,7 +19,12 @@ struct Element {
   std::string name;
   std::vector<Attribute> attributes;
   // The attribute's value, or nullptr when the element has none of that name.
-  const std::string* Find(std::string_view attribute) const;
+  const std::string* Find(std::string_view attribute) const {
+    for (const Attribute& a : attributes) {
+      if (a.name == attribute) return &a.value;
+    }
+    return nullptr;
+  }
 };
 
 struct Children {

@@ -75,13 +75,6 @@ std::string ErrorText(HRESULT result, IXmlReader* reader) {
 
 }  // namespace
 
-const std::string* Element::Find(std::string_view attribute) const {
-  for (const Attribute& a : attributes) {
-    if (a.name == attribute) return &a.value;
-  }
-  return nullptr;
-}
-
 Children ReadChildren(std::string_view text) {
   Children out;
   const CreateReader create = FindCreateReader();
