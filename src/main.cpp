@@ -1,7 +1,6 @@
 // Program entry: the skinned window, or one update session in a terminal
 // with --headless.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 
 #include "headless/Headless.h"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +12,6 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-
-#include <sys/wait.h>
-
 #include <thread>
 
 #include "platform/DetachedStart.h"
@@ -71,11 +69,20 @@ std::string EscapeValue(std::string_view v) {
   std::string out;
   for (char c : v) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   // A leading space would be dropped by readers.
@@ -136,8 +143,8 @@ std::optional<fs::path> DesktopFolder(const UserDirs& dirs) {
 }
 
 bool IsShortcutName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 std::string DesktopEntryText(const DesktopEntry& e) {
@@ -156,12 +163,12 @@ std::string DesktopEntryText(const DesktopEntry& e) {
   return out.str();
 }
 
-ShortcutResult WriteDesktopEntry(const fs::path& folder, const DesktopEntry& entry, std::string_view fileName) {
+ShortcutResult WriteDesktopEntry(const fs::path& folder, const DesktopEntry& entry,
+                                 std::string_view fileName) {
   const std::string name(fileName.empty() ? std::string_view(entry.name) : fileName);
   if (!IsShortcutName(name)) return ShortcutResult::NoName;
   if (!IsFolder(folder)) return ShortcutResult::NoDesktop;
-  return FileIo::ReplaceFile(folder / (name + ".desktop"), DesktopEntryText(entry), 0755)
-                 .empty()
+  return FileIo::ReplaceFile(folder / (name + ".desktop"), DesktopEntryText(entry), 0755).empty()
              ? ShortcutResult::Written
              : ShortcutResult::WriteFailed;
 }
@@ -211,7 +218,8 @@ fs::path ApplicationsFolder(const UserDirs& dirs) {
   return dirs.dataHome.empty() ? fs::path() : dirs.dataHome / "applications";
 }
 
-ShortcutResult WriteMenuEntry(const fs::path& folder, std::string_view id, const DesktopEntry& entry) {
+ShortcutResult WriteMenuEntry(const fs::path& folder, std::string_view id,
+                              const DesktopEntry& entry) {
   if (folder.empty()) return ShortcutResult::NoDesktop;
   if (id.empty()) return ShortcutResult::NoName;
   std::error_code ec;
@@ -219,7 +227,8 @@ ShortcutResult WriteMenuEntry(const fs::path& folder, std::string_view id, const
   return WriteDesktopEntry(folder, entry, id);
 }
 
-bool InstallThemeIcon(const UserDirs& dirs, std::string_view id, int size, std::string_view pngBytes) {
+bool InstallThemeIcon(const UserDirs& dirs, std::string_view id, int size,
+                      std::string_view pngBytes) {
   if (dirs.dataHome.empty() || !IsShortcutName(id) || pngBytes.empty() || size <= 0) return false;
   const std::string dim = std::to_string(size) + "x" + std::to_string(size);
   const fs::path folder = dirs.dataHome / "icons" / "hicolor" / dim / "apps";
@@ -243,7 +252,8 @@ bool MarkTrusted(const fs::path& file) {
   while (start <= path.size() && gio.empty()) {
     const size_t end = std::min(path.find(':', start), path.size());
     const std::string dir = path.substr(start, end - start);
-    if (!dir.empty() && dir[0] == '/' && ::access((dir + "/gio").c_str(), X_OK) == 0) gio = dir + "/gio";
+    if (!dir.empty() && dir[0] == '/' && ::access((dir + "/gio").c_str(), X_OK) == 0)
+      gio = dir + "/gio";
     start = end + 1;
   }
   if (gio.empty()) return false;

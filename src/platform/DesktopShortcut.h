@@ -20,13 +20,13 @@ struct UserDirs {
 std::optional<std::filesystem::path> DesktopFolder(const UserDirs& dirs);
 
 struct DesktopEntry {
-  std::string name;           // also the file name, without ".desktop"
-  std::string exec;           // full path of the program
-  std::string workingFolder;  // Path=
-  std::string comment;        // Comment=
-  std::string icon;           // Icon=: an icon name or a file path; empty leaves the key out
-  std::string categories;     // Categories=, e.g. "Game;"; empty leaves the key out
-  std::string startupWMClass; // StartupWMClass=: the window's class; empty leaves it out
+  std::string name;            // also the file name, without ".desktop"
+  std::string exec;            // full path of the program
+  std::string workingFolder;   // Path=
+  std::string comment;         // Comment=
+  std::string icon;            // Icon=: an icon name or a file path; empty leaves the key out
+  std::string categories;      // Categories=, e.g. "Game;"; empty leaves the key out
+  std::string startupWMClass;  // StartupWMClass=: the window's class; empty leaves it out
 };
 
 // A name can be the file name of a shortcut: not empty, no "/" and no NUL,
@@ -62,7 +62,8 @@ ShortcutResult WriteMenuEntry(const std::filesystem::path& folder, std::string_v
 // Stores one size of the program's icon in the user's icon theme
 // (<data>/icons/hicolor/<size>x<size>/apps/<id>.png), where an icon name finds
 // it. An unchanged file is left as it is. Returns false when it cannot be written.
-bool InstallThemeIcon(const UserDirs& dirs, std::string_view id, int size, std::string_view pngBytes);
+bool InstallThemeIcon(const UserDirs& dirs, std::string_view id, int size,
+                      std::string_view pngBytes);
 
 // Asks GNOME to trust the shortcut, so it starts without an "Allow launching?"
 // question: "gio set FILE metadata::trusted true", when gio is on PATH. Does

@@ -77,7 +77,10 @@ InstanceLock InstanceLock::Acquire(const std::filesystem::path& folder) {
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : fd_(other.fd_), state_(other.state_), holder_(other.holder_), error_(std::move(other.error_)) {
+    : fd_(other.fd_),
+      state_(other.state_),
+      holder_(other.holder_),
+      error_(std::move(other.error_)) {
   other.fd_ = -1;
   other.state_ = State::Failed;
 }
@@ -102,8 +105,8 @@ void InstanceLock::Release() {
   fd_ = -1;
 }
 
-InstanceLock::State InstanceLock::AcquireForProcess(const std::filesystem::path& folder, pid_t* holder,
-                                                    std::string* error) {
+InstanceLock::State InstanceLock::AcquireForProcess(const std::filesystem::path& folder,
+                                                    pid_t* holder, std::string* error) {
   InstanceLock lock = Acquire(folder);
   if (holder != nullptr) *holder = lock.holder_;
   if (error != nullptr) *error = lock.error_;

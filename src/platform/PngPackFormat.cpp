@@ -33,10 +33,14 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n
 
 const char* Describe(PackStatus status) {
   switch (status) {
-    case PackStatus::Ok: return "intact";
-    case PackStatus::TooShort: return "too short to hold an index";
-    case PackStatus::DigestMismatch: return "digest mismatch";
-    case PackStatus::BrokenIndex: return "index does not end at an offset-0 record";
+    case PackStatus::Ok:
+      return "intact";
+    case PackStatus::TooShort:
+      return "too short to hold an index";
+    case PackStatus::DigestMismatch:
+      return "digest mismatch";
+    case PackStatus::BrokenIndex:
+      return "index does not end at an offset-0 record";
   }
   return "unknown";
 }

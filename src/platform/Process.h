@@ -2,8 +2,9 @@
 // Starting another program: the exact file named, never searched for on PATH
 // and never split at spaces, in a chosen working folder, with extra
 // environment variables given to the child only.
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,4 +21,3 @@ using EnvOverrides = std::vector<std::pair<std::string, std::string>>;
 // does not have to wait for it.
 SpawnResult StartProcess(const std::string& path, const std::string& workingFolder,
                          const EnvOverrides& env);
-

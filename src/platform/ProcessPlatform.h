@@ -14,7 +14,8 @@
 class ProcessPlatform {
  public:
   // exitHandler: see AppExit::SetHandler; empty leaves none.
-  ProcessPlatform(MainLoop& loop, MessagePresenter& presenter, std::function<void()> exitHandler = {})
+  ProcessPlatform(MainLoop& loop, MessagePresenter& presenter,
+                  std::function<void()> exitHandler = {})
       : hasExitHandler_(static_cast<bool>(exitHandler)) {
     SetMainLoop(&loop);
     SetMessagePresenter(&presenter);

@@ -289,7 +289,8 @@ std::string WriteWithArchive(const std::filesystem::path& source, uint64_t execu
     return source.string() + " changed while it was being read";
   }
   const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  // UTF-8 throughout: the pattern is a string (path(std::string) would not read it as UTF-8 on Windows).
+  // UTF-8 throughout: the pattern is a string (path(std::string) would not read it as UTF-8 on
+  // Windows).
   std::string tempName = dir.string() + "/." + target.filename().string() + ".XXXXXX";
   FileHandle out = FileHandle::CreateUnique(tempName);
   if (!out) return ErrnoText("cannot create a file in", dir);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/bio.h>
-#include <sys/stat.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -10,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,9 +88,9 @@ PkeyPtr PublicPkey(const PublicKey& key) {
 std::string PemOf(EVP_PKEY* pkey, bool privateKey) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) return {};
-  const int written = privateKey ? PEM_write_bio_PrivateKey(bio.get(), pkey, nullptr, nullptr, 0,
-                                                            nullptr, nullptr)
-                                 : PEM_write_bio_PUBKEY(bio.get(), pkey);
+  const int written =
+      privateKey ? PEM_write_bio_PrivateKey(bio.get(), pkey, nullptr, nullptr, 0, nullptr, nullptr)
+                 : PEM_write_bio_PUBKEY(bio.get(), pkey);
   if (written != 1) return {};
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
@@ -146,7 +146,8 @@ std::string GenerateKeyFiles(const std::filesystem::path& keyFile) {
   if (!pkey) return OpenSslError("no P-256 key could be made");
   const std::string privatePem = PemOf(pkey.get(), true);
   const std::string publicPem = PemOf(pkey.get(), false);
-  if (privatePem.empty() || publicPem.empty()) return OpenSslError("the key could not be written as PEM");
+  if (privatePem.empty() || publicPem.empty())
+    return OpenSslError("the key could not be written as PEM");
   if (std::string error = WriteNewFile(keyFile, privatePem, 0600); !error.empty()) return error;
   if (std::string error = WriteNewFile(pubFile, publicPem, 0644); !error.empty()) {
     ::unlink(keyFile.c_str());

@@ -1,7 +1,7 @@
 #pragma once
 // String-table numbers of the window's texts added after the first ten of
-// each language block (11 to 17 are the session's); the number is relative to the block's base (0 or 100).
-// A table that lacks one falls back to the English text given here.
+// each language block (11 to 17 are the session's); the number is relative to the block's base (0
+// or 100). A table that lacks one falls back to the English text given here.
 #include <cstdint>
 
 namespace TextIds {

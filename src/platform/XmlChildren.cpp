@@ -49,16 +49,19 @@ Children ReadChildren(std::string_view text) {
   pugi::xml_document raw;
   const bool references = text.find("&#") != std::string_view::npos;
   if (references) {
-    raw.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_escapes, pugi::encoding_utf8);
+    raw.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_escapes,
+                    pugi::encoding_utf8);
   }
   pugi::xml_node rawNode = raw.document_element().first_child();
-  for (pugi::xml_node node = doc.document_element().first_child(); node; node = node.next_sibling()) {
+  for (pugi::xml_node node = doc.document_element().first_child(); node;
+       node = node.next_sibling()) {
     Element element;  // text between the elements: a child without name or attributes
     if (node.type() == pugi::node_element) {
       element.name = node.name();
       for (pugi::xml_attribute a : node.attributes()) {
         std::string value = a.value();
-        if (references && rawNode && HoldsNulReference(rawNode.attribute(a.name()).value())) value += '\0';
+        if (references && rawNode && HoldsNulReference(rawNode.attribute(a.name()).value()))
+          value += '\0';
         element.attributes.push_back({a.name(), std::move(value)});
       }
     }

@@ -31,7 +31,7 @@ struct Children {
   // The document element's children in document order: its elements, and
   // text between them (other than blanks) as a child without name or attributes.
   std::vector<Element> elements;
-  std::string error;              // the parser's words for the first error; empty when well formed
+  std::string error;  // the parser's words for the first error; empty when well formed
 };
 
 // Reads UTF-8 text. A character reference to NUL, which no parser keeps as

@@ -1,8 +1,8 @@
 #pragma once
 // The download stream decoder: response bytes -> bzip2 decoding -> MD5 (and,
-// for an entry of a signed manifest, SHA-256) of every output byte -> a file sink that writes under a temporary name beside the
-// target and renames it over the target only when the stream ended and the
-// digest matched. Its state runs across chunks, transfers and batches.
+// for an entry of a signed manifest, SHA-256) of every output byte -> a file sink that writes under
+// a temporary name beside the target and renames it over the target only when the stream ended and
+// the digest matched. Its state runs across chunks, transfers and batches.
 #include <bzlib.h>
 
 #include <cstdint>
@@ -218,8 +218,8 @@ class StreamDecoder : private bzip::OutputSink {
   bool recorded_ = false;               // a record of the current entry was written
   std::optional<Resume::Record> kept_;  // kept blocks awaiting the server's answer
   std::filesystem::path output_;        // the current entry's file
-  bool started_ = false;     // our decoder runs a phase
-  bool delivering_ = false;  // inside our decoder's callbacks
+  bool started_ = false;                // our decoder runs a phase
+  bool delivering_ = false;             // inside our decoder's callbacks
   int lastBzResult_ = BZ_OK;
   int mismatches_ = 0;
   std::vector<char> buffer_ = std::vector<char>(kBufferSize);

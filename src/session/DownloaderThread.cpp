@@ -53,9 +53,8 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, int64_t& storedTimest
   stall_ = Transfer::StallWatch(limits_.stallMs);
   retrySchedule_ = env_.retrySchedule ? *env_.retrySchedule : Retry::Schedule::FromEnvironment();
   ticksPerSecond_ = clock_.ticksPerSecond;
-  targets_ = StatusTargets{settings_.lblStatus,     settings_.downloadStatus,
-                           settings_.speedStatus,   settings_.file_progress,
-                           settings_.total_progress, &taskbar_};
+  targets_ = StatusTargets{settings_.lblStatus,     settings_.downloadStatus, settings_.speedStatus,
+                           settings_.file_progress, settings_.total_progress, &taskbar_};
   // Started only now, so Execute never sees a half-built object.
   if (!createSuspended) Start();
 }
@@ -293,11 +292,11 @@ void TDownloaderThread::Run() {
 void TDownloaderThread::FailureExit(const Transfer::FailureFacts& facts) {
   if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
   // Says which address failed and why, rather than an empty box.
-  const std::string text =
-      manifestTooLarge_ ? requestUrl_ + "\nThe update list is larger than " +
-                              std::to_string(ManifestReader::kMaxManifestBytes) +
-                              " bytes (64 MiB), the most the launcher reads."
-                        : Transfer::FailureText(requestUrl_, facts, limits_);
+  const std::string text = manifestTooLarge_
+                               ? requestUrl_ + "\nThe update list is larger than " +
+                                     std::to_string(ManifestReader::kMaxManifestBytes) +
+                                     " bytes (64 MiB), the most the launcher reads."
+                               : Transfer::FailureText(requestUrl_, facts, limits_);
   ShowMessage(TextCodec::FromUtf8Lossy(text), Ascii("Unable to download..."), MsgIcon::Error);
   SetStatus(StatusCode::kFailed);
   PublishStatus();
@@ -760,8 +759,7 @@ size_t TDownloaderThread::Timed(Step step) {
   return result;
 }
 
-int TDownloaderThread::OnProgress(void* thr, curl_off_t, curl_off_t dlnow, curl_off_t,
-                                  curl_off_t) {
+int TDownloaderThread::OnProgress(void* thr, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
   return static_cast<TDownloaderThread*>(thr)->Progress(dlnow);
 }
 

@@ -92,8 +92,7 @@ class TDownloaderThread : public TThread, private DecoderListener {
   // thread; nothing outside this class reaches them or the state below.
   // Stores the code in the status label's tag and sets the status text to
   // language string |code| (rendered with path for a negative code).
-  void SetStatus(int32_t code, const Text& path = Text(),
-                 const std::vector<int64_t>& numbers = {});
+  void SetStatus(int32_t code, const Text& path = Text(), const std::vector<int64_t>& numbers = {});
   void PublishStatus();
   void PublishButtons();
   void SetMeterLabelsVisible(bool visible);

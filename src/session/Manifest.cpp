@@ -30,7 +30,8 @@ std::string Value(const Xml::Element& element, std::string_view name) {
 // Why a path may not be used; the rule sees a NUL in it too.
 std::string PathReason(const Xml::Element& element) {
   const std::string* value = element.Find("path");
-  return std::string(ManifestPath::UnsafeReason(value == nullptr ? std::string_view() : std::string_view(*value)));
+  return std::string(
+      ManifestPath::UnsafeReason(value == nullptr ? std::string_view() : std::string_view(*value)));
 }
 
 // A size as manifests have always been read: blanks, a sign, then decimal
@@ -38,7 +39,9 @@ std::string PathReason(const Xml::Element& element) {
 // beyond 64 bits is the nearest end of the range, no digits read as 0.
 int64_t SizeValue(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+    ++i;
   const bool negative = i < text.size() && text[i] == '-';
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
   const bool hex = i + 1 < text.size() && text[i] == '0' && (text[i + 1] | ' ') == 'x';
@@ -47,7 +50,9 @@ int64_t SizeValue(std::string_view text) {
   uint64_t value = 0;
   bool overflow = false;
   for (; i < text.size(); ++i) {
-    const int digit = hex ? Hex::Digit(text[i]) : text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1;
+    const int digit = hex                                ? Hex::Digit(text[i])
+                      : text[i] >= '0' && text[i] <= '9' ? text[i] - '0'
+                                                         : -1;
     if (digit < 0) break;
     const uint64_t base = hex ? 16 : 10;
     if (value > (UINT64_MAX - static_cast<uint64_t>(digit)) / base) overflow = true;
@@ -88,7 +93,8 @@ Manifest Read(std::string_view manifestText, bool readSha256) {
   const std::string_view text = manifestText.substr(0, manifestText.find('\0'));
   const Xml::Children doc = Xml::ReadChildren(text);
   if (!doc.error.empty()) {
-    ShowMessage(TextCodec::FromUtf8Lossy(doc.error), TextCodec::Ascii("Error in XML file!"), MsgIcon::Error);
+    ShowMessage(TextCodec::FromUtf8Lossy(doc.error), TextCodec::Ascii("Error in XML file!"),
+                MsgIcon::Error);
   }
 
   Manifest manifest;
@@ -101,7 +107,8 @@ Manifest Read(std::string_view manifestText, bool readSha256) {
   };
   const std::vector<Xml::Element>& nodes = doc.elements;
   size_t position = 0;  // of the child read next among the document element's children
-  manifest.newTimestamp = ParseTimestamp(nodes.empty() ? std::string() : Value(nodes[0], "timestamp"));
+  manifest.newTimestamp =
+      ParseTimestamp(nodes.empty() ? std::string() : Value(nodes[0], "timestamp"));
   ++position;
   if (position < nodes.size() && nodes[position].name == "self") {
     const Xml::Element& node = nodes[position];
@@ -138,7 +145,8 @@ Manifest Read(std::string_view manifestText, bool readSha256) {
       reason = "malformed hash";
     }
     if (reason.empty() && entry.size < 0) reason = "negative size";
-    if (reason.empty() && node.Find("rawsize") != nullptr && !ParseRawSize(Value(node, "rawsize"), entry.rawSize)) {
+    if (reason.empty() && node.Find("rawsize") != nullptr &&
+        !ParseRawSize(Value(node, "rawsize"), entry.rawSize)) {
       reason = "malformed rawsize";
     }
     if (!reason.empty()) {
@@ -153,12 +161,13 @@ Manifest Read(std::string_view manifestText, bool readSha256) {
   }
   if (rejectCount > 0) {
     if (rejectCount > kListedRejects) {
-      rejected += TextCodec::Ascii("... and " + std::to_string(rejectCount - kListedRejects) +
-                                   " more\n");
+      rejected +=
+          TextCodec::Ascii("... and " + std::to_string(rejectCount - kListedRejects) + " more\n");
     }
-    ShowMessage(TextCodec::Ascii("Skipped " + std::to_string(rejectCount) + " manifest entries:\n") +
-                    rejected,
-                TextCodec::Ascii("Error in XML file!"), MsgIcon::Error);
+    ShowMessage(
+        TextCodec::Ascii("Skipped " + std::to_string(rejectCount) + " manifest entries:\n") +
+            rejected,
+        TextCodec::Ascii("Error in XML file!"), MsgIcon::Error);
   }
   return manifest;
 }

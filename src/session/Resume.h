@@ -17,13 +17,13 @@
 namespace Resume {
 
 struct Record {
-  Digest entryHash{};       // the manifest entry the bytes belong to
-  int64_t entrySize = 0;    // its compressed size in the manifest
-  int level = 0;            // the stream's block-size digit, 1 to 9
-  uint64_t bitOffset = 0;   // from the stream's first byte to the next block's first bit
-  uint64_t decoded = 0;     // decoded bytes kept, all of whole blocks
-  uint32_t combinedCrc = 0; // the stream's running combined CRC after those blocks
-  Digest kept{};            // MD5 of the kept bytes
+  Digest entryHash{};        // the manifest entry the bytes belong to
+  int64_t entrySize = 0;     // its compressed size in the manifest
+  int level = 0;             // the stream's block-size digit, 1 to 9
+  uint64_t bitOffset = 0;    // from the stream's first byte to the next block's first bit
+  uint64_t decoded = 0;      // decoded bytes kept, all of whole blocks
+  uint32_t combinedCrc = 0;  // the stream's running combined CRC after those blocks
+  Digest kept{};             // MD5 of the kept bytes
 
   // The byte a Range request starts at: the one holding the next block's first bit.
   uint64_t ByteOffset() const { return bitOffset / 8; }

@@ -31,10 +31,10 @@ bool IsPassing(CURLcode result);
 // How one transfer ended, as the session judges it.
 struct Attempt {
   CURLcode result = CURLE_OK;
-  long httpCode = 0;        // 0: no answer
-  bool bodyUsed = false;    // the decoder took bytes of this answer
-  bool complete = true;     // every stream the request asked for arrived
-  int lastBzResult = 0;     // the decoder's last result (-5: no bzip2 signature)
+  long httpCode = 0;      // 0: no answer
+  bool bodyUsed = false;  // the decoder took bytes of this answer
+  bool complete = true;   // every stream the request asked for arrived
+  int lastBzResult = 0;   // the decoder's last result (-5: no bzip2 signature)
 };
 
 enum class Verdict {

@@ -39,15 +39,16 @@ bool IsUpToDate(const std::filesystem::path& executable, std::string_view hashTe
 }
 
 std::string RequestUrl(std::string_view baseUrl, std::string_view pathUtf8) {
-  return std::string(baseUrl) + Transfer::Escape(ManifestPath::FromManifest(pathUtf8).Slashed() + ".bz2");
+  return std::string(baseUrl) +
+         Transfer::Escape(ManifestPath::FromManifest(pathUtf8).Slashed() + ".bz2");
 }
 
 bool NamesUpdateScript(const std::filesystem::path& root,
                        const std::filesystem::path& launcherFolder, const Text& path) {
   std::error_code error;
   const std::filesystem::path base = root.empty() ? std::filesystem::current_path(error) : root;
-  const std::filesystem::path target =
-      std::filesystem::weakly_canonical(std::filesystem::absolute(Paths::Local(base, path), error), error);
+  const std::filesystem::path target = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(Paths::Local(base, path), error), error);
   const std::filesystem::path folder =
       std::filesystem::weakly_canonical(std::filesystem::absolute(launcherFolder, error), error);
   if (target.parent_path() != folder) return false;
@@ -144,8 +145,8 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
     if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
     Text text = self.path;
     if (out.facts.result != CURLE_WRITE_ERROR) {
-      text += u"\n" +
-              TextCodec::FromUtf8Lossy(Transfer::FailureText(requestUrl_, out.facts, limits_));
+      text +=
+          u"\n" + TextCodec::FromUtf8Lossy(Transfer::FailureText(requestUrl_, out.facts, limits_));
     }
     ShowMessage(text, caption, MsgIcon::Error);
     return FailSelfUpdate();

@@ -25,8 +25,8 @@ std::array<uint8_t, kSettingsKeySize> DeriveKey(std::string_view seed) {
   DigestContext ctx(DigestKind::Sha256);
   for (size_t block = 0; block * 32 < key.size(); ++block) {
     const unsigned char counter[4] = {static_cast<unsigned char>(block), 0, 0, 0};
-    if (!ctx.Init() || !ctx.Update(seed.data(), seed.size()) || !ctx.Update(counter, sizeof counter) ||
-        !ctx.Final(key.data() + block * 32)) {
+    if (!ctx.Init() || !ctx.Update(seed.data(), seed.size()) ||
+        !ctx.Update(counter, sizeof counter) || !ctx.Final(key.data() + block * 32)) {
       throw std::runtime_error("SHA-256 is not available for the settings key");
     }
   }

@@ -76,7 +76,8 @@ Text SizeText(uint64_t bytes) {
   if (bytes < 1000) return TextCodec::Ascii(std::to_string(bytes) + " bytes");
   // Rounded up: a shortfall must never read smaller than it is.
   auto up = [bytes](uint64_t unit, uint64_t steps) {
-    return static_cast<double>(bytes / unit + (bytes % unit != 0 ? 1 : 0)) / static_cast<double>(steps);
+    return static_cast<double>(bytes / unit + (bytes % unit != 0 ? 1 : 0)) /
+           static_cast<double>(steps);
   };
   if (bytes < 1000000) return Format("%.0f KB", up(1000, 1));
   if (bytes < 1000000000) return Format("%.1f MB", up(100000, 10));
@@ -249,8 +250,8 @@ std::string FailureText(const std::string& url, const FailureFacts& facts, const
     return std::string(text);
   };
   if (facts.stalled) {
-    why = "The server stopped answering: less than one byte a second for " +
-          seconds(limits.stallMs);
+    why =
+        "The server stopped answering: less than one byte a second for " + seconds(limits.stallMs);
   } else if (facts.result == CURLE_OPERATION_TIMEDOUT) {
     why = "No connection to the server within " + seconds(limits.connectMs);
   } else if (facts.result != CURLE_OK && facts.result != CURLE_WRITE_ERROR) {

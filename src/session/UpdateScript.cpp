@@ -63,7 +63,8 @@ std::string BatchLine(Step step, const Plan& plan) {
     case Step::DeleteOld:
       return "del \"" + plan.launcherName + "\"";
     case Step::RenameNew:
-      return plan.renameNew ? "ren \"" + plan.path + ".new\" \"" + FileNamePart(plan.path) + "\"" : std::string();
+      return plan.renameNew ? "ren \"" + plan.path + ".new\" \"" + FileNamePart(plan.path) + "\""
+                            : std::string();
     case Step::MakeExecutable:
       return {};
     case Step::StartNew: {
@@ -84,7 +85,8 @@ Result BuildBatch(const Plan& plan) {
       return {{}, "file name with a character cmd.exe would interpret: " + *name};
   }
   for (const std::string& arg : plan.arguments) {
-    if (UnsafeForBatch(arg)) return {{}, "argument with a character cmd.exe would interpret: " + arg};
+    if (UnsafeForBatch(arg))
+      return {{}, "argument with a character cmd.exe would interpret: " + arg};
   }
   std::string text = "@echo off\r\nchcp 65001\r\n";
   for (Step step : kSteps) {

@@ -1,7 +1,6 @@
 #include "skin/SkinAccessible.h"
 
 #include <QAccessibleWidget>
-
 #include <algorithm>
 
 #include "skin/TALProgressBar.h"
@@ -39,7 +38,8 @@ class ImgBtnAccessible final : public QAccessibleWidget {
 
 class ProgressAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
  public:
-  explicit ProgressAccessible(TALProgressBar* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+  explicit ProgressAccessible(TALProgressBar* bar)
+      : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
 
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
@@ -48,7 +48,9 @@ class ProgressAccessible final : public QAccessibleWidget, public QAccessibleVal
 
   // The bar is read, never set, by the user.
   void setCurrentValue(const QVariant&) override {}
-  QVariant currentValue() const override { return QVariant::fromValue<qlonglong>(Bar()->Position()); }
+  QVariant currentValue() const override {
+    return QVariant::fromValue<qlonglong>(Bar()->Position());
+  }
   QVariant maximumValue() const override { return QVariant::fromValue<qlonglong>(Bar()->Max()); }
   QVariant minimumValue() const override { return QVariant::fromValue<qlonglong>(Bar()->Min()); }
   QVariant minimumStepSize() const override { return QVariant::fromValue<qlonglong>(0); }
@@ -58,7 +60,8 @@ class ProgressAccessible final : public QAccessibleWidget, public QAccessibleVal
     if (t == QAccessible::Value) {
       const int64_t span = Bar()->Max() - Bar()->Min();
       if (span <= 0) return QStringLiteral("0%");
-      const double part = static_cast<double>(Bar()->Position() - Bar()->Min()) / static_cast<double>(span);
+      const double part =
+          static_cast<double>(Bar()->Position() - Bar()->Min()) / static_cast<double>(span);
       const int percent = static_cast<int>(std::clamp(part, 0.0, 1.0) * 100.0);
       return QStringLiteral("%1%").arg(percent);
     }

@@ -2,7 +2,6 @@
 
 #include <QAccessible>
 #include <QPainter>
-
 #include <algorithm>
 #include <limits>
 
@@ -26,7 +25,7 @@ QImage DropAlpha(const QImage& image) {
 QRect FromEdges(int64_t left, int64_t top, int64_t right, int64_t bottom) {
   auto clamp = [](int64_t v) {
     return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min() / 2,
-                                                 std::numeric_limits<int>::max() / 2));
+                                                std::numeric_limits<int>::max() / 2));
   };
   const int l = clamp(left), t = clamp(top), r = clamp(right), b = clamp(bottom);
   return QRect(l, t, r - l, b - t);
@@ -34,7 +33,8 @@ QRect FromEdges(int64_t left, int64_t top, int64_t right, int64_t bottom) {
 
 }  // namespace
 
-TALProgressBar::TALProgressBar(QWidget* parent) : QWidget(parent), FBuffer(1, 1, QImage::Format_RGB888) {
+TALProgressBar::TALProgressBar(QWidget* parent)
+    : QWidget(parent), FBuffer(1, 1, QImage::Format_RGB888) {
   // The buffer covers the whole control, so nothing behind it needs painting.
   setAttribute(Qt::WA_OpaquePaintEvent);
   resize(200, 20);
@@ -127,7 +127,8 @@ int32_t TALProgressBar::Fill() const {
   const int64_t length = horizontal ? width() : height();
   // The product of a 64-bit range and a pixel length can exceed 64 bits near
   // the ends of the range; a 128-bit product gives the same truncated result.
-  const Wide fill = (static_cast<Wide>(FPosition) - FMin) * length / (static_cast<Wide>(FMax) - FMin);
+  const Wide fill =
+      (static_cast<Wide>(FPosition) - FMin) * length / (static_cast<Wide>(FMax) - FMin);
   return static_cast<int32_t>(std::min<Wide>(fill, length));
 }
 
@@ -135,10 +136,14 @@ std::optional<QRect> TALProgressBar::BarRect() const {
   if (FPosition <= FMin || FMax <= FMin) return std::nullopt;
   const int64_t w = width(), h = height(), fill = Fill();
   switch (FDirection) {
-    case pdLeftToRight: return FromEdges(0, 0, fill, h);
-    case pdRightToLeft: return FromEdges(w - fill, 0, w, h);
-    case pdTopToBottom: return FromEdges(0, 0, w, fill);
-    case pdBottomToTop: return FromEdges(0, h - fill, w, h);
+    case pdLeftToRight:
+      return FromEdges(0, 0, fill, h);
+    case pdRightToLeft:
+      return FromEdges(w - fill, 0, w, h);
+    case pdTopToBottom:
+      return FromEdges(0, 0, w, fill);
+    case pdBottomToTop:
+      return FromEdges(0, h - fill, w, h);
   }
   return std::nullopt;
 }
@@ -150,13 +155,17 @@ std::optional<QRect> TALProgressBar::PeakRect() const {
   // Each halving truncates on its own, so an odd-sized peak loses one pixel.
   switch (FDirection) {
     case pdLeftToRight:
-      return FromEdges(fill - pw / 2 + ox, (h - ph) / 2 + oy, fill + pw / 2 + ox, (h + ph) / 2 + oy);
+      return FromEdges(fill - pw / 2 + ox, (h - ph) / 2 + oy, fill + pw / 2 + ox,
+                       (h + ph) / 2 + oy);
     case pdRightToLeft:
-      return FromEdges((w - fill) - pw / 2 + ox, (h - ph) / 2 + oy, (w - fill) + pw / 2 + ox, (h + ph) / 2 + oy);
+      return FromEdges((w - fill) - pw / 2 + ox, (h - ph) / 2 + oy, (w - fill) + pw / 2 + ox,
+                       (h + ph) / 2 + oy);
     case pdTopToBottom:
-      return FromEdges((w - pw) / 2 + ox, fill - ph / 2 + oy, (w + pw) / 2 + ox, fill + ph / 2 + oy);
+      return FromEdges((w - pw) / 2 + ox, fill - ph / 2 + oy, (w + pw) / 2 + ox,
+                       fill + ph / 2 + oy);
     case pdBottomToTop:
-      return FromEdges((w - pw) / 2 + ox, (h - fill) - ph / 2 + oy, (w + pw) / 2 + ox, (h - fill) + ph / 2 + oy);
+      return FromEdges((w - pw) / 2 + ox, (h - fill) - ph / 2 + oy, (w + pw) / 2 + ox,
+                       (h - fill) + ph / 2 + oy);
   }
   return std::nullopt;
 }
@@ -169,7 +178,8 @@ void TALProgressBar::Compose() {
   }
   if (size().isEmpty()) return;
   QPainter painter(&FBuffer);
-  if (!FBackground.isNull()) painter.drawImage(QRect(QPoint(0, 0), FBackground.size()), FBackground);
+  if (!FBackground.isNull())
+    painter.drawImage(QRect(QPoint(0, 0), FBackground.size()), FBackground);
   if (const std::optional<QRect> bar = BarRect()) {
     // A bar image smaller than the rectangle leaves the background showing.
     const QRect part = bar->intersected(FBar.rect());
@@ -178,10 +188,12 @@ void TALProgressBar::Compose() {
       painter.drawImage(part, FBar, part);
       painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
-    if (const std::optional<QRect> peak = PeakRect(); peak && !peak->isEmpty()) painter.drawImage(*peak, FPeak);
+    if (const std::optional<QRect> peak = PeakRect(); peak && !peak->isEmpty())
+      painter.drawImage(*peak, FPeak);
   }
   if (!FDecoration.isNull()) {
-    painter.drawImage(QRect(QPoint(FDecorationOffsetX, FDecorationOffsetY), FDecoration.size()), FDecoration);
+    painter.drawImage(QRect(QPoint(FDecorationOffsetX, FDecorationOffsetY), FDecoration.size()),
+                      FDecoration);
   }
 }
 

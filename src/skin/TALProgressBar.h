@@ -5,14 +5,18 @@
 #include <QImage>
 #include <QRect>
 #include <QWidget>
-
 #include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "platform/Views.h"
 
-enum TProgressDirection { pdLeftToRight = 0, pdRightToLeft = 1, pdBottomToTop = 2, pdTopToBottom = 3 };
+enum TProgressDirection {
+  pdLeftToRight = 0,
+  pdRightToLeft = 1,
+  pdBottomToTop = 2,
+  pdTopToBottom = 3
+};
 
 class TALProgressBar : public QWidget, public ProgressBarView {
   Q_OBJECT

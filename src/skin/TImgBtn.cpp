@@ -3,7 +3,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -33,7 +32,9 @@ void TImgBtn::SetAutoSize(bool autoSize) {
   if (FAutoSize && !FPicture.isNull()) resize(FPicture.size());
 }
 
-QSize TImgBtn::sizeHint() const { return FPicture.isNull() ? QWidget::sizeHint() : FPicture.size(); }
+QSize TImgBtn::sizeHint() const {
+  return FPicture.isNull() ? QWidget::sizeHint() : FPicture.size();
+}
 
 void TImgBtn::SetOverPict(const QImage& picture) {
   FOverPict = picture;
@@ -82,10 +83,18 @@ void TImgBtn::Show(TImgBtnState state) {
   const QImage* still = nullptr;
   const std::vector<QImage>* frames = nullptr;
   switch (state) {
-    case ibDis: still = &FDisPict, frames = &FDisFrames; break;
-    case ibDown: still = &FDownPict, frames = &FDownFrames; break;
-    case ibOver: still = &FOverPict, frames = &FOverFrames; break;
-    case ibUp: still = &FUpPict, frames = &FUpFrames; break;
+    case ibDis:
+      still = &FDisPict, frames = &FDisFrames;
+      break;
+    case ibDown:
+      still = &FDownPict, frames = &FDownFrames;
+      break;
+    case ibOver:
+      still = &FOverPict, frames = &FOverFrames;
+      break;
+    case ibUp:
+      still = &FUpPict, frames = &FUpFrames;
+      break;
   }
   if (frames->empty()) {
     SetPicture(*still);
@@ -146,8 +155,9 @@ void TImgBtn::preprocess(const QImage& picture, std::vector<QImage>& frames) {
   if (picture.width() != w || static_cast<uint64_t>(picture.height()) != stripHeight) {
     const Text text = TextCodec::FromUtf8Lossy("Wymiarowości się nie zgadzają w \"" +
                                                objectName().toStdString() + "\".");
-    const std::string caption = std::to_string(picture.width()) + "x" + std::to_string(picture.height()) +
-                                "; " + std::to_string(w) + "x" + std::to_string(stripHeight);
+    const std::string caption = std::to_string(picture.width()) + "x" +
+                                std::to_string(picture.height()) + "; " + std::to_string(w) + "x" +
+                                std::to_string(stripHeight);
     ShowMessage(text, TextCodec::Ascii(caption), MsgIcon::None);
     return;
   }
@@ -160,7 +170,8 @@ void TImgBtn::preprocess(const QImage& picture, std::vector<QImage>& frames) {
     QImage frame = frames.back().copy();
     for (int r = 0; r < h; ++r) {
       auto* out = reinterpret_cast<QRgb*>(frame.scanLine(r));
-      const auto* in = reinterpret_cast<const QRgb*>(strip.constScanLine(static_cast<int>(k) * h + r));
+      const auto* in =
+          reinterpret_cast<const QRgb*>(strip.constScanLine(static_cast<int>(k) * h + r));
       // Colour channels only: every frame keeps the alpha of block 0.
       for (int c = 0; c < w; ++c) out[c] ^= in[c] & 0x00FFFFFFu;
     }

@@ -17,10 +17,11 @@ namespace {
   // the player sees why before the process ends; the operator gets one line.
   std::fprintf(stderr, "launcher: image pack %s\n", why);
   std::fflush(stderr);
-  ShowMessage(TextCodec::Ascii(std::string("The launcher's skin (its image pack) cannot be used: ") + why +
-                               ". The launcher cannot start without it; install an intact "
-                               "launcher, or put an intact image pack into it with packsmith."),
-              TextCodec::Ascii("Error"), MsgIcon::Error);
+  ShowMessage(
+      TextCodec::Ascii(std::string("The launcher's skin (its image pack) cannot be used: ") + why +
+                       ". The launcher cannot start without it; install an intact "
+                       "launcher, or put an intact image pack into it with packsmith."),
+      TextCodec::Ascii("Error"), MsgIcon::Error);
   std::fflush(nullptr);
   std::_Exit(1);
 }
@@ -57,7 +58,8 @@ void TPngPack::Load(std::optional<PackResourceName> name) {
 
 void TPngPack::LoadBytes(std::span<const uint8_t> stored) {
   FPack = PngPackFormat::Parse(stored);
-  if (FPack.status != PngPackFormat::PackStatus::Ok) EndProcess(PngPackFormat::Describe(FPack.status));
+  if (FPack.status != PngPackFormat::PackStatus::Ok)
+    EndProcess(PngPackFormat::Describe(FPack.status));
 }
 
 void TPngPack::GetImage(int32_t id, QImage& image) const {
@@ -66,8 +68,10 @@ void TPngPack::GetImage(int32_t id, QImage& image) const {
     const std::span<const uint8_t> bytes = PngPackFormat::ImageBytes(FPack, entry);
     QImage decoded;
     if (bytes.empty() ||
-        !decoded.loadFromData(bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX)), "PNG")) {
-      throw std::runtime_error("Image " + std::to_string(id) + " of the image pack is not a valid PNG");
+        !decoded.loadFromData(bytes.data(),
+                              static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX)), "PNG")) {
+      throw std::runtime_error("Image " + std::to_string(id) +
+                               " of the image pack is not a valid PNG");
     }
     image = std::move(decoded);
     return;

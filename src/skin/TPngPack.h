@@ -2,7 +2,6 @@
 // The window's reader of the skin image pack (executable resource RCDATA 1):
 // loads, verifies and unscrambles it once, then decodes single PNG images by id.
 #include <QImage>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,7 +19,8 @@ using PackResourceName = std::variant<int32_t, Text>;
 class TPngPack {
  public:
   // Returns the resource's bytes, or nothing when the resource is missing.
-  using ResourceLoader = std::function<std::optional<std::vector<uint8_t>>(const PackResourceName&)>;
+  using ResourceLoader =
+      std::function<std::optional<std::vector<uint8_t>>(const PackResourceName&)>;
   using TEntry = PngPackFormat::TEntry;
 
   // Reads the running executable's resources.

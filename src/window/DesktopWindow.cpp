@@ -15,8 +15,8 @@ namespace {
 
 #if LAUNCHER_HAVE_XCB
 xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* reply =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
   if (reply == nullptr) return XCB_ATOM_NONE;
   const xcb_atom_t atom = reply->atom;
   std::free(reply);
@@ -29,7 +29,8 @@ void SkipTaskbarX11(QWidget* front) {
   if (c == nullptr) return;
   const auto window = static_cast<xcb_window_t>(front->winId());
   const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
-  const xcb_atom_t skip[2] = {Atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), Atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+  const xcb_atom_t skip[2] = {Atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                              Atom(c, "_NET_WM_STATE_SKIP_PAGER")};
   if (state == XCB_ATOM_NONE || skip[0] == XCB_ATOM_NONE || skip[1] == XCB_ATOM_NONE) return;
   if (!front->isVisible()) {
     // Read by the window manager when it maps the window; Qt adds its own
@@ -57,7 +58,9 @@ void SkipTaskbarX11(QWidget* front) {
 
 }  // namespace
 
-bool ComposedPair() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
+bool ComposedPair() {
+  return QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
+}
 
 void OwnLayer(QWidget* front, QWidget* owner) {
   if (front == nullptr || owner == nullptr || !front->isWindow()) return;

@@ -56,9 +56,9 @@ void TMainForm::ApplyLanguage(const Text& argument) {
   const int32_t tag = lblStatus->Tag();
   if (tag != 0) {
     // The retry line carries numbers; the session keeps the ones it showed.
-    const std::vector<int64_t> numbers =
-        tag == StatusCode::kRetrying && Downloader() != nullptr ? Downloader()->StatusNumbers()
-                                                                : std::vector<int64_t>();
+    const std::vector<int64_t> numbers = tag == StatusCode::kRetrying && Downloader() != nullptr
+                                             ? Downloader()->StatusNumbers()
+                                             : std::vector<int64_t>();
     lblStatus->SetCaption(StatusTextFor(&FLangStrings, tag, argument, numbers));
   }
   // The second language reads right to left; its texts say so themselves.

@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QBitmap>
 #include <QCloseEvent>
-#include <QIcon>
-#include <QKeyEvent>
 #include <QFont>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -24,7 +24,6 @@
 #include "skin/SkinHiRes.h"
 #include "window/DesktopWindow.h"
 #include "window/Misc.h"
-
 
 namespace {
 
@@ -47,7 +46,8 @@ TImgBtn* MakeButton(QWidget* parent, const char* name, int x, int y, int w, int 
   return b;
 }
 
-TALProgressBar* MakeBar(QWidget* parent, const char* name, int x, int y, int w, int h, bool visible) {
+TALProgressBar* MakeBar(QWidget* parent, const char* name, int x, int y, int w, int h,
+                        bool visible) {
   auto* bar = new TALProgressBar(parent);
   bar->setObjectName(QString::fromLatin1(name));
   bar->setGeometry(x, y, w, h);
@@ -250,7 +250,8 @@ void TMainForm::BackgroundCreate() {
   QCoreApplication::setApplicationName(QString::fromStdString(id));
   if (const ResourceEntry* png = OwnResources()->Find(ResType::Icon, 1)) {
     QPixmap icon;
-    if (icon.loadFromData(reinterpret_cast<const uchar*>(png->data.data()), static_cast<uint>(png->data.size()), "PNG")) {
+    if (icon.loadFromData(reinterpret_cast<const uchar*>(png->data.data()),
+                          static_cast<uint>(png->data.size()), "PNG")) {
       QApplication::setWindowIcon(QIcon(icon));
     }
   }
@@ -258,7 +259,8 @@ void TMainForm::BackgroundCreate() {
   const Text folder = TextCodec::FromUtf8Lossy(LauncherFolder().string() + "/");
   Misc::RegisterApplication(id, settings.shortcutName, exe, folder, u"Play Quarnel");
   // The desktop shortcut, placed at every start unless the settings say not to.
-  if (!settings.skipShortcut) Misc::CreateDesktopIcon(exe, settings.shortcutName, folder, u"Play Quarnel", id);
+  if (!settings.skipShortcut)
+    Misc::CreateDesktopIcon(exe, settings.shortcutName, folder, u"Play Quarnel", id);
   // The window takes the background picture's size and shows it with its
   // alpha, premultiplied.
   FPack.Load(PackResourceName{int32_t{1}});
@@ -266,7 +268,8 @@ void TMainForm::BackgroundCreate() {
   SkinHiRes::GetImage(FPack, SkinImages::kBackground, picture);
   setFixedSize(picture.size());
   FPicture = PremultiplyPicture(picture);
-  if (const QImage* hiRes = SkinHiRes::Find(picture)) SkinHiRes::Keep(FPicture, PremultiplyPicture(*hiRes));
+  if (const QImage* hiRes = SkinHiRes::Find(picture))
+    SkinHiRes::Keep(FPicture, PremultiplyPicture(*hiRes));
   FPerPixelAlpha = CompositingAvailable();
   if (FPerPixelAlpha) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -341,7 +344,7 @@ void TMainForm::ForegroundCreate() {
   FullCheckBtn->SetEnabled(false);
   // Keyboard order: the main commands first, the window's own buttons last.
   setFocusPolicy(Qt::ClickFocus);
-  QWidget* order[] = {StartBtn, FullCheckBtn, WebsiteBtn, FbBtn, DiscordBtn, ForumBtn,
+  QWidget* order[] = {StartBtn, FullCheckBtn, WebsiteBtn,    FbBtn,  DiscordBtn, ForumBtn,
                       CpBtn,    engBtn,       secondlangBtn, MinBtn, CloseBtn};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   // The drag mask, the hidden news panel, then the first update session.
@@ -357,7 +360,8 @@ void TMainForm::BuildRegion() {
   bits.fill(0);
   auto fill = [&](const QRect& r) {
     const QRect c = r.intersected(bits.rect());
-    for (int y = c.top(); y <= c.bottom(); ++y) std::memset(bits.scanLine(y) + c.left(), 255, c.width());
+    for (int y = c.top(); y <= c.bottom(); ++y)
+      std::memset(bits.scanLine(y) + c.left(), 255, c.width());
   };
   fill(Panel1->geometry());
   for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -383,14 +387,18 @@ void TMainForm::BuildRegion() {
   QImage painted(bits.size(), QImage::Format_Grayscale8);
   painted.fill(0);
   for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (w->isHidden() || (qobject_cast<TImgBtn*>(w) == nullptr && qobject_cast<TALProgressBar*>(w) == nullptr)) continue;
+    if (w->isHidden() ||
+        (qobject_cast<TImgBtn*>(w) == nullptr && qobject_cast<TALProgressBar*>(w) == nullptr))
+      continue;
     const QRect c = w->geometry().intersected(painted.rect());
-    for (int y = c.top(); y <= c.bottom(); ++y) std::memset(painted.scanLine(y) + c.left(), 255, c.width());
+    for (int y = c.top(); y <= c.bottom(); ++y)
+      std::memset(painted.scanLine(y) + c.left(), 255, c.width());
   }
   for (int y = 0; y < bits.height(); ++y) {
     uchar* row = bits.scanLine(y);
     const uchar* keep = painted.constScanLine(y);
-    const QRgb* bg = y < picture.height() ? reinterpret_cast<const QRgb*>(picture.constScanLine(y)) : nullptr;
+    const QRgb* bg =
+        y < picture.height() ? reinterpret_cast<const QRgb*>(picture.constScanLine(y)) : nullptr;
     for (int x = 0; x < bits.width(); ++x) {
       const bool transparent = bg == nullptr || x >= picture.width() || qAlpha(bg[x]) < 255;
       if (row[x] != 0 && keep[x] == 0 && transparent) row[x] = 0;
@@ -428,8 +436,8 @@ void TMainForm::StartSession(bool backup, bool forceFullCheck) {
   s.languageStrings = &FLangStrings;
   s.trustedKeys = ReleaseSignature::OwnTrustedKeys();
   s.maxSpeed = shared.maxSpeed;
-  auto next = std::make_unique<TDownloaderThread>(true, shared.launcher.storedTimestamp, FTaskbar, s,
-                                                  shared.environment);
+  auto next = std::make_unique<TDownloaderThread>(true, shared.launcher.storedTimestamp, FTaskbar,
+                                                  s, shared.environment);
   // The buttons are only enabled after a session has ended, so this wait is short.
   FDownloader.reset();
   FDownloader = std::move(next);
@@ -538,14 +546,14 @@ void TMainForm::changeEvent(QEvent* event) {
   }
   // Minimised on its own (a window manager's key), the front layer has no
   // taskbar entry to come back from: the pair minimises together.
-  if (event->type() == QEvent::WindowStateChange && !IsBackground() && isWindow() && isMinimized() &&
-      back != nullptr && !back->isMinimized()) {
+  if (event->type() == QEvent::WindowStateChange && !IsBackground() && isWindow() &&
+      isMinimized() && back != nullptr && !back->isMinimized()) {
     back->showMinimized();
   }
   // Activating the pair (a click on the artwork, the taskbar, Alt+Tab) hands
   // the keyboard and the top of the stack to the controls.
-  if (event->type() == QEvent::ActivationChange && IsBackground() && ownWindow && isActiveWindow() &&
-      front->isVisible()) {
+  if (event->type() == QEvent::ActivationChange && IsBackground() && ownWindow &&
+      isActiveWindow() && front->isVisible()) {
     front->raise();
     front->activateWindow();
   }

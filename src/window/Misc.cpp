@@ -18,19 +18,22 @@ std::string InstallIcons(const UserDirs& dirs, const std::string& id) {
   const ResourceEntry* png = OwnResources()->Find(ResType::Icon, 1);
   if (png == nullptr) return {};
   QImage icon;
-  if (!icon.loadFromData(reinterpret_cast<const uchar*>(png->data.data()), static_cast<int>(png->data.size()), "PNG")) {
+  if (!icon.loadFromData(reinterpret_cast<const uchar*>(png->data.data()),
+                         static_cast<int>(png->data.size()), "PNG")) {
     return {};
   }
   bool any = false;
   for (int size : kIconSizes) {
-    const QImage scaled = icon.size() == QSize(size, size)
-                              ? icon
-                              : icon.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled =
+        icon.size() == QSize(size, size)
+            ? icon
+            : icon.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (!scaled.save(&buffer, "PNG")) continue;
-    any |= InstallThemeIcon(dirs, id, size, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    any |= InstallThemeIcon(dirs, id, size,
+                            std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
   }
   return any ? id : std::string();
 }
@@ -74,8 +77,13 @@ void CreateDesktopIcon(const Text& exePath, const Text& name, const Text& workin
       icon = InstallUserIcon(dirs, utf8Name, png->data).string();
     }
   }
-  DesktopEntry entry{utf8Name, TextCodec::Utf8(exePath), TextCodec::Utf8(workingFolder),
-                     TextCodec::Utf8(description), icon, "Game;", id};
+  DesktopEntry entry{utf8Name,
+                     TextCodec::Utf8(exePath),
+                     TextCodec::Utf8(workingFolder),
+                     TextCodec::Utf8(description),
+                     icon,
+                     "Game;",
+                     id};
   if (WriteDesktopEntry(*desktop, entry) == ShortcutResult::Written) {
     MarkTrusted(*desktop / (utf8Name + ".desktop"));
   }

@@ -73,7 +73,8 @@ int RunWindow(int argc, char** argv, const LaunchOptions& opts) {
   }
   // Closing the window during a session ends the launcher as the close button
   // does: downloads in flight are under temporary names and are dropped.
-  if (pair.Front() != nullptr && pair.Front()->Downloader() != nullptr && !pair.Front()->Downloader()->Finished()) {
+  if (pair.Front() != nullptr && pair.Front()->Downloader() != nullptr &&
+      !pair.Front()->Downloader()->Finished()) {
     std::_Exit(0);
   }
   pair.Destroy();

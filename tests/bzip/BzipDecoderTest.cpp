@@ -44,9 +44,14 @@ TEST(BzipCrc, MatchesTheBlockCrcOfKnownText) {
 
 TEST(BzipDecoder, SmallStreamsDecodeLikeLibbz2) {
   bzip::ParallelDecoder dec(2);
-  const std::vector<std::string> inputs = {"", "a", "hello", std::string(4, 'x'),
-                                           std::string(5, 'x'), std::string(259, 'q'),
-                                           std::string(1000, '\0'), RandomBytes(5000, 1)};
+  const std::vector<std::string> inputs = {"",
+                                           "a",
+                                           "hello",
+                                           std::string(4, 'x'),
+                                           std::string(5, 'x'),
+                                           std::string(259, 'q'),
+                                           std::string(1000, '\0'),
+                                           RandomBytes(5000, 1)};
   for (const std::string& in : inputs) {
     for (int level : {1, 9}) {
       const std::string body = LibBz2(in, level);

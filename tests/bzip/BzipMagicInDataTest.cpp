@@ -48,7 +48,8 @@ std::vector<int> Spell(uint64_t value) {
   while (at < bits.size()) {
     int found = -1;
     for (int s = 0; s < 6; ++s) {
-      if (bits.compare(at, kCodes[static_cast<size_t>(s)].size(), kCodes[static_cast<size_t>(s)]) == 0) {
+      if (bits.compare(at, kCodes[static_cast<size_t>(s)].size(), kCodes[static_cast<size_t>(s)]) ==
+          0) {
         found = s;
         break;
       }
@@ -78,10 +79,10 @@ void PutBlock(Bits& out, const std::vector<int>& symbols, uint32_t crc) {
   for (size_t i = 0; i < selectors; ++i) out.Put(0, 1);
   for (int t = 0; t < 2; ++t) {
     out.Put(2, 5);
-    out.Put("000");   // RUNA, RUNB, index 1: length 2
-    out.Put("100");   // index 2: 3
-    out.Put("100");   // index 3: 4
-    out.Put("0");     // end of block: 4
+    out.Put("000");  // RUNA, RUNB, index 1: length 2
+    out.Put("100");  // index 2: 3
+    out.Put("100");  // index 3: 4
+    out.Put("0");    // end of block: 4
   }
   for (int s : symbols) out.Put(kCodes[static_cast<size_t>(s)]);
   out.Put(kCodes[kEob]);

@@ -118,9 +118,9 @@ TEST_F(HostileInput, ManifestPastItsBoundIsNotRead) {
   const int port = chunked.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { chunked.listen_after_bind(); });
   while (!chunked.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(run.Run(TextCodec::Ascii("http://127.0.0.1:" + std::to_string(port) + "/"), install,
-                    stored),
-            3)
+  EXPECT_EQ(
+      run.Run(TextCodec::Ascii("http://127.0.0.1:" + std::to_string(port) + "/"), install, stored),
+      3)
       << run.Boxes();
   EXPECT_TRUE(run.HasBoxCaptioned("Unable to download...", "larger than 67108864 bytes"))
       << run.Boxes();

@@ -85,15 +85,16 @@ TEST_F(NetworkE2ETest, StalledGetIsTriedAgainThenFailsNamingTheAddress) {
   // Silent at every try: three more tries, then the phase fails and says why.
   fs::remove(install / "big.pak");
   server.ClearLog();
-  server.Plan("big.pak.bz2", {{Kind::Stall, 100000},
-                              {Kind::Stall, 0},
-                              {Kind::Stall, 5000},
-                              {Kind::Stall, 200000}});
+  server.Plan(
+      "big.pak.bz2",
+      {{Kind::Stall, 100000}, {Kind::Stall, 0}, {Kind::Stall, 5000}, {Kind::Stall, 200000}});
   EXPECT_EQ(run.Run(url, install, stored), 3);
   EXPECT_EQ(server.Count("big.pak.bz2"), 4);
   EXPECT_EQ(Retries(), 3);
-  EXPECT_TRUE(run.HasBox("Unable to download...", "big.pak\n" + server.BaseUrl() + "big.pak.bz2\n"
-                                                  "The server stopped answering: less than one byte a second for 1 s"))
+  EXPECT_TRUE(run.HasBox("Unable to download...",
+                         "big.pak\n" + server.BaseUrl() +
+                             "big.pak.bz2\n"
+                             "The server stopped answering: less than one byte a second for 1 s"))
       << run.Boxes();
   EXPECT_EQ(run.status.Caption(), u"Could not update files");
   EXPECT_FALSE(fs::exists(install / "big.pak"));
@@ -130,9 +131,9 @@ TEST_F(NetworkE2ETest, DroppedBatchGoesOnFromTheEntryItStoodAt) {
   for (const auto& r : requests) {
     if (r.path == "download.php") firstNames.push_back(r.files.substr(0, r.files.find(';')));
   }
-  EXPECT_EQ(firstNames, (std::vector<std::string>{order[0] + ".bz2", order[2] + ".bz2",
-                                                  order[3] + ".bz2", order[4] + ".bz2",
-                                                  order[4] + ".bz2"}));
+  EXPECT_EQ(firstNames,
+            (std::vector<std::string>{order[0] + ".bz2", order[2] + ".bz2", order[3] + ".bz2",
+                                      order[4] + ".bz2", order[4] + ".bz2"}));
   for (const fs::path& p : fs::directory_iterator(install)) {
     EXPECT_EQ(p.extension(), p.extension() == ".dat" ? ".dat" : ".bin") << p;
   }
@@ -142,15 +143,13 @@ TEST_F(NetworkE2ETest, DroppedBatchGoesOnFromTheEntryItStoodAt) {
   fs::create_directories(install);
   stored = 0;
   server.ClearLog();
-  server.Plan("download.php", {{Kind::Drop, intoThird},
-                               {Kind::Drop, 10},
-                               {Kind::Drop, 10},
-                               {Kind::Drop, 10}});
+  server.Plan("download.php",
+              {{Kind::Drop, intoThird}, {Kind::Drop, 10}, {Kind::Drop, 10}, {Kind::Drop, 10}});
   EXPECT_EQ(run.Run(url, install, stored), 3);
   EXPECT_EQ(server.Count("download.php"), 4);
   EXPECT_EQ(Retries(), 3);
-  EXPECT_TRUE(run.HasBox("Unable to download...", order[2] + "\n" + server.BaseUrl() +
-                                                      "download.php\n"))
+  EXPECT_TRUE(
+      run.HasBox("Unable to download...", order[2] + "\n" + server.BaseUrl() + "download.php\n"))
       << run.Boxes();
   // The entries before the cut are in place; the one it stood at is not.
   EXPECT_EQ(ReadFile(install / order[1]), ReadFile(game / order[1]));
@@ -224,9 +223,9 @@ TEST_F(NetworkE2ETest, HeadlessLauncherOptionsAndEnvironment) {
   const fs::path launcher = install / "launcher";
   fs::copy_file(Bin("launcher"), launcher);
   std::string out;
-  ASSERT_EQ(RunProgram({Bin("packsmith"), "set", launcher.string(), "--base-url",
-                        server.BaseUrl(), "--game-path", "game.sh", "--shortcut-name", "",
-                        "--skip-shortcut", "1", "--backup", "0"},
+  ASSERT_EQ(RunProgram({Bin("packsmith"), "set", launcher.string(), "--base-url", server.BaseUrl(),
+                        "--game-path", "game.sh", "--shortcut-name", "", "--skip-shortcut", "1",
+                        "--backup", "0"},
                        &out),
             0)
       << out;
@@ -257,8 +256,7 @@ TEST_F(NetworkE2ETest, HeadlessLauncherOptionsAndEnvironment) {
   EXPECT_EQ(ReadFile(install / "big.pak"), ReadFile(game / "big.pak"));
 
   // A cap from the option or the variable still installs everything.
-  for (const auto& [args, variable] :
-       std::vector<std::pair<std::vector<std::string>, std::string>>{
+  for (const auto& [args, variable] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--max-speed", "2M"}, ""}, {{}, "QUARNEL_MAX_SPEED=500K"}}) {
     fs::remove(install / "big.pak");
     fs::remove(install / "a.txt");

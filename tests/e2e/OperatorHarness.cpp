@@ -65,12 +65,15 @@ HttpResult Http(const std::string& url, const HttpOptions& options) {
   if (options.post) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, options.post->c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(options.post->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(options.post->size()));
   }
   if (options.head) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (options.pathAsIs) curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   if (!options.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile.c_str());
-  if (options.maxRecvSpeed) curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(options.maxRecvSpeed));
+  if (options.maxRecvSpeed)
+    curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE,
+                     static_cast<curl_off_t>(options.maxRecvSpeed));
   struct curl_slist* list = nullptr;
   for (const std::string& h : options.headers) list = curl_slist_append(list, h.c_str());
   if (list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);

@@ -42,14 +42,16 @@ struct Entry {
 
 std::vector<Entry> Entries(const pugi::xml_document& doc) {
   std::vector<Entry> out;
-  for (pugi::xml_node n = doc.document_element().first_child().next_sibling(); n; n = n.next_sibling())
+  for (pugi::xml_node n = doc.document_element().first_child().next_sibling(); n;
+       n = n.next_sibling())
     out.push_back({n.name(), n.attribute("path").value(), n.attribute("hash").value(),
                    n.attribute("size").as_llong(), !n.attribute("once").empty()});
   return out;
 }
 
 double TimestampOf(const pugi::xml_document& doc) {
-  uint64_t bits = std::stoull(doc.document_element().first_child().attribute("timestamp").value(), nullptr, 16);
+  uint64_t bits =
+      std::stoull(doc.document_element().first_child().attribute("timestamp").value(), nullptr, 16);
   double d;
   std::memcpy(&d, &bits, sizeof d);
   return d;
@@ -63,7 +65,9 @@ TEST(OperatorPublish, ReleaseIsWhatTheLauncherReadsAndOnlyChangesAreRecompressed
   std::map<std::string, std::string> files = {
       {"game.exe", "MZ game"},
       {"data/maps/level 1.map", std::string(100000, 'm')},
-      {"data/\xC3\xBC\xC3\xB1\xC3\xAF\xC3\xA7\xC3\xB8" "d\xC3\xA9.txt", "non-ASCII name"},
+      {"data/\xC3\xBC\xC3\xB1\xC3\xAF\xC3\xA7\xC3\xB8"
+       "d\xC3\xA9.txt",
+       "non-ASCII name"},
       {"data/semi;colon.dat", "semicolon"},
       {"empty.bin", ""},
       {"config/user.cfg", "defaults"},
@@ -71,13 +75,15 @@ TEST(OperatorPublish, ReleaseIsWhatTheLauncherReadsAndOnlyChangesAreRecompressed
   };
   for (const auto& [path, content] : files) WriteFile(game / path, content);
   WriteFile(dir.path() / "launcher", "launcher build 1");
-  WriteFile(dir.path() / "rules", "# test rules\ncritical *.exe\ncritical data/maps\nonce config/*.cfg\n");
+  WriteFile(dir.path() / "rules",
+            "# test rules\ncritical *.exe\ncritical data/maps\nonce config/*.cfg\n");
 
   std::string out;
-  ASSERT_EQ(RunProgram({(BinDir() / "publish").string(), game.string(), release.string(), "--rules",
-                        (dir.path() / "rules").string(), "--self", (dir.path() / "launcher").string()},
-                       &out),
-            0)
+  ASSERT_EQ(
+      RunProgram({(BinDir() / "publish").string(), game.string(), release.string(), "--rules",
+                  (dir.path() / "rules").string(), "--self", (dir.path() / "launcher").string()},
+                 &out),
+      0)
       << out;
 
   pugi::xml_document doc;
@@ -121,7 +127,8 @@ TEST(OperatorPublish, ReleaseIsWhatTheLauncherReadsAndOnlyChangesAreRecompressed
   ASSERT_EQ(::stat((release / "big/video.bin.bz2").c_str(), &before), 0);
   WriteFile(game / "data/semi;colon.dat", "semicolon, changed");
   ASSERT_EQ(RunProgram({(BinDir() / "publish").string(), game.string(), release.string(), "--rules",
-                        (dir.path() / "rules").string(), "--self", (dir.path() / "launcher").string(), "--verbose"},
+                        (dir.path() / "rules").string(), "--self",
+                        (dir.path() / "launcher").string(), "--verbose"},
                        &out),
             0)
       << out;
@@ -143,7 +150,8 @@ TEST(OperatorPublish, RefusalsNameTheFileAndRulesErrorsNameTheLine) {
   WriteFile(game / "ok.txt", "ok");
   WriteFile(game / "bad\\name.txt", "x");
   std::string out;
-  EXPECT_EQ(RunProgram({(BinDir() / "publish").string(), game.string(), release.string()}, &out), 1);
+  EXPECT_EQ(RunProgram({(BinDir() / "publish").string(), game.string(), release.string()}, &out),
+            1);
   EXPECT_NE(out.find("bad\\name.txt"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(release / "files.xml"));
 

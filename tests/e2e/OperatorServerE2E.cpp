@@ -92,7 +92,9 @@ TEST_F(OperatorServer, ServesFilesRangesAndBatchesInRequestOrder) {
     const char* range;
     long status;
     size_t from, length;
-  } ranges[] = {{"bytes=10-19", 206, 10, 10}, {"bytes=-7", 206, 299993, 7}, {"bytes=299990-", 206, 299990, 10},
+  } ranges[] = {{"bytes=10-19", 206, 10, 10},
+                {"bytes=-7", 206, 299993, 7},
+                {"bytes=299990-", 206, 299990, 10},
                 {"bytes=300000-", 416, 0, 0}};
   for (const RangeCase& c : ranges) {
     HttpOptions o;
@@ -105,8 +107,8 @@ TEST_F(OperatorServer, ServesFilesRangesAndBatchesInRequestOrder) {
   }
 
   // The batch answer is the named files back to back, in request order, any number of times.
-  std::vector<std::string> order = {"data\\x;y z.dat", "a.txt", "big.bin", "data\\\xC3\xBC.bin", "a.txt",
-                                    "data\\maps\\level 1.map"};
+  std::vector<std::string> order = {"data\\x;y z.dat",    "a.txt", "big.bin",
+                                    "data\\\xC3\xBC.bin", "a.txt", "data\\maps\\level 1.map"};
   std::string expected;
   for (std::string p : order) {
     std::replace(p.begin(), p.end(), '\\', '/');
@@ -130,9 +132,11 @@ TEST_F(OperatorServer, ServesFilesRangesAndBatchesInRequestOrder) {
   // One access-log line per request on stdout, written just after each answer.
   const std::string batchLine = "POST \"/download.php\" 200 " + std::to_string(expected.size());
   std::string log;
-  for (int i = 0; i < 200 && (log = server.child->Output()).find(batchLine) == std::string::npos; ++i)
+  for (int i = 0; i < 200 && (log = server.child->Output()).find(batchLine) == std::string::npos;
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(log.find("GET \"/files.xml\" 200 " + std::to_string(files_["files.xml"].size())), std::string::npos)
+  EXPECT_NE(log.find("GET \"/files.xml\" 200 " + std::to_string(files_["files.xml"].size())),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find(batchLine), std::string::npos) << log;
 }
@@ -141,9 +145,18 @@ TEST_F(OperatorServer, RefusesTraversalMalformedAndOversizedRequests) {
   Server server = StartServer(Release(), {"--max-batch-files", "50"});
   struct GetCase {
     const char* path;
-  } gets[] = {{"../secret.bz2"},      {"..%2Fsecret.bz2"},        {"%2E%2E/secret.bz2"},  {"..%5Csecret.bz2"},
-              {"data/../../secret.bz2"}, {"%2Ftmp%2Fsecret.bz2"}, {"C:%5Csecret.bz2"},     {"a.txt.bz2%00.bz2"},
-              {"leak.bz2"},           {"../secret.txt"},          {"data"},               {"a.txt"}};
+  } gets[] = {{"../secret.bz2"},
+              {"..%2Fsecret.bz2"},
+              {"%2E%2E/secret.bz2"},
+              {"..%5Csecret.bz2"},
+              {"data/../../secret.bz2"},
+              {"%2Ftmp%2Fsecret.bz2"},
+              {"C:%5Csecret.bz2"},
+              {"a.txt.bz2%00.bz2"},
+              {"leak.bz2"},
+              {"../secret.txt"},
+              {"data"},
+              {"a.txt"}};
   for (const GetCase& c : gets) {
     HttpOptions o;
     o.pathAsIs = true;
@@ -192,19 +205,25 @@ TEST_F(OperatorServer, MalformedFramingIsRefusedAndEveryRefusalClosesTheConnecti
     std::string request;
     int status;
   } cases[] = {
-      {"two different lengths", post + "Content-Length: 15\r\nContent-Length: 16\r\n\r\n" + body, 400},
+      {"two different lengths", post + "Content-Length: 15\r\nContent-Length: 16\r\n\r\n" + body,
+       400},
       {"a length with letters", post + "Content-Length: 15abc\r\n\r\n" + body, 400},
       {"a signed length", post + "Content-Length: +15\r\n\r\n" + body, 400},
       {"a list of lengths", post + "Content-Length: 15, 16\r\n\r\n" + body, 400},
-      {"chunked, then another coding", post + "Transfer-Encoding: chunked, identity\r\n\r\nf\r\n" + body + "\r\n0\r\n\r\n", 400},
-      {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"chunked, then another coding",
+       post + "Transfer-Encoding: chunked, identity\r\n\r\nf\r\n" + body + "\r\n0\r\n\r\n", 400},
+      {"chunked twice",
+       post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
       {"an unknown coding", post + "Transfer-Encoding: gzip\r\n\r\n" + body, 501},
-      {"chunked and a length", post + "Transfer-Encoding: chunked\r\nContent-Length: 15\r\n\r\n" + body, 400},
-      {"a GET with a body", "GET /a.txt.bz2 HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"chunked and a length",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 15\r\n\r\n" + body, 400},
+      {"a GET with a body", "GET /a.txt.bz2 HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc",
+       400},
       {"a malformed escape", "GET /a%zz.bz2 HTTP/1.1\r\nHost: t\r\n\r\n", 400},
       {"not a request line", "HELLO\r\n\r\n", 400},
       {"a missing file", "GET /missing.bz2 HTTP/1.1\r\nHost: t\r\n\r\n", 404},
-      {"a POST elsewhere", "POST /files.xml HTTP/1.1\r\nHost: t\r\nContent-Length: 15\r\n\r\n" + body, 404},
+      {"a POST elsewhere",
+       "POST /files.xml HTTP/1.1\r\nHost: t\r\nContent-Length: 15\r\n\r\n" + body, 404},
       {"a missing batch name", post + "Content-Length: 13\r\n\r\nfiles=x.bz2;y", 404},
   };
   for (const Case& c : cases) {
@@ -224,7 +243,9 @@ TEST_F(OperatorServer, MalformedFramingIsRefusedAndEveryRefusalClosesTheConnecti
 
   // A well-formed chunked batch is served like any other.
   RawConnection chunked(server.port);
-  chunked.Send(post + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n6\r\nfiles=\r\n9\r\na.txt.bz2\r\n0\r\n\r\n");
+  chunked.Send(post +
+               "Transfer-Encoding: chunked\r\nConnection: "
+               "close\r\n\r\n6\r\nfiles=\r\n9\r\na.txt.bz2\r\n0\r\n\r\n");
   std::string got;
   EXPECT_TRUE(chunked.ReadUntilClosed(got, 5000));
   auto answers = SplitAnswers(got);
@@ -239,11 +260,14 @@ TEST_F(OperatorServer, PipelinedRequestsAreEachAnsweredInOrder) {
   RawConnection conn(server.port);
   ASSERT_TRUE(conn.Connected());
   // Four requests in one write, the last one closing.
-  conn.Send("GET /files.xml HTTP/1.1\r\nHost: t\r\n\r\n"
-            "POST /download.php HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-            "Content-Length: " + std::to_string(batch.size()) + "\r\n\r\n" + batch +
-            "HEAD /big.bin.bz2 HTTP/1.1\r\nHost: t\r\n\r\n"
-            "GET /data/maps/level%201.map.bz2 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  conn.Send(
+      "GET /files.xml HTTP/1.1\r\nHost: t\r\n\r\n"
+      "POST /download.php HTTP/1.1\r\nHost: t\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(batch.size()) + "\r\n\r\n" + batch +
+      "HEAD /big.bin.bz2 HTTP/1.1\r\nHost: t\r\n\r\n"
+      "GET /data/maps/level%201.map.bz2 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
   std::string got;
   EXPECT_TRUE(conn.ReadUntilClosed(got, 10000));
   auto answers = SplitAnswers(got, {true, true, false, true});
@@ -264,7 +288,8 @@ TEST_F(OperatorServer, OnlyRegularFilesAreServedAndAFifoNeverHoldsTheServer) {
   fs::create_symlink("pipe.bz2", dir.path() / "link-to-pipe.bz2");
   std::vector<std::string> names = {"pipe", "folder", "link-to-pipe"};
   // A character device where the test may make one (root in a container can).
-  if (::mknod((dir.path() / "device.bz2").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0) names.push_back("device");
+  if (::mknod((dir.path() / "device.bz2").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0)
+    names.push_back("device");
   Server server = StartServer(dir.path());
   HttpOptions quick;
   quick.timeoutSeconds = 10;
@@ -337,7 +362,8 @@ TEST_F(OperatorServer, DownloadPhpGivesTheSameBytesAsTheServer) {
   for (int i = 0; i < 10001; ++i) manyFiles += "a.txt.bz2%3B";
   manyFiles.resize(manyFiles.size() - 3);
   std::vector<std::string> bodies = {
-      LauncherBatchBody({"data\\x;y z.dat", "big.bin", "a.txt", "data\\\xC3\xBC.bin", "data\\maps\\level 1.map"}),
+      LauncherBatchBody(
+          {"data\\x;y z.dat", "big.bin", "a.txt", "data\\\xC3\xBC.bin", "data\\maps\\level 1.map"}),
       "files=a.txt.bz2%3Bbig.bin.bz2",
       "files=a+b.bz2",
       LauncherBatchBody({"a.txt", "..\\secret"}),
@@ -353,7 +379,8 @@ TEST_F(OperatorServer, DownloadPhpGivesTheSameBytesAsTheServer) {
     HttpResult ours = Http(server.base + "download.php", o);
     HttpResult theirs = Http(phpBase + "download.php", o);
     EXPECT_EQ(ours.status, theirs.status) << body.substr(0, 80);
-    EXPECT_TRUE(ours.body == theirs.body) << body.substr(0, 80) << "\n" << theirs.body.substr(0, 200);
+    EXPECT_TRUE(ours.body == theirs.body) << body.substr(0, 80) << "\n"
+                                          << theirs.body.substr(0, 200);
   }
   HttpResult get = Http(phpBase + "download.php");
   EXPECT_EQ(get.status, Http(server.base + "download.php").status);
@@ -416,8 +443,8 @@ TEST_F(OperatorServer, DownloadPhpRunsAsTheReadmeSaysAndReleaseRootWins) {
   auto startPhp = [](const fs::path& documentRoot, std::vector<std::string> env, int& port) {
     port = FreePort();
     auto php = std::make_unique<Child>(
-        std::vector<std::string>{"php", "-S", "127.0.0.1:" + std::to_string(port), "-t", documentRoot.string(),
-                                 "server/php/download.php"},
+        std::vector<std::string>{"php", "-S", "127.0.0.1:" + std::to_string(port), "-t",
+                                 documentRoot.string(), "server/php/download.php"},
         env, Stderr::Discard, SourceDir());
     EXPECT_TRUE(WaitForPort(port, 10000));
     return php;
@@ -456,18 +483,21 @@ TEST_F(OperatorServer, DownloadPhpRunsAsTheReadmeSaysAndReleaseRootWins) {
 TEST_F(OperatorServer, TlsServesVerifiedClientsAndFailsUnverifiedOnes) {
   TempDir dir("tls");
   fs::path cert = dir.path() / "cert.pem", key = dir.path() / "key.pem";
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
-                    "subjectAltName=IP:127.0.0.1 -keyout '" +
-                    key.string() + "' -out '" + cert.string() + "' > /dev/null 2>&1";
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+      "subjectAltName=IP:127.0.0.1 -keyout '" +
+      key.string() + "' -out '" + cert.string() + "' > /dev/null 2>&1";
   if (::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl command line is not available";
-  Server server = StartServer(Release(), {"--tls-cert", cert.string(), "--tls-key", key.string()}, "https");
+  Server server =
+      StartServer(Release(), {"--tls-cert", cert.string(), "--tls-key", key.string()}, "https");
   HttpOptions trusted;
   trusted.caFile = cert.string();
   HttpResult ok = Http(server.base + "files.xml", trusted);
   EXPECT_EQ(ok.code, CURLE_OK);
   EXPECT_EQ(ok.body, files_["files.xml"]);
   trusted.post = LauncherBatchBody({"a.txt", "big.bin"});
-  EXPECT_TRUE(Http(server.base + "download.php", trusted).body == files_["a.txt.bz2"] + files_["big.bin.bz2"]);
+  EXPECT_TRUE(Http(server.base + "download.php", trusted).body ==
+              files_["a.txt.bz2"] + files_["big.bin.bz2"]);
   HttpResult untrusted = Http(server.base + "files.xml");
   EXPECT_EQ(untrusted.code, CURLE_PEER_FAILED_VERIFICATION);
 }
@@ -511,12 +541,13 @@ TEST_F(OperatorServer, FiftyClientsEachGetAThirtyMiBBatchByteExact) {
       curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(curl, CURLOPT_TIMEOUT, 180L);
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &c);
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) {
-        auto* client = static_cast<Client*>(user);
-        EVP_DigestUpdate(client->md, data, size * n);
-        client->bytes += size * n;
-        return size * n;
-      });
+      curl_easy_setopt(
+          curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) {
+            auto* client = static_cast<Client*>(user);
+            EVP_DigestUpdate(client->md, data, size * n);
+            client->bytes += size * n;
+            return size * n;
+          });
       c.code = curl_easy_perform(curl);
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &c.status);
       curl_easy_cleanup(curl);

@@ -181,7 +181,8 @@ TEST_F(SelfUpdateE2E, SelfEntryNamedLikeTheScriptIsRefused) {
 
     InProcess run;
     EXPECT_EQ(run.Run(server->BaseUrl(), install), 3) << name;
-    EXPECT_TRUE(run.HasBoxCaptioned("Error in XML file!", "\"" + name + "\": the name of the self-update script"))
+    EXPECT_TRUE(run.HasBoxCaptioned("Error in XML file!",
+                                    "\"" + name + "\": the name of the self-update script"))
         << run.Boxes();
     EXPECT_EQ(run.status.Caption(), u"Could not update files") << name;
     EXPECT_TRUE(run.started.empty()) << name;

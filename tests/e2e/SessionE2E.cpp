@@ -196,8 +196,7 @@ TEST_F(SessionE2ETest, ServerStoppedMidFileKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(install / "big.pak"), "the old big file");
   // The whole blocks that arrived stay under the temporary name with their
   // record, for the next start to go on from (our own decoder only).
-  const bool resumable =
-      StreamDecoder::EngineFromEnvironment() == StreamDecoder::Engine::kParallel;
+  const bool resumable = StreamDecoder::EngineFromEnvironment() == StreamDecoder::Engine::kParallel;
   EXPECT_EQ(fs::exists(FileSink::TemporaryFor(install / "big.pak")), resumable);
   EXPECT_EQ(Resume::Decode(ReadFile(Resume::RecordFor(install / "big.pak"))).has_value(),
             resumable);

@@ -2,19 +2,17 @@
 // Helpers for the session's end-to-end tests: the real publish and
 // update-server binaries, a session run with recording views, and a small
 // misbehaving server for the cases a well-behaved one never shows.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/MessageBox.h"
 #include "platform/Thread.h"
@@ -215,8 +213,9 @@ struct SessionFixture : ::testing::Test {
   // option ("-1" to "-9"), or empty for publish's own default.
   void PublishGame(const std::string& rules, const std::string& level) {
     WriteFile(tmp.path() / "rules", rules);
-    std::vector<std::string> args = {Bin("publish"), game.string(), release.string(), "--rules",
-                                     (tmp.path() / "rules").string(), "--quiet"};
+    std::vector<std::string> args = {
+        Bin("publish"), game.string(), release.string(), "--rules", (tmp.path() / "rules").string(),
+        "--quiet"};
     if (!level.empty()) args.push_back(level);
     std::string out;
     ASSERT_EQ(RunProgram(args, &out), 0) << out;

@@ -89,9 +89,7 @@ struct SignedReleaseE2E : ::testing::Test {
   void ServeManifest(const std::string& text) { WriteFile(release / "files.xml", text); }
 
   // Nothing of the game reached the installation folder.
-  void ExpectNothingWritten(const std::string& name) {
-    EXPECT_TRUE(fs::is_empty(install)) << name;
-  }
+  void ExpectNothingWritten(const std::string& name) { EXPECT_TRUE(fs::is_empty(install)) << name; }
   void ExpectGameInstalled(const std::string& name) {
     for (const char* rel : {"game.sh", "data/level 1.pak", "readme.txt"}) {
       EXPECT_EQ(ReadFile(install / rel), ReadFile(game / rel)) << name << ": " << rel;
@@ -274,14 +272,15 @@ TEST_F(SignedReleaseE2E, KeyRotationReachesPlayersThroughTheSelfUpdate) {
   fs::create_directories(stale);
   auto makeLauncher = [&](const fs::path& to, const std::string& reserved,
                           const std::vector<std::string>& trusted) {
-    fs::copy_file(fs::path(LAUNCHER_BIN_DIR) / "launcher", to, fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(LAUNCHER_BIN_DIR) / "launcher", to,
+                  fs::copy_options::overwrite_existing);
     std::string out;
-    ASSERT_EQ(RunProgram({Bin("packsmith"), "set", to.string(), "--base-url",
-                          TextCodec::Utf8(server->BaseUrl()), "--game-path", "game.sh",
-                          "--shortcut-name", "", "--skip-shortcut", "1", "--backup", "0",
-                          "--reserved", reserved},
-                         &out),
-              0)
+    ASSERT_EQ(
+        RunProgram({Bin("packsmith"), "set", to.string(), "--base-url",
+                    TextCodec::Utf8(server->BaseUrl()), "--game-path", "game.sh", "--shortcut-name",
+                    "", "--skip-shortcut", "1", "--backup", "0", "--reserved", reserved},
+                   &out),
+        0)
         << out;
     std::vector<std::string> trust = {Bin("packsmith"), "trust", to.string()};
     for (const std::string& name : trusted) {
@@ -309,7 +308,8 @@ TEST_F(SignedReleaseE2E, KeyRotationReachesPlayersThroughTheSelfUpdate) {
 
   WriteFile(game / "readme.txt", "signed with the new key\n");
   Publish("new", {"--self", (stage / "launcher").string()});
-  const ProgramResult second = RunInFolder(install, {(install / "launcher").string(), "--headless"});
+  const ProgramResult second =
+      RunInFolder(install, {(install / "launcher").string(), "--headless"});
   EXPECT_EQ(second.code, 0) << second.out << second.err;
   ExpectGameInstalled("new key");
 

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Check(ref.kind == ours.kind, "the verdicts differ");
-  Check(ref.kind != BzipTest::Verdict::Kind::kOk || ref.out == ours.out, "the decoded bytes differ");
+  Check(ref.kind != BzipTest::Verdict::Kind::kOk || ref.out == ours.out,
+        "the decoded bytes differ");
   return 0;
 }

@@ -21,9 +21,9 @@
 
 namespace {
 namespace fs = std::filesystem;
+using QtTestSupport::PumpUntil;
 using SessionE2E::Bin;
 using SessionE2E::RunProgram;
-using QtTestSupport::PumpUntil;
 using TestFiles::RandomBytes;
 using TestFiles::ReadFile;
 using TestFiles::WriteFile;
@@ -48,13 +48,18 @@ class WindowGuiTest : public ::testing::Test {
     fs::remove_all(root);
     const fs::path game = root / "game";
     // The game program: reports its working folder and token, then ends.
-    WriteFile(game / "game.sh",
-              "#!/bin/sh\n{ pwd; printf '%s\\n' \"$__mossgate__\"; } > \"$(dirname \"$0\")/started\"\n");
+    WriteFile(
+        game / "game.sh",
+        "#!/bin/sh\n{ pwd; printf '%s\\n' \"$__mossgate__\"; } > \"$(dirname \"$0\")/started\"\n");
     fs::permissions(game / "game.sh", fs::perms::owner_all);
-    for (int i = 0; i < 40; ++i) WriteFile(game / "data" / ("part " + std::to_string(i) + ".dat"), RandomBytes(20000 + i, i));
+    for (int i = 0; i < 40; ++i)
+      WriteFile(game / "data" / ("part " + std::to_string(i) + ".dat"), RandomBytes(20000 + i, i));
     WriteFile(game / "maps" / "world.pak", RandomBytes(900000, 7));
     std::string out;
-    ASSERT_EQ(RunProgram({Bin("publish"), game.string(), (root / "release").string(), "--quiet"}, &out), 0) << out;
+    ASSERT_EQ(
+        RunProgram({Bin("publish"), game.string(), (root / "release").string(), "--quiet"}, &out),
+        0)
+        << out;
     server = std::make_unique<SessionE2E::UpdateServer>(root / "release");
 
     fs::create_directories(Install());
@@ -136,28 +141,31 @@ TEST_F(WindowGuiTest, FreshInstallFollowsTheSessionInBothLanguages) {
   bool switched = false;
   Text arabicCaption, englishAgain, pathSeen;
   const LanguageStrings& strings = fg.LangStrings();
-  PumpUntil([&] {
-    const int32_t tag = fg.lblStatus->Tag();
-    codes.insert(tag);
-    // While the session works (manifest, check, downloads) both buttons are off.
-    if ((tag == StatusCode::kManifest || tag == StatusCode::kChecking || tag == StatusCode::kDownloading) &&
-        (fg.StartBtn->Enabled() || fg.FullCheckBtn->Enabled())) {
-      buttonsOffWhileRunning = false;
-    }
-    const Text caption = fg.lblStatus->Caption();
-    const Text downloading = strings.Get(4);
-    // Mid-download: switch to the second language and back.
-    if (!switched && tag == StatusCode::kDownloading && fg.LangBase() == 0 &&
-        caption.size() > downloading.size() && caption.rfind(downloading, 0) == 0) {
-      switched = true;
-      pathSeen = caption.substr(downloading.size());
-      fg.secondlangBtnClick();
-      arabicCaption = fg.lblStatus->Caption();
-      fg.engBtnClick();
-      englishAgain = fg.lblStatus->Caption();
-    }
-    return fg.Downloader()->Finished();
-  }, 120000);
+  PumpUntil(
+      [&] {
+        const int32_t tag = fg.lblStatus->Tag();
+        codes.insert(tag);
+        // While the session works (manifest, check, downloads) both buttons are off.
+        if ((tag == StatusCode::kManifest || tag == StatusCode::kChecking ||
+             tag == StatusCode::kDownloading) &&
+            (fg.StartBtn->Enabled() || fg.FullCheckBtn->Enabled())) {
+          buttonsOffWhileRunning = false;
+        }
+        const Text caption = fg.lblStatus->Caption();
+        const Text downloading = strings.Get(4);
+        // Mid-download: switch to the second language and back.
+        if (!switched && tag == StatusCode::kDownloading && fg.LangBase() == 0 &&
+            caption.size() > downloading.size() && caption.rfind(downloading, 0) == 0) {
+          switched = true;
+          pathSeen = caption.substr(downloading.size());
+          fg.secondlangBtnClick();
+          arabicCaption = fg.lblStatus->Caption();
+          fg.engBtnClick();
+          englishAgain = fg.lblStatus->Caption();
+        }
+        return fg.Downloader()->Finished();
+      },
+      120000);
   ASSERT_TRUE(fg.Downloader()->Finished()) << SessionE2E::SessionRun().Boxes();
 
   EXPECT_TRUE(boxes.Boxes().empty());
@@ -233,7 +241,9 @@ TEST_F(WindowGuiTest, StartRunsTheGameWithATokenInTheLaunchersFolder) {
   WaitForSession();
   fs::remove(Install() / "started");
   Fg()->StartBtnClick();
-  PumpUntil([] { return fs::exists(Install() / "started") && fs::file_size(Install() / "started") > 0; }, 10000);
+  PumpUntil(
+      [] { return fs::exists(Install() / "started") && fs::file_size(Install() / "started") > 0; },
+      10000);
   std::istringstream report(ReadFile(Install() / "started"));
   std::string cwd, token;
   std::getline(report, cwd);
@@ -252,7 +262,8 @@ TEST_F(WindowGuiTest, DragMaskRegionAndThePairMovingTogether) {
   // The drag mask is exactly the four tagged controls that are not buttons.
   QImage expected(fg.size(), QImage::Format_Grayscale8);
   expected.fill(0);
-  for (QWidget* w : std::initializer_list<QWidget*>{fg.total_progress, fg.downloadStatus, fg.lblStatus, fg.speedStatus}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{fg.total_progress, fg.downloadStatus,
+                                                    fg.lblStatus, fg.speedStatus}) {
     for (int y = w->y(); y < w->y() + w->height(); ++y)
       for (int x = w->x(); x < w->x() + w->width(); ++x) expected.scanLine(y)[x] = 255;
   }
@@ -286,7 +297,8 @@ TEST_F(WindowGuiTest, DragMaskRegionAndThePairMovingTogether) {
   for (const QRect& r : region) {
     for (int y = r.top(); y <= r.bottom(); ++y)
       for (int x = r.left(); x <= r.right(); ++x) {
-        const bool painted = std::any_of(painters.begin(), painters.end(), [&](const QRect& p) { return p.contains(x, y); });
+        const bool painted = std::any_of(painters.begin(), painters.end(),
+                                         [&](const QRect& p) { return p.contains(x, y); });
         ASSERT_TRUE(opaque(x, y) || painted) << "region pixel " << x << "," << y;
       }
   }
@@ -338,7 +350,8 @@ TEST_F(WindowGuiTest, ScreenReadersSeeNamedButtonsBarsAndStatusInTheCurrentLangu
     EXPECT_EQ(a->role(), QAccessible::Button) << c.english.toStdString();
     EXPECT_EQ(a->text(QAccessible::Name), c.english);
     ASSERT_NE(a->actionInterface(), nullptr);
-    EXPECT_TRUE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    EXPECT_TRUE(
+        a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
   }
   fg.secondlangBtnClick();
   for (const Case& c : buttons) EXPECT_EQ(iface(c.widget)->text(QAccessible::Name), c.arabic);
@@ -365,7 +378,10 @@ TEST_F(WindowGuiTest, ScreenReadersSeeNamedButtonsBarsAndStatusInTheCurrentLangu
   EXPECT_NE(fg.Downloader(), before);
   EXPECT_FALSE(fg.FullCheckBtn->Enabled());
   // A disabled button offers no press and ignores one.
-  EXPECT_FALSE(iface(fg.StartBtn)->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  EXPECT_FALSE(iface(fg.StartBtn)
+                   ->actionInterface()
+                   ->actionNames()
+                   .contains(QAccessibleActionInterface::pressAction()));
   WaitForSession();
 }
 
@@ -378,11 +394,13 @@ TEST_F(WindowGuiTest, KeyboardReachesTheCommandsInOrderAndPressesThem) {
   std::vector<QString> order;
   QWidget* w = fg.StartBtn;
   do {
-    if ((w->focusPolicy() & Qt::TabFocus) != 0 && qobject_cast<TImgBtn*>(w) != nullptr) order.push_back(w->objectName());
+    if ((w->focusPolicy() & Qt::TabFocus) != 0 && qobject_cast<TImgBtn*>(w) != nullptr)
+      order.push_back(w->objectName());
     w = w->nextInFocusChain();
   } while (w != fg.StartBtn);
-  const std::vector<QString> expected = {"StartBtn", "FullCheckBtn", "WebsiteBtn", "FbBtn", "DiscordBtn", "ForumBtn",
-                                         "CpBtn", "engBtn", "secondlangBtn", "MinBtn", "CloseBtn"};
+  const std::vector<QString> expected = {"StartBtn",      "FullCheckBtn", "WebsiteBtn", "FbBtn",
+                                         "DiscordBtn",    "ForumBtn",     "CpBtn",      "engBtn",
+                                         "secondlangBtn", "MinBtn",       "CloseBtn"};
   EXPECT_EQ(order, expected);
   EXPECT_EQ(fg.StartBtn->focusPolicy(), Qt::TabFocus);
   // Tab from the window itself reaches Start first.
@@ -425,14 +443,16 @@ TEST_F(WindowGuiTest, TheDesktopKnowsTheWindowByOneId) {
   EXPECT_FALSE(QApplication::windowIcon().isNull());
   const fs::path data = qEnvironmentVariable("XDG_DATA_HOME").toStdString();
   const std::string entry = ReadFile(data / "applications" / "launcher.desktop");
-  const std::vector<std::string> lines = {"Categories=Game;", "StartupWMClass=launcher", "Icon=launcher",
-                                          "Name=Quarnel", "Exec=\"" + (Install() / "launcher").string() + "\""};
+  const std::vector<std::string> lines = {"Categories=Game;", "StartupWMClass=launcher",
+                                          "Icon=launcher", "Name=Quarnel",
+                                          "Exec=\"" + (Install() / "launcher").string() + "\""};
   for (const std::string& line : lines) {
     EXPECT_NE(entry.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << entry;
   }
   for (int size : {16, 24, 32, 48, 64, 128, 256}) {
     const std::string dim = std::to_string(size) + "x" + std::to_string(size);
-    const QImage icon(QString::fromStdString((data / "icons/hicolor" / dim / "apps/launcher.png").string()));
+    const QImage icon(
+        QString::fromStdString((data / "icons/hicolor" / dim / "apps/launcher.png").string()));
     EXPECT_EQ(icon.size(), QSize(size, size)) << dim;
   }
   // The taskbar progress, when a session bus is there, names that entry.

@@ -62,8 +62,8 @@ TEST(TerminalDisplayTest, EveryPublishedStatusGetsALineInTheSharedLoop) {
   loop.SetAfterCall([&display] { display.Refresh(); });
   SetMainLoop(&loop);
   LambdaThread session([&](LambdaThread& self) {
-    for (const char16_t* text : {u"Downloading updates list", u"Checking files",
-                                 u"All files are up to date"}) {
+    for (const char16_t* text :
+         {u"Downloading updates list", u"Checking files", u"All files are up to date"}) {
       self.Synchronize([&] { display.status.SetCaption(text); });
     }
   });

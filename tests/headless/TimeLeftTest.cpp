@@ -9,9 +9,9 @@ TEST(TimeLeftTest, TextInSecondsMinutesAndHours) {
     int64_t seconds;
     const char16_t* text;
   } cases[] = {
-      {0, u"5 s left"},      {3, u"5 s left"},       {41, u"45 s left"},
-      {55, u"55 s left"},    {56, u"1 min left"},    {60, u"1 min left"},
-      {61, u"2 min left"},   {119, u"2 min left"},   {3540, u"59 min left"},
+      {0, u"5 s left"},          {3, u"5 s left"},          {41, u"45 s left"},
+      {55, u"55 s left"},        {56, u"1 min left"},       {60, u"1 min left"},
+      {61, u"2 min left"},       {119, u"2 min left"},      {3540, u"59 min left"},
       {3599, u"1 h 0 min left"}, {3601, u"1 h 1 min left"}, {7500, u"2 h 5 min left"},
   };
   for (const auto& c : cases) EXPECT_EQ(TimeLeftText(nullptr, c.seconds), c.text) << c.seconds;

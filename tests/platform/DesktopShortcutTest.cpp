@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/DesktopShortcut.h"
 #include "support/ChildProcess.h"
@@ -29,7 +29,9 @@ struct DesktopShortcutTest : ::testing::Test {
     fs::create_directories(home / ".config");
     dirs = {home, home / ".config", home / ".local" / "share"};
   }
-  void UserDirsFile(const std::string& text) { std::ofstream(home / ".config" / "user-dirs.dirs") << text; }
+  void UserDirsFile(const std::string& text) {
+    std::ofstream(home / ".config" / "user-dirs.dirs") << text;
+  }
 
   static std::map<std::string, std::string> Keys(const std::string& text) {
     std::map<std::string, std::string> keys;
@@ -50,7 +52,8 @@ TEST_F(DesktopShortcutTest, FindsTheDesktopFolderOnlyWhereItExists) {
   EXPECT_EQ(DesktopFolder(dirs), home / "Desktop");
 
   fs::create_directories(home / "Schreibtisch");
-  UserDirsFile("# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+  UserDirsFile(
+      "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
   EXPECT_EQ(DesktopFolder(dirs), home / "Schreibtisch");
 
   fs::create_directories(home / "abs desk");
@@ -159,11 +162,12 @@ TEST_F(DesktopShortcutTest, DesktopIdsAreValidForEveryReader) {
 }
 
 TEST_F(DesktopShortcutTest, MenuEntryCarriesCategoryWindowClassAndThemeIcon) {
-  const DesktopEntry entry{"Quarnel Online", "/opt/q/launcher", "/opt/q/", "Play Quarnel", "Quarnel-Online",
-                           "Game;", "Quarnel-Online"};
+  const DesktopEntry entry{"Quarnel Online", "/opt/q/launcher", "/opt/q/",       "Play Quarnel",
+                           "Quarnel-Online", "Game;",           "Quarnel-Online"};
   // The applications folder is made when missing; the file is named by the
   // id, the menu shows the name.
-  ASSERT_EQ(WriteMenuEntry(ApplicationsFolder(dirs), "Quarnel-Online", entry), ShortcutResult::Written);
+  ASSERT_EQ(WriteMenuEntry(ApplicationsFolder(dirs), "Quarnel-Online", entry),
+            ShortcutResult::Written);
   const fs::path file = home / ".local" / "share" / "applications" / "Quarnel-Online.desktop";
   std::ifstream in(file);
   std::stringstream text;
@@ -195,9 +199,11 @@ TEST_F(DesktopShortcutTest, GLibStartsTheEntryWhateverThePathHolds) {
   const fs::path folder = home / "inst 100% \xc3\xbc $HOME \"q\" `t` back\\slash";
   fs::create_directories(folder);
   const fs::path program = folder / "launcher %f";
-  std::ofstream(program) << "#!/bin/sh\npwd > \"$HOME/ran\"\nprintf '%s\\n' \"$0\" \"$#\" >> \"$HOME/ran\"\n";
+  std::ofstream(program)
+      << "#!/bin/sh\npwd > \"$HOME/ran\"\nprintf '%s\\n' \"$0\" \"$#\" >> \"$HOME/ran\"\n";
   fs::permissions(program, fs::perms::owner_all);
-  const DesktopEntry entry{"Q \xc3\xbc %", program.string(), folder.string() + "/", "Play", "", "Game;", "Q"};
+  const DesktopEntry entry{
+      "Q \xc3\xbc %", program.string(), folder.string() + "/", "Play", "", "Game;", "Q"};
   ASSERT_EQ(WriteDesktopEntry(home, entry), ShortcutResult::Written);
   TestPrograms::Child gio({"/usr/bin/gio", "launch", (home / "Q \xc3\xbc %.desktop").string()},
                           {"HOME=" + home.string()});
@@ -214,7 +220,8 @@ TEST_F(DesktopShortcutTest, AsksGioToTrustTheShortcut) {
   // A stand-in gio on PATH records what it was asked.
   const fs::path bin = home / "bin";
   fs::create_directories(bin);
-  std::ofstream(bin / "gio") << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + (home / "gio-args").string() + "\"\n";
+  std::ofstream(bin / "gio") << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" +
+                                    (home / "gio-args").string() + "\"\n";
   fs::permissions(bin / "gio", fs::perms::owner_all);
   const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("PATH", ("relative:" + bin.string() + ":" + oldPath).c_str(), 1);
@@ -226,7 +233,8 @@ TEST_F(DesktopShortcutTest, AsksGioToTrustTheShortcut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     args = TestFilesRead(home / "gio-args");
   }
-  EXPECT_EQ(args, "set|" + (home / "Desktop" / "My Game.desktop").string() + "|metadata::trusted|true|");
+  EXPECT_EQ(args,
+            "set|" + (home / "Desktop" / "My Game.desktop").string() + "|metadata::trusted|true|");
 
   ::setenv("PATH", (home / "nothing").c_str(), 1);
   EXPECT_FALSE(MarkTrusted(home / "x.desktop"));

@@ -28,7 +28,8 @@ std::string DigestHex(DigestKind kind, const std::string& bytes) {
 }
 
 const std::string kMillionA(1000000, 'a');
-const char* const kMillionASha256 = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+const char* const kMillionASha256 =
+    "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
 
 TEST(DigestTest, KnownAnswersOfEveryKind) {
   struct Case {
@@ -41,7 +42,8 @@ TEST(DigestTest, KnownAnswersOfEveryKind) {
       {DigestKind::Md5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
       {DigestKind::Sha1, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
       {DigestKind::Sha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {DigestKind::Sha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {DigestKind::Sha256, "abc",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {DigestKind::Sha256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {DigestKind::Sha256, kMillionA, kMillionASha256},
   };

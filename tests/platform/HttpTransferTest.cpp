@@ -57,7 +57,9 @@ Seen Fetch(Http::Request request, size_t stopAfter = 0) {
   return seen;
 }
 
-std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(Ports().port) + path; }
+std::string Url(const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(Ports().port) + path;
+}
 
 TEST(HttpTransfer, DeliversHeadersAndBodyPieceByPiece) {
   ASSERT_NE(Ports().port, 0) << "no test server: " << HTTP_TEST_SERVER_STATE;
@@ -107,7 +109,8 @@ TEST(HttpTransfer, AnswersOfEveryKindAreDeliveredAsTheyAre) {
     EXPECT_EQ(seen.result.status, c.status) << c.name;
     EXPECT_EQ(seen.body, c.body) << c.name;
     if (!c.header.empty()) {
-      EXPECT_NE(std::find(seen.headers.begin(), seen.headers.end(), c.header), seen.headers.end()) << c.name;
+      EXPECT_NE(std::find(seen.headers.begin(), seen.headers.end(), c.header), seen.headers.end())
+          << c.name;
     }
   }
 }
@@ -126,8 +129,11 @@ TEST(HttpTransfer, FailuresSayHowTheTransferEnded) {
       {"stopped by the receiver", {Url("/bytes/300000")}, 1, Http::Outcome::Stopped, 1},
       {"server goes silent", silent, 0, Http::Outcome::Silent, 100},
       {"connection dropped early", {Url("/drop")}, 0, Http::Outcome::Failed, 100},
-      {"nothing listens", {"http://127.0.0.1:" + std::to_string(Ports().closedPort) + "/"}, 0,
-       Http::Outcome::Failed, 0},
+      {"nothing listens",
+       {"http://127.0.0.1:" + std::to_string(Ports().closedPort) + "/"},
+       0,
+       Http::Outcome::Failed,
+       0},
       {"no such scheme", {"gopher://127.0.0.1/"}, 0, Http::Outcome::Failed, 0},
   };
   for (const Case& c : cases) {

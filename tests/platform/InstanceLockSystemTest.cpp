@@ -20,8 +20,8 @@ TEST(InstanceLockTest, AnotherProcessHoldsItUntilItIsKilled) {
   const fs::path file = dir.path() / InstanceLock::kFileName;
   // flock(1) takes the same kind of lock on the file; without forking, one
   // process (flock, then sh, then sleep) holds it the whole time.
-  TestPrograms::Child holder(
-      {"flock", "--nonblock", "--no-fork", file.string(), "sh", "-c", "echo locked; exec sleep 60"});
+  TestPrograms::Child holder({"flock", "--nonblock", "--no-fork", file.string(), "sh", "-c",
+                              "echo locked; exec sleep 60"});
   ASSERT_EQ(holder.FirstLine(10000), std::optional<std::string>("locked"));
   const InstanceLock refused = InstanceLock::Acquire(dir.path());
   EXPECT_EQ(refused.state(), InstanceLock::State::Busy);

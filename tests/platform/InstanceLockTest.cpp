@@ -54,8 +54,8 @@ TEST(InstanceLockTest, LeftoversOfDeadOrOtherHoldersAreTakenOver) {
     std::string content;
   };
   // A killed launcher leaves its id; an old or damaged file holds anything.
-  for (const Case& c : {Case{"dead launcher's id", "4194000000\n"}, Case{"junk", "not a pid at all"},
-                        Case{"empty", ""}}) {
+  for (const Case& c : {Case{"dead launcher's id", "4194000000\n"},
+                        Case{"junk", "not a pid at all"}, Case{"empty", ""}}) {
     TestFiles::TempDir dir("lock-stale");
     std::ofstream(dir.path() / InstanceLock::kFileName) << c.content;
     InstanceLock lock = InstanceLock::Acquire(dir.path());

@@ -22,8 +22,8 @@ TEST(LaunchTokenTest, FieldsAreEightUpperHexDigitsEach) {
     const char* expected;
   };
   const Case cases[] = {
-      {0x12345678u, 0u, 0u, "000000001234567800000000"},              // r1 0: field two is t
-      {0x80000001u, 0x7FFFFFFEu, 1u, "7FFFFFFEFFFFFFFF00000001"},      // top bit of t set
+      {0x12345678u, 0u, 0u, "000000001234567800000000"},           // r1 0: field two is t
+      {0x80000001u, 0x7FFFFFFEu, 1u, "7FFFFFFEFFFFFFFF00000001"},  // top bit of t set
       {0x0000ABCDu, 0x00FF00FFu, 0x0000000Fu, "00FF00FF00FFAB320000000F"},
   };
   for (const auto& c : cases) {

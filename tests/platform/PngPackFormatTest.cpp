@@ -107,7 +107,8 @@ TEST(PngPackFormat, ShortAndMalformedPacksAreRefused) {
   for (size_t records : {1u, 2u, 5u}) {
     for (size_t lead : {0u, 5u, 11u}) {
       std::vector<uint8_t> content(lead, 0x33);
-      for (size_t r = 0; r < records; ++r) PutLe32(content, 1), PutLe32(content, 0), PutLe32(content, 0xFFFFFFF0u);
+      for (size_t r = 0; r < records; ++r)
+        PutLe32(content, 1), PutLe32(content, 0), PutLe32(content, 0xFFFFFFF0u);
       const Digest digest = Sha1(content);
       Scramble(content, digest);
       content.insert(content.end(), digest.begin(), digest.end());

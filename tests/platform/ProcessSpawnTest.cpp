@@ -50,7 +50,8 @@ TEST_F(ProcessSpawnTest, RunsExactPathInWorkingFolderWithToken) {
   ASSERT_TRUE(r.started) << r.error;
   EXPECT_EQ(WaitExit(r.pid), 0);
   const std::string report = ReadFile(root / "elsewhere" / "report");
-  EXPECT_EQ(report, (root / "elsewhere").string() + "\n0:" + game.string() + "\nABCDEF\ninherited\n");
+  EXPECT_EQ(report,
+            (root / "elsewhere").string() + "\n0:" + game.string() + "\nABCDEF\ninherited\n");
 }
 
 TEST_F(ProcessSpawnTest, FailsWithoutSearchingOrSplitting) {
@@ -60,8 +61,8 @@ TEST_F(ProcessSpawnTest, FailsWithoutSearchingOrSplitting) {
     std::string folder;
   };
   const Case cases[] = {
-      {"sh", ""},                                              // on PATH, but never searched for
-      {(root / "game folder" / "the game").string(), ""},      // "the" exists: no split at the space
+      {"sh", ""},                                          // on PATH, but never searched for
+      {(root / "game folder" / "the game").string(), ""},  // "the" exists: no split at the space
       {(root / "missing").string(), ""},
       {(root / "game folder" / "the").string(), (root / "no such folder").string()},
   };

@@ -56,7 +56,8 @@ TEST(SigningCheck, KeysAreUncompressedPointsAndFingerprintsTheirSha256) {
   compressedMark[0] = 0x02;
   EXPECT_FALSE(Signing::IsValidPublicKey(compressedMark));
   EXPECT_FALSE(Signing::Verify(compressedMark, kMessage, kSignature));
-  EXPECT_EQ(Signing::Fingerprint(kKey), "0589ae7d5e6e86c7bae67ad491093c4a06f5ad40f2e29d2f79185522ca4772ad");
+  EXPECT_EQ(Signing::Fingerprint(kKey),
+            "0589ae7d5e6e86c7bae67ad491093c4a06f5ad40f2e29d2f79185522ca4772ad");
   EXPECT_EQ(Signing::ShortFingerprint(kKey), "0589ae7d5e6e86c7");
 }
 

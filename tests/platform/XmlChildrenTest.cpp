@@ -12,7 +12,8 @@ namespace {
 TEST(XmlChildren, ReadsTheDocumentElementsChildrenAndTheirAttributes) {
   const Xml::Children read = Xml::ReadChildren(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <t timestamp=\"1A\"/>\n"
-      "  <self path=\"a&amp;b&#x41;&#66;\" hash='x'/> text <critical path=\"d\xC3\xBC\" size=\"5\" once=\"\"/>"
+      "  <self path=\"a&amp;b&#x41;&#66;\" hash='x'/> text <critical path=\"d\xC3\xBC\" size=\"5\" "
+      "once=\"\"/>"
       "<!-- a comment --><n><deep a=\"1\"/></n>\n</r>");
   EXPECT_EQ(read.error, "");
   ASSERT_EQ(read.elements.size(), 5u);

@@ -40,9 +40,12 @@ std::string FindPhpFpm() {
 class Deployment {
  public:
   static bool Available(std::string& why) {
-    if (::access("/usr/sbin/nginx", X_OK) != 0) why = "nginx is not installed";
-    else if (FindPhpFpm().empty()) why = "php-fpm is not installed";
-    else if (::access("/etc/nginx/fastcgi_params", R_OK) != 0) why = "nginx's fastcgi_params is missing";
+    if (::access("/usr/sbin/nginx", X_OK) != 0)
+      why = "nginx is not installed";
+    else if (FindPhpFpm().empty())
+      why = "php-fpm is not installed";
+    else if (::access("/etc/nginx/fastcgi_params", R_OK) != 0)
+      why = "nginx's fastcgi_params is missing";
     return why.empty();
   }
 
@@ -59,18 +62,22 @@ class Deployment {
     site = Replace(site, "@RELEASE_DIR@", release.string());
     site = Replace(site, "@DOWNLOAD_PHP@", (SourceDir() / "server/php/download.php").string());
     site = Replace(site, "@PHP_FPM_SOCKET@", socket);
-    EXPECT_FALSE(std::regex_search(site, std::regex("@[A-Z_]+@"))) << "a placeholder is left in the site file";
+    EXPECT_FALSE(std::regex_search(site, std::regex("@[A-Z_]+@")))
+        << "a placeholder is left in the site file";
     WriteFile(t / "site.conf", site);
     WriteFile(t / "fastcgi_params", ReadFile("/etc/nginx/fastcgi_params"));
-    for (const char* d : {"body", "fastcgi", "proxy", "uwsgi", "scgi"}) fs::create_directories(t / "tmp" / d);
+    for (const char* d : {"body", "fastcgi", "proxy", "uwsgi", "scgi"})
+      fs::create_directories(t / "tmp" / d);
     WriteFile(t / "nginx.conf",
               std::string(root ? "user root;\n" : "") + "daemon off;\nworker_processes 2;\npid " +
                   (t / "nginx.pid").string() + ";\nerror_log " + (t / "nginx-error.log").string() +
-                  ";\nevents { worker_connections 4096; }\nhttp {\n  access_log " + (t / "access.log").string() +
-                  ";\n  client_body_temp_path " + (t / "tmp/body").string() + ";\n  fastcgi_temp_path " +
-                  (t / "tmp/fastcgi").string() + ";\n  proxy_temp_path " + (t / "tmp/proxy").string() +
-                  ";\n  uwsgi_temp_path " + (t / "tmp/uwsgi").string() + ";\n  scgi_temp_path " +
-                  (t / "tmp/scgi").string() + ";\n  include " + (t / "site.conf").string() + ";\n}\n");
+                  ";\nevents { worker_connections 4096; }\nhttp {\n  access_log " +
+                  (t / "access.log").string() + ";\n  client_body_temp_path " +
+                  (t / "tmp/body").string() + ";\n  fastcgi_temp_path " +
+                  (t / "tmp/fastcgi").string() + ";\n  proxy_temp_path " +
+                  (t / "tmp/proxy").string() + ";\n  uwsgi_temp_path " +
+                  (t / "tmp/uwsgi").string() + ";\n  scgi_temp_path " + (t / "tmp/scgi").string() +
+                  ";\n  include " + (t / "site.conf").string() + ";\n}\n");
 
     std::string pool = ReadFile(SourceDir() / "server/deploy/php-fpm-pool.conf");
     pool = Replace(pool, "@PHP_FPM_SOCKET@", socket);
@@ -79,7 +86,8 @@ class Deployment {
     std::string kept;
     for (size_t start = 0; start < pool.size();) {
       size_t end = pool.find('\n', start);
-      std::string line = pool.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      std::string line =
+          pool.substr(start, end == std::string::npos ? std::string::npos : end - start);
       start = end == std::string::npos ? pool.size() : end + 1;
       if (std::regex_search(line, std::regex("^(user|group|listen\\.owner|listen\\.group) = "))) {
         if (!root) continue;
@@ -87,18 +95,21 @@ class Deployment {
       }
       kept += line + "\n";
     }
-    EXPECT_FALSE(std::regex_search(kept, std::regex("@[A-Z_]+@"))) << "a placeholder is left in the pool file";
+    EXPECT_FALSE(std::regex_search(kept, std::regex("@[A-Z_]+@")))
+        << "a placeholder is left in the pool file";
     WriteFile(t / "pool.conf", kept);
-    WriteFile(t / "php-fpm.conf", "[global]\npid = " + (t / "php-fpm.pid").string() + "\nerror_log = " +
-                                      (t / "php-fpm.log").string() + "\ndaemonize = no\ninclude = " +
-                                      (t / "pool.conf").string() + "\n");
+    WriteFile(t / "php-fpm.conf", "[global]\npid = " + (t / "php-fpm.pid").string() +
+                                      "\nerror_log = " + (t / "php-fpm.log").string() +
+                                      "\ndaemonize = no\ninclude = " + (t / "pool.conf").string() +
+                                      "\n");
 
-    std::vector<std::string> fpm = {FindPhpFpm(), "--nodaemonize", "--fpm-config", (t / "php-fpm.conf").string()};
+    std::vector<std::string> fpm = {FindPhpFpm(), "--nodaemonize", "--fpm-config",
+                                    (t / "php-fpm.conf").string()};
     if (root) fpm.push_back("--allow-to-run-as-root");
     phpFpm_ = std::make_unique<Child>(fpm, std::vector<std::string>{}, Stderr::Merge);
-    nginx_ = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/sbin/nginx", "-p", t.string(), "-c", (t / "nginx.conf").string()},
-        std::vector<std::string>{}, Stderr::Merge);
+    nginx_ = std::make_unique<Child>(std::vector<std::string>{"/usr/sbin/nginx", "-p", t.string(),
+                                                              "-c", (t / "nginx.conf").string()},
+                                     std::vector<std::string>{}, Stderr::Merge);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!fs::exists(socket) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -119,8 +130,8 @@ class Deployment {
 
   bool Started() const { return started_; }
   std::string Logs() {
-    return "nginx: " + nginx_->Output() + ReadFile(dir_.path() / "nginx-error.log") + "\nphp-fpm: " +
-           phpFpm_->Output() + ReadFile(dir_.path() / "php-fpm.log");
+    return "nginx: " + nginx_->Output() + ReadFile(dir_.path() / "nginx-error.log") +
+           "\nphp-fpm: " + phpFpm_->Output() + ReadFile(dir_.path() / "php-fpm.log");
   }
   std::string AccessLog() { return ReadFile(dir_.path() / "access.log"); }
 
@@ -151,20 +162,23 @@ class NginxDeploy : public ::testing::Test {
 
 TEST_F(NginxDeploy, LauncherInstallsAndQuickChecksThroughNginxAndPhpFpm) {
   TempDir work("nginx-launcher");
-  const fs::path game = work.path() / "game", release = work.path() / "release", install = work.path() / "install";
+  const fs::path game = work.path() / "game", release = work.path() / "release",
+                 install = work.path() / "install";
   // Thousands of small files (one batch) in nested folders, and one entry
   // big enough to be fetched alone by GET.
   std::mt19937 rng(42);
   WriteFile(game / "game.sh", "#!/bin/sh\nexit 0\n");
   std::vector<fs::path> small;
   for (int i = 0; i < 3000; ++i) {
-    fs::path p = game / "data" / ("d" + std::to_string(i % 40)) / ("file " + std::to_string(i) + ".dat");
+    fs::path p =
+        game / "data" / ("d" + std::to_string(i % 40)) / ("file " + std::to_string(i) + ".dat");
     WriteFile(p, RandomBytes(50 + rng() % 2000, static_cast<unsigned>(i)));
     small.push_back(p);
   }
   WriteFile(game / "big.pak", RandomBytes(11 * 1024 * 1024, 99));
   std::string out;
-  ASSERT_EQ(RunProgram({Bin("publish"), game.string(), release.string(), "--quiet", "-1"}, &out), 0) << out;
+  ASSERT_EQ(RunProgram({Bin("publish"), game.string(), release.string(), "--quiet", "-1"}, &out), 0)
+      << out;
 
   Deployment deploy(release);
   ASSERT_TRUE(deploy.Started()) << deploy.Logs();
@@ -172,14 +186,16 @@ TEST_F(NginxDeploy, LauncherInstallsAndQuickChecksThroughNginxAndPhpFpm) {
   fs::create_directories(install);
   const fs::path launcher = install / "launcher";
   fs::copy_file(Bin("launcher"), launcher);
-  ASSERT_EQ(RunProgram({Bin("packsmith"), "set", launcher.string(), "--base-url", deploy.base, "--game-path",
-                        "game.sh", "--shortcut-name", "", "--skip-shortcut", "1", "--backup", "0"},
+  ASSERT_EQ(RunProgram({Bin("packsmith"), "set", launcher.string(), "--base-url", deploy.base,
+                        "--game-path", "game.sh", "--shortcut-name", "", "--skip-shortcut", "1",
+                        "--backup", "0"},
                        &out),
             0)
       << out;
 
   // Fresh install: the big entry by GET, the 3,000 small ones in one batch.
-  EXPECT_EQ(RunProgram({launcher.string(), "--headless"}, &out, install), 0) << out << deploy.Logs();
+  EXPECT_EQ(RunProgram({launcher.string(), "--headless"}, &out, install), 0)
+      << out << deploy.Logs();
   EXPECT_NE(out.find("You may start the game"), std::string::npos) << out;
   for (const fs::path& p : small) {
     fs::path installed = install / fs::relative(p, game);
@@ -198,7 +214,8 @@ TEST_F(NginxDeploy, LauncherInstallsAndQuickChecksThroughNginxAndPhpFpm) {
   // A damaged file is repaired by a full check through the same endpoint.
   WriteFile(install / "data" / "d7" / "file 7.dat", "damaged");
   EXPECT_EQ(RunProgram({launcher.string(), "--headless", "--full-check"}, &out, install), 0) << out;
-  EXPECT_TRUE(ReadFile(install / "data" / "d7" / "file 7.dat") == ReadFile(game / "data" / "d7" / "file 7.dat"));
+  EXPECT_TRUE(ReadFile(install / "data" / "d7" / "file 7.dat") ==
+              ReadFile(game / "data" / "d7" / "file 7.dat"));
 }
 
 TEST_F(NginxDeploy, TwoHundredClientsForThirtySecondsGetByteExactAnswers) {
@@ -209,7 +226,8 @@ TEST_F(NginxDeploy, TwoHundredClientsForThirtySecondsGetByteExactAnswers) {
   std::vector<std::string> names, contents;
   for (int i = 0; i < 200; ++i) {
     names.push_back("data/f" + std::to_string(i) + ".bin");
-    contents.push_back(RandomBytes(1000 + 97 * static_cast<size_t>(i), static_cast<unsigned>(1000 + i)));
+    contents.push_back(
+        RandomBytes(1000 + 97 * static_cast<size_t>(i), static_cast<unsigned>(1000 + i)));
     WriteFile(release / (names.back() + ".bz2"), contents.back());
   }
   const std::string manifest = "<files><release timestamp=\"41D0000000000000\"/></files>\n";
@@ -264,7 +282,8 @@ TEST_F(NginxDeploy, TwoHundredClientsForThirtySecondsGetByteExactAnswers) {
         if (r.code != CURLE_OK || r.status != 200 || r.body != want) {
           ++me.wrong;
           if (me.firstError.empty())
-            me.firstError = url + " -> curl " + std::to_string(r.code) + ", HTTP " + std::to_string(r.status);
+            me.firstError =
+                url + " -> curl " + std::to_string(r.code) + ", HTTP " + std::to_string(r.status);
         }
       }
     });
@@ -280,5 +299,6 @@ TEST_F(NginxDeploy, TwoHundredClientsForThirtySecondsGetByteExactAnswers) {
     EXPECT_EQ(c.wrong, 0) << c.firstError;
   }
   EXPECT_GT(total, static_cast<int>(clients.size()));
-  EXPECT_EQ(deploy.AccessLog().find("\" 50"), std::string::npos) << "server errors in the access log";
+  EXPECT_EQ(deploy.AccessLog().find("\" 50"), std::string::npos)
+      << "server errors in the access log";
 }

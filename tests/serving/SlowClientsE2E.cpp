@@ -17,7 +17,8 @@ namespace {
 // Sends `text` one byte every `gapMs` after `prefix`; returns how many bytes
 // of `text` went out before the server closed, or text.size() when it never
 // did (or when `giveUpMs` passed first).
-size_t Trickle(int port, const std::string& prefix, const std::string& text, int gapMs, int giveUpMs) {
+size_t Trickle(int port, const std::string& prefix, const std::string& text, int gapMs,
+               int giveUpMs) {
   RawConnection conn(port);
   if (!conn.Connected() || !conn.Send(prefix)) return 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(giveUpMs);
@@ -39,9 +40,9 @@ TEST(SlowClients, TricklingSendersIdlersAndStalledReadersAreDropped) {
   WriteFile(dir.path() / "medium.bz2", medium);
   // Short deadlines: headers within 2 s, bodies at 1000 B/s after 2 s, idle
   // connections 1 s, answers read at 100 kB/s over every 2 s.
-  Server server = StartServer(dir.path(), {"--quiet", "--idle-timeout", "1", "--header-timeout", "2",
-                                           "--min-body-rate", "1000", "--min-send-rate", "100000",
-                                           "--send-window", "2"});
+  Server server = StartServer(
+      dir.path(), {"--quiet", "--idle-timeout", "1", "--header-timeout", "2", "--min-body-rate",
+                   "1000", "--min-send-rate", "100000", "--send-window", "2"});
 
   // A header or a body trickled at 5 B/s: about 60 s of request each, cut
   // within seconds.
@@ -49,13 +50,16 @@ TEST(SlowClients, TricklingSendersIdlersAndStalledReadersAreDropped) {
     const char* what;
     std::string prefix, text;
   } cases[] = {
-      {"a header", "", "GET /a.bz2 HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(250, 'p') + "\r\n\r\n"},
-      {"a body", "POST /download.php HTTP/1.1\r\nHost: t\r\nContent-Length: 300\r\n\r\n", std::string(300, 'f')},
+      {"a header", "",
+       "GET /a.bz2 HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(250, 'p') + "\r\n\r\n"},
+      {"a body", "POST /download.php HTTP/1.1\r\nHost: t\r\nContent-Length: 300\r\n\r\n",
+       std::string(300, 'f')},
   };
   std::vector<size_t> sent(std::size(cases));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < std::size(cases); ++i)
-    threads.emplace_back([&, i] { sent[i] = Trickle(server.port, cases[i].prefix, cases[i].text, 200, 30000); });
+    threads.emplace_back(
+        [&, i] { sent[i] = Trickle(server.port, cases[i].prefix, cases[i].text, 200, 30000); });
 
   // An idle connection is closed after the idle time-out.
   RawConnection idle(server.port);
@@ -84,7 +88,8 @@ TEST(SlowClients, TricklingSendersIdlersAndStalledReadersAreDropped) {
 
   for (std::thread& t : threads) t.join();
   for (size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_LT(sent[i], cases[i].text.size()) << cases[i].what << " trickled to its end without being dropped";
+    EXPECT_LT(sent[i], cases[i].text.size())
+        << cases[i].what << " trickled to its end without being dropped";
 }
 
 TEST(SlowClients, ThreeHundredSlowConnectionsDoNotStarveNormalClients) {

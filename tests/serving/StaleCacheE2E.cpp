@@ -14,14 +14,17 @@ std::string Bin(const char* name) { return (BinDir() / name).string(); }
 
 TEST(StaleCache, OldBz2UnderNewManifestFailsCleanlyAndTheNextStartRepairs) {
   TempDir work("stale");
-  const fs::path game = work.path() / "game", release = work.path() / "release", install = work.path() / "install";
+  const fs::path game = work.path() / "game", release = work.path() / "release",
+                 install = work.path() / "install";
   WriteFile(game / "game.sh", "#!/bin/sh\nexit 0\n");
   // Over 10 MiB: fetched by GET, the request a CDN caches.
-  const std::string firstMap = RandomBytes(11 * 1024 * 1024, 1), secondMap = RandomBytes(11 * 1024 * 1024, 2);
+  const std::string firstMap = RandomBytes(11 * 1024 * 1024, 1),
+                    secondMap = RandomBytes(11 * 1024 * 1024, 2);
   WriteFile(game / "data" / "map.dat", firstMap);
   WriteFile(game / "data" / "text.dat", "text, first release\n");
   std::string out;
-  ASSERT_EQ(RunProgram({Bin("publish"), game.string(), release.string(), "--quiet", "-1"}, &out), 0) << out;
+  ASSERT_EQ(RunProgram({Bin("publish"), game.string(), release.string(), "--quiet", "-1"}, &out), 0)
+      << out;
   // What the cache keeps from the first release.
   const std::string cachedMap = ReadFile(release / "data" / "map.dat.bz2");
 
@@ -29,8 +32,9 @@ TEST(StaleCache, OldBz2UnderNewManifestFailsCleanlyAndTheNextStartRepairs) {
   fs::create_directories(install);
   const fs::path launcher = install / "launcher";
   fs::copy_file(Bin("launcher"), launcher);
-  ASSERT_EQ(RunProgram({Bin("packsmith"), "set", launcher.string(), "--base-url", server.base, "--game-path",
-                        "game.sh", "--shortcut-name", "", "--skip-shortcut", "1", "--backup", "0"},
+  ASSERT_EQ(RunProgram({Bin("packsmith"), "set", launcher.string(), "--base-url", server.base,
+                        "--game-path", "game.sh", "--shortcut-name", "", "--skip-shortcut", "1",
+                        "--backup", "0"},
                        &out),
             0)
       << out;
@@ -42,7 +46,8 @@ TEST(StaleCache, OldBz2UnderNewManifestFailsCleanlyAndTheNextStartRepairs) {
   WriteFile(game / "data" / "map.dat", secondMap);
   WriteFile(game / "data" / "text.dat", "text, second release\n");
   WriteFile(game / "added.dat", "added in the second release\n");
-  ASSERT_EQ(RunProgram({Bin("publish"), game.string(), release.string(), "--quiet", "-1"}, &out), 0) << out;
+  ASSERT_EQ(RunProgram({Bin("publish"), game.string(), release.string(), "--quiet", "-1"}, &out), 0)
+      << out;
   const std::string freshMap = ReadFile(release / "data" / "map.dat.bz2");
   ASSERT_TRUE(freshMap != cachedMap);
   WriteFile(release / "data" / "map.dat.bz2", cachedMap);

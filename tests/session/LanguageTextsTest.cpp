@@ -32,7 +32,8 @@ struct OwnResourcesTest : ::testing::Test {
 TEST_F(OwnResourcesTest, LaterTextsFallBackToTheBuiltInOnesOfTheirLanguage) {
   ResourceArchive archive;
   for (uint32_t base : {0u, 100u}) {
-    for (uint32_t i = 0; i <= 10; ++i) PutText(archive, base + i, u"t" + TextCodec::Ascii(std::to_string(base + i)));
+    for (uint32_t i = 0; i <= 10; ++i)
+      PutText(archive, base + i, u"t" + TextCodec::Ascii(std::to_string(base + i)));
   }
   PutText(archive, static_cast<uint32_t>(100 + LanguageTexts::kOlderRelease), u"own text");
   Carry(archive);
@@ -40,11 +41,13 @@ TEST_F(OwnResourcesTest, LaterTextsFallBackToTheBuiltInOnesOfTheirLanguage) {
   const std::vector<Text> english = LanguageTexts::LoadBlock(0);
   ASSERT_EQ(english.size(), static_cast<size_t>(LanguageTexts::kLast + 1));
   EXPECT_EQ(english[3], u"t3");
-  EXPECT_EQ(english[LanguageTexts::kNotSigned], u"The update list is not signed by this game's publisher");
+  EXPECT_EQ(english[LanguageTexts::kNotSigned],
+            u"The update list is not signed by this game's publisher");
   EXPECT_EQ(english[LanguageTexts::kOlderRelease], u"This update is older than the installed game");
   const std::vector<Text> second = LanguageTexts::LoadBlock(100);
   EXPECT_EQ(second[10], u"t110");
-  EXPECT_EQ(second[LanguageTexts::kNotSigned], LanguageTexts::BuiltIn(100, LanguageTexts::kNotSigned));
+  EXPECT_EQ(second[LanguageTexts::kNotSigned],
+            LanguageTexts::BuiltIn(100, LanguageTexts::kNotSigned));
   EXPECT_NE(second[LanguageTexts::kNotSigned], english[LanguageTexts::kNotSigned]);
   EXPECT_EQ(second[LanguageTexts::kOlderRelease], u"own text");  // the table's own wins
   // The first ten are the table's alone: an absent one stays empty.

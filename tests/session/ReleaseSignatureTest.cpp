@@ -35,7 +35,8 @@ std::string Manifest(const std::string& timestamp, bool withSha = true) {
 }
 
 TEST(TrustedKeysTest, TextRoundTripsAndAnythingElseIsDamage) {
-  const std::vector<Signing::PublicKey> keys = {Keys().publisher.Public(), Keys().stranger.Public()};
+  const std::vector<Signing::PublicKey> keys = {Keys().publisher.Public(),
+                                                Keys().stranger.Public()};
   const std::string text = ReleaseSignature::TrustedKeysText(keys);
   std::vector<Signing::PublicKey> read;
   ASSERT_TRUE(ReleaseSignature::ParseTrustedKeys(text, read));
@@ -80,7 +81,9 @@ TEST(ReleaseSignatureTest, OnlyTheTrailingCommentOfATrustedKeyOverTheseBytesIsVa
   const Case cases[] = {
       {"signed", signedText, trusted, Verdict::Valid},
       {"white space after", signedText + " \r\n\t\n", trusted, Verdict::Valid},
-      {"second trusted key", signedText, {Keys().stranger.Public(), Keys().publisher.Public()},
+      {"second trusted key",
+       signedText,
+       {Keys().stranger.Public(), Keys().publisher.Public()},
        Verdict::Valid},
       {"no signature", text, trusted, Verdict::Missing},
       {"changed byte", changed, trusted, Verdict::BadSignature},
@@ -94,7 +97,8 @@ TEST(ReleaseSignatureTest, OnlyTheTrailingCommentOfATrustedKeyOverTheseBytesIsVa
   };
   for (const Case& c : cases) {
     const ReleaseSignature::Check check = ReleaseSignature::Verify(c.bytes, c.trusted);
-    EXPECT_EQ(check.verdict, c.verdict) << c.name << ": " << ReleaseSignature::Describe(check.verdict);
+    EXPECT_EQ(check.verdict, c.verdict)
+        << c.name << ": " << ReleaseSignature::Describe(check.verdict);
     if (c.verdict == Verdict::Valid) {
       EXPECT_EQ(check.signedLength, text.size()) << c.name;
     }
@@ -133,8 +137,10 @@ TEST_F(SignedManifestRead, SignedReadTakesEverySha256AndCountsTheMissing) {
   EXPECT_EQ(full.withoutSha256, 0u);
 
   const std::pair<const char*, std::string> lacking[] = {
-      {"missing", ""}, {"short", " sha256=\"" + kSha.substr(1) + "\""},
-      {"long", " sha256=\"" + kSha + "0\""}, {"not hex", " sha256=\"" + std::string(64, 'g') + "\""}};
+      {"missing", ""},
+      {"short", " sha256=\"" + kSha.substr(1) + "\""},
+      {"long", " sha256=\"" + kSha + "0\""},
+      {"not hex", " sha256=\"" + std::string(64, 'g') + "\""}};
   for (const auto& [name, attribute] : lacking) {
     const ::Manifest m = ManifestReader::Read(
         "<files><t timestamp=\"1\"/><file path=\"a\" hash=\"" + kMd5 + "\" size=\"1\"" + attribute +

@@ -30,7 +30,10 @@ TEST(SessionManifest, HashDecoding) {
   EXPECT_FALSE(ManifestReader::DecodeHash("d41d8cd98f00b204e9800998ecf8427", d));  // 31 digits
   EXPECT_FALSE(ManifestReader::DecodeHash("g41d8cd98f00b204e9800998ecf8427e", d));
   EXPECT_FALSE(ManifestReader::DecodeHash("", d));
-  EXPECT_FALSE(ManifestReader::DecodeHash("\xff" "41d8cd98f00b204e9800998ecf8427e", d));
+  EXPECT_FALSE(
+      ManifestReader::DecodeHash("\xff"
+                                 "41d8cd98f00b204e9800998ecf8427e",
+                                 d));
 }
 
 // Why a manifest path is refused; when several reasons apply, the first of
@@ -184,9 +187,9 @@ TEST_F(SessionManifestRead, PathsThatChangeOnTheWayInAreReportedAndSkipped) {
   };
   for (const auto& c : cases) {
     boxes.Clear();
-    const std::string xml = std::string("<r><t timestamp=\"1\"/><f path=\"") + c.path + "\" hash=\"" +
-                            kHash + "\" size=\"1\"/><f path=\"ok&#33;&amp;&#x41;.txt\" hash=\"" + kHash +
-                            "\" size=\"1\"/></r>";
+    const std::string xml =
+        std::string("<r><t timestamp=\"1\"/><f path=\"") + c.path + "\" hash=\"" + kHash +
+        "\" size=\"1\"/><f path=\"ok&#33;&amp;&#x41;.txt\" hash=\"" + kHash + "\" size=\"1\"/></r>";
     const Manifest m = ManifestReader::Read(xml);
     ASSERT_EQ(m.entries.size(), 1u) << c.path;
     EXPECT_EQ(m.entries[0].path, u"ok!&A.txt") << c.path;
@@ -206,12 +209,14 @@ TEST_F(SessionManifestRead, SelfEntryCarriesTheVerdictOnItsPath) {
       {"launcher", ""},
       {"launcher&#0;.sh", "NUL in path"},
       {"..\\launcher", "\"..\" segment"},
-      {"laun\xC3" "cher", "not valid UTF-8"},
+      {"laun\xC3"
+       "cher",
+       "not valid UTF-8"},
       {"laun&#10;cher", "control character"},
   };
   for (const auto& c : cases) {
-    const Manifest m = ManifestReader::Read(std::string("<r><t timestamp=\"1\"/><self path=\"") + c.path +
-                                            "\" hash=\"" + kHash + "\" size=\"1\"/></r>");
+    const Manifest m = ManifestReader::Read(std::string("<r><t timestamp=\"1\"/><self path=\"") +
+                                            c.path + "\" hash=\"" + kHash + "\" size=\"1\"/></r>");
     ASSERT_TRUE(m.self) << c.path;
     EXPECT_EQ(m.self->unsafe, c.unsafe) << c.path;
   }

@@ -85,9 +85,9 @@ TEST(SessionResume, PrepareTrustsOnlyARecordThatMatchesEntryAndBytes) {
   const File entry{false, false, u"big.pak", Md5Of("the whole file"), 12000000};
   const struct {
     const char* name;
-    std::string part;          // what the part file holds ("-" for none)
-    std::string record;        // the record's text ("-" for none)
-    File entry;                // the manifest entry now
+    std::string part;    // what the part file holds ("-" for none)
+    std::string record;  // the record's text ("-" for none)
+    File entry;          // the manifest entry now
     bool usable;
   } cases[] = {
       {"matching", kept, Resume::Encode(Sample(kept)), entry, true},

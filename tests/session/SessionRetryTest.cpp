@@ -44,8 +44,7 @@ TEST(SessionRetry, ScheduleFromEnvironmentFallsBackOnBadText) {
   ::setenv("QUARNEL_RETRY_DELAYS", "0.5,2", 1);
   EXPECT_EQ(Retry::Schedule::FromEnvironment().delaysMs, (std::vector<int64_t>{500, 2000}));
   ::setenv("QUARNEL_RETRY_DELAYS", "soon", 1);
-  EXPECT_EQ(Retry::Schedule::FromEnvironment().delaysMs,
-            (std::vector<int64_t>{1000, 4000, 10000}));
+  EXPECT_EQ(Retry::Schedule::FromEnvironment().delaysMs, (std::vector<int64_t>{1000, 4000, 10000}));
   ::unsetenv("QUARNEL_RETRY_DELAYS");
   EXPECT_EQ(Retry::Schedule::FromEnvironment().Tries(), 3);
 }

@@ -27,7 +27,8 @@ TEST(SessionStatus, RenderNumbers) {
     std::vector<int64_t> numbers;
     Text expected;
   } cases[] = {
-      {u"Connection lost, retrying in %1 s (%2 of %3)", {4, 2, 3},
+      {u"Connection lost, retrying in %1 s (%2 of %3)",
+       {4, 2, 3},
        u"Connection lost, retrying in 4 s (2 of 3)"},
       {u"(%2 من %3) %1 ث", {10, 3, 3}, u"(3 من 3) 10 ث"},
       {u"%1 h %2 min left", {1, 5}, u"1 h 5 min left"},
@@ -56,14 +57,23 @@ TEST(SessionStatus, StatusTextForFallsBackOnlyForAddedTexts) {
     std::vector<int64_t> numbers;
     Text expected;
   } cases[] = {
-      {&english, StatusCode::kRetrying, u"", {4, 2, 3},
+      {&english,
+       StatusCode::kRetrying,
+       u"",
+       {4, 2, 3},
        u"Connection lost, retrying in 4 s (2 of 3)"},
-      {&second, StatusCode::kRetrying, u"", {1, 1, 3},
+      {&second,
+       StatusCode::kRetrying,
+       u"",
+       {1, 1, 3},
        u"انقطع الاتصال، إعادة المحاولة خلال 1 ث (1 من 3)"},
       {&english, StatusCode::kDownloading, u"data\\a.pak", {}, u"Downloading data\\a.pak"},
       {&second, StatusCode::kDownloading, u"a", {}, u"تحميل a"},
       {&second, StatusCode::kDone, u"", {}, u""},  // an original text stays as the table has it
-      {nullptr, StatusCode::kRetrying, u"", {9, 3, 3},
+      {nullptr,
+       StatusCode::kRetrying,
+       u"",
+       {9, 3, 3},
        u"Connection lost, retrying in 9 s (3 of 3)"},
       {&second, StringId::kMinutesLeft, u"", {2}, u"2 min left"},
   };

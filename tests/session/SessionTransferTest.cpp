@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include "session/Downloads.h"
 #include "session/Transfer.h"
@@ -48,10 +47,12 @@ TEST(SessionTransfer, SizeTextNeverUnderstates) {
     uint64_t bytes;
     const char* text;
   };
-  const Case cases[] = {{0, "0 bytes"},           {999, "999 bytes"},       {1000, "1 KB"},
-                        {1001, "2 KB"},           {999999, "1000 KB"},      {1000000, "1.0 MB"},
-                        {1000001, "1.1 MB"},      {2500000000, "2.5 GB"},   {UINT64_MAX, "18446744073.8 GB"}};
-  for (const Case& c : cases) EXPECT_EQ(TextCodec::Utf8(Transfer::SizeText(c.bytes)), c.text) << c.bytes;
+  const Case cases[] = {
+      {0, "0 bytes"},      {999, "999 bytes"},     {1000, "1 KB"},
+      {1001, "2 KB"},      {999999, "1000 KB"},    {1000000, "1.0 MB"},
+      {1000001, "1.1 MB"}, {2500000000, "2.5 GB"}, {UINT64_MAX, "18446744073.8 GB"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(TextCodec::Utf8(Transfer::SizeText(c.bytes)), c.text) << c.bytes;
 }
 
 TEST(SessionTransfer, ManifestMeterText) {
@@ -113,7 +114,8 @@ TEST(SessionTransfer, RequestAddressesAndBatchBodies) {
 // The list one batch body names, decoded back.
 std::string Unescaped(const std::string& body) {
   int length = 0;
-  char* raw = curl_easy_unescape(nullptr, body.c_str() + 6, static_cast<int>(body.size() - 6), &length);
+  char* raw =
+      curl_easy_unescape(nullptr, body.c_str() + 6, static_cast<int>(body.size() - 6), &length);
   std::string list(raw, static_cast<size_t>(length));
   curl_free(raw);
   return list;
@@ -140,7 +142,8 @@ TEST(SessionBatchPlan, BatchesStayWithinTheServersBounds) {
   const Case cases[] = {
       {"few small entries: one batch", Entries(3, "a", 100), {3}},
       {"sizes close a batch after the entry that passes 20 MiB",
-       Entries(4, "s", 8 * 1048576), {3, 1}},
+       Entries(4, "s", 8 * 1048576),
+       {3, 1}},
       {"names: 5,000 per batch", Entries(12001, "n", 1), {5000, 5000, 2001}},
       // 70 blanks escape to 210 bytes: about 221 bytes a name with ".bz2" and "%3B".
       {"body: at most 1 MiB", Entries(6000, std::string(70, ' '), 1), {4749, 1251}},

@@ -258,9 +258,7 @@ struct LoadSettingsTest : ::testing::Test {
         "ELF launcher";
     SetOwnExecutablePath(dir.Write("launcher", exe + a.Serialize(exe.size())));
   }
-  void TearDown() override {
-    SetOwnExecutablePath({});
-  }
+  void TearDown() override { SetOwnExecutablePath({}); }
 };
 
 TEST_F(LoadSettingsTest, LoadsFieldsAndTheStoredTimestamp) {

@@ -13,7 +13,8 @@ namespace {
 TPngPack LoadDefaultPack() {
   std::ifstream in(LAUNCHER_BIN_DIR "/../resources/skin.pack", std::ios::binary);
   EXPECT_TRUE(in.good()) << "the build draws resources/skin.pack";
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
   TPngPack pack;
   pack.LoadBytes(bytes);
   return pack;
@@ -37,23 +38,35 @@ TEST(SkinDefaultPack, HoldsEveryPictureAtItsControlsSize) {
   const TPngPack pack = LoadDefaultPack();
   std::vector<Expected> expected = {
       {kBackground, {800, 600}},
-      {kClose.normal, {12, 11}},           {kClose.hover, {12, 11}},
-      {kMinimise.normal, {12, 11}},        {kMinimise.hover, {12, 11}},
-      {kWebsite.normal, {27, 26}},         {kWebsite.hover, {27, 26}},
-      {kFacebook.normal, {27, 26}},        {kFacebook.hover, {27, 26}},
-      {kDiscord.normal, {29, 28}},         {kDiscord.hover, {29, 28}},
-      {kForum.normal, {121, 21}},          {kForum.hover, {121, 21}},
-      {kControlPanel.normal, {121, 21}},   {kControlPanel.hover, {121, 21}},
-      {kEnglishFlag, {19, 12}},            {kSecondLanguageFlag, {19, 12}},
-      {kTotalProgress.background, {359, 30}}, {kTotalProgress.bar, {359, 30}},
-      {kTotalProgress.decoration, {359, 30}}, {kFileProgress.background, {427, 23}},
-      {kFileProgress.bar, {427, 23}},      {kFileProgress.decoration, {427, 23}},
+      {kClose.normal, {12, 11}},
+      {kClose.hover, {12, 11}},
+      {kMinimise.normal, {12, 11}},
+      {kMinimise.hover, {12, 11}},
+      {kWebsite.normal, {27, 26}},
+      {kWebsite.hover, {27, 26}},
+      {kFacebook.normal, {27, 26}},
+      {kFacebook.hover, {27, 26}},
+      {kDiscord.normal, {29, 28}},
+      {kDiscord.hover, {29, 28}},
+      {kForum.normal, {121, 21}},
+      {kForum.hover, {121, 21}},
+      {kControlPanel.normal, {121, 21}},
+      {kControlPanel.hover, {121, 21}},
+      {kEnglishFlag, {19, 12}},
+      {kSecondLanguageFlag, {19, 12}},
+      {kTotalProgress.background, {359, 30}},
+      {kTotalProgress.bar, {359, 30}},
+      {kTotalProgress.decoration, {359, 30}},
+      {kFileProgress.background, {427, 23}},
+      {kFileProgress.bar, {427, 23}},
+      {kFileProgress.decoration, {427, 23}},
   };
   for (int32_t base : {0, 100}) {
     for (int32_t id : {FullCheckDisabled(base), FullCheckNormal(base), FullCheckHover(base)}) {
       expected.push_back({id, {105, 23}});
     }
-    for (int32_t id : {StartDisabled(base), StartNormal(base), StartHover(base)}) expected.push_back({id, {198, 40}});
+    for (int32_t id : {StartDisabled(base), StartNormal(base), StartHover(base)})
+      expected.push_back({id, {198, 40}});
   }
   for (const Expected& e : expected) {
     EXPECT_EQ(Get(pack, e.id).size(), e.size) << "image " << e.id;

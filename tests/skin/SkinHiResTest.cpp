@@ -5,8 +5,8 @@
 
 #include "SkinTestUtil.h"
 #include "platform/PngPackFormat.h"
-#include "skin/SkinHiRes.h"
 #include "platform/SkinImages.h"
+#include "skin/SkinHiRes.h"
 #include "skin/TPngPack.h"
 
 using skintest::Pixel;
@@ -34,8 +34,10 @@ TEST(SkinHiRes, ADoubleSizePictureIsUsedOnlyWhenItIsExactlyDouble) {
   };
   for (const Case& c : {Case{"exact double", {8, 6}, true}, Case{"wrong size", {8, 7}, false},
                         Case{"same size", {4, 3}, false}}) {
-    const TPngPack pack = PackWith({{54, Png(Solid(4, 3, kRed))},
-                                    {54 + SkinImages::kHiResOffset, Png(Solid(c.hiResSize.width(), c.hiResSize.height(), kGreen))}});
+    const TPngPack pack =
+        PackWith({{54, Png(Solid(4, 3, kRed))},
+                  {54 + SkinImages::kHiResOffset,
+                   Png(Solid(c.hiResSize.width(), c.hiResSize.height(), kGreen))}});
     QImage image;
     SkinHiRes::GetImage(pack, 54, image);
     EXPECT_EQ(image.size(), QSize(4, 3)) << c.name;  // layout keeps the 1x size
@@ -57,8 +59,8 @@ TEST(SkinHiRes, ADoubleSizePictureIsUsedOnlyWhenItIsExactlyDouble) {
 }
 
 TEST(SkinHiRes, ScaledDevicesGetTheDoubleSizePictureOrASmoothResample) {
-  const TPngPack pack = PackWith({{54, Png(Solid(4, 3, kRed))},
-                                  {54 + SkinImages::kHiResOffset, Png(Solid(8, 6, kGreen))}});
+  const TPngPack pack = PackWith(
+      {{54, Png(Solid(4, 3, kRed))}, {54 + SkinImages::kHiResOffset, Png(Solid(8, 6, kGreen))}});
   QImage withHiRes;
   SkinHiRes::GetImage(pack, 54, withHiRes);
   QImage plain = Solid(4, 3, kRed);

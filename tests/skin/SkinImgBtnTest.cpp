@@ -4,7 +4,6 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <random>
 
 #include "SkinTestUtil.h"
@@ -31,12 +30,22 @@ struct StillButton {
   QRgb Shown() const { return btn.Picture().isNull() ? 0 : btn.Picture().pixel(0, 0); }
 };
 
-enum class Ev { Enter, Leave, PressLeft, ReleaseLeftInside, ReleaseLeftOutside, PressRight, ReleaseRight, Disable };
+enum class Ev {
+  Enter,
+  Leave,
+  PressLeft,
+  ReleaseLeftInside,
+  ReleaseLeftOutside,
+  PressRight,
+  ReleaseRight,
+  Disable
+};
 
 void Send(TImgBtn& btn, Ev ev) {
   const QPointF inside(5, 5), outside(50, 50);
   auto mouse = [&](QEvent::Type type, Qt::MouseButton button, QPointF at) {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
     QMouseEvent event(type, at, btn.mapToGlobal(at), button, held, Qt::NoModifier);
     QCoreApplication::sendEvent(&btn, &event);
   };
@@ -51,13 +60,25 @@ void Send(TImgBtn& btn, Ev ev) {
       QCoreApplication::sendEvent(&btn, &event);
       break;
     }
-    case Ev::PressLeft: mouse(QEvent::MouseButtonPress, Qt::LeftButton, inside); break;
+    case Ev::PressLeft:
+      mouse(QEvent::MouseButtonPress, Qt::LeftButton, inside);
+      break;
     // The pointer grab delivers a release outside the control to it as well.
-    case Ev::ReleaseLeftInside: mouse(QEvent::MouseButtonRelease, Qt::LeftButton, inside); break;
-    case Ev::ReleaseLeftOutside: mouse(QEvent::MouseButtonRelease, Qt::LeftButton, outside); break;
-    case Ev::PressRight: mouse(QEvent::MouseButtonPress, Qt::RightButton, inside); break;
-    case Ev::ReleaseRight: mouse(QEvent::MouseButtonRelease, Qt::RightButton, inside); break;
-    case Ev::Disable: btn.SetEnabled(false); break;
+    case Ev::ReleaseLeftInside:
+      mouse(QEvent::MouseButtonRelease, Qt::LeftButton, inside);
+      break;
+    case Ev::ReleaseLeftOutside:
+      mouse(QEvent::MouseButtonRelease, Qt::LeftButton, outside);
+      break;
+    case Ev::PressRight:
+      mouse(QEvent::MouseButtonPress, Qt::RightButton, inside);
+      break;
+    case Ev::ReleaseRight:
+      mouse(QEvent::MouseButtonRelease, Qt::RightButton, inside);
+      break;
+    case Ev::Disable:
+      btn.SetEnabled(false);
+      break;
   }
 }
 
@@ -93,18 +114,45 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"Press", {Ev::Enter, Ev::PressLeft}, ibDown, true, kDown, 0},
         // After a release the normal picture shows although the pointer is over the button.
         EventCase{"Click", {Ev::Enter, Ev::PressLeft, Ev::ReleaseLeftInside}, ibUp, false, kUp, 1},
-        EventCase{"PressLeaveRelease", {Ev::Enter, Ev::PressLeft, Ev::Leave, Ev::ReleaseLeftOutside}, ibUp, false,
-                  kUp, 0},
+        EventCase{"PressLeaveRelease",
+                  {Ev::Enter, Ev::PressLeft, Ev::Leave, Ev::ReleaseLeftOutside},
+                  ibUp,
+                  false,
+                  kUp,
+                  0},
         // While the left button is held, leaving and entering change nothing.
-        EventCase{"HeldLeaveEnter", {Ev::Enter, Ev::PressLeft, Ev::Leave, Ev::Enter}, ibDown, true, kDown, 0},
+        EventCase{"HeldLeaveEnter",
+                  {Ev::Enter, Ev::PressLeft, Ev::Leave, Ev::Enter},
+                  ibDown,
+                  true,
+                  kDown,
+                  0},
         EventCase{"RightPress", {Ev::Enter, Ev::PressRight}, ibOver, false, kOver, 0},
         // The right button's release clears the pressed flag but shows nothing new.
-        EventCase{"LeftPressRightRelease", {Ev::Enter, Ev::PressLeft, Ev::ReleaseRight}, ibDown, false, kDown, 0},
-        EventCase{"RightReleaseThenLeaveWorks", {Ev::Enter, Ev::PressLeft, Ev::ReleaseRight, Ev::Leave}, ibUp, false,
-                  kUp, 0},
-        EventCase{"DisabledIgnoresPointer", {Ev::Disable, Ev::Enter, Ev::PressLeft, Ev::ReleaseLeftInside}, ibDis,
-                  false, kDis, 0},
-        EventCase{"DisableWhilePressedShowsDisabled", {Ev::PressLeft, Ev::Disable}, ibDis, true, kDis, 0}),
+        EventCase{"LeftPressRightRelease",
+                  {Ev::Enter, Ev::PressLeft, Ev::ReleaseRight},
+                  ibDown,
+                  false,
+                  kDown,
+                  0},
+        EventCase{"RightReleaseThenLeaveWorks",
+                  {Ev::Enter, Ev::PressLeft, Ev::ReleaseRight, Ev::Leave},
+                  ibUp,
+                  false,
+                  kUp,
+                  0},
+        EventCase{"DisabledIgnoresPointer",
+                  {Ev::Disable, Ev::Enter, Ev::PressLeft, Ev::ReleaseLeftInside},
+                  ibDis,
+                  false,
+                  kDis,
+                  0},
+        EventCase{"DisableWhilePressedShowsDisabled",
+                  {Ev::PressLeft, Ev::Disable},
+                  ibDis,
+                  true,
+                  kDis,
+                  0}),
     [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
 
 TEST(SkinImgBtn, EnablingShowsTheStatePicturesThemselves) {
@@ -164,7 +212,8 @@ TEST(SkinImgBtn, TimerCyclesFramesWhateverTheStateAndHoverJoinsMidCycle) {
     for (int k = 0; k < 3; ++k) {
       const QRgb frame = base + k, prev = k == 0 ? 0 : base + k - 1;
       for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x) s.setPixel(x, k * 2 + y, 0xFF000000 | ((frame ^ prev) & 0xFFFFFF));
+        for (int x = 0; x < 4; ++x)
+          s.setPixel(x, k * 2 + y, 0xFF000000 | ((frame ^ prev) & 0xFFFFFF));
     }
     return s;
   };

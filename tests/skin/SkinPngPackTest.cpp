@@ -50,7 +50,8 @@ QRgb ColourOf(const TPngPack& pack, int32_t id) {
 }  // namespace
 
 TEST(SkinPngPack, IndexIsReadBackwardsAndTheLaterDuplicateWins) {
-  FakeResources res{MakePack({{5, 0xFF112233}, {-1, 0xFF445566}, {5, 0xFF778899}, {53, 0x80AABBCC}})};
+  FakeResources res{
+      MakePack({{5, 0xFF112233}, {-1, 0xFF445566}, {5, 0xFF778899}, {53, 0x80AABBCC}})};
   TPngPack pack(std::nullopt, res.Loader());
   EXPECT_FALSE(pack.Loaded());
   EXPECT_EQ(res.lookups, 0);  // a null name reads nothing
@@ -101,8 +102,8 @@ TEST(SkinPngPack, NullNameKeepsTheLoadedPackAndReloadingDoesNotDuplicate) {
 
 TEST(SkinPngPack, RecordThatDoesNotLeadToAPngRaisesTheDecoderError) {
   // Image data that is not a PNG: the pack is intact, the image is not.
-  const std::vector<uint8_t> pack =
-      PngPackFormat::Write({{7, {'n', 'o', 't', ' ', 'p', 'n', 'g'}}, {8, Png(Solid(1, 1, 0xFF000000))}});
+  const std::vector<uint8_t> pack = PngPackFormat::Write(
+      {{7, {'n', 'o', 't', ' ', 'p', 'n', 'g'}}, {8, Png(Solid(1, 1, 0xFF000000))}});
   TPngPack reader;
   reader.LoadBytes(pack);
   QImage image;
@@ -124,7 +125,8 @@ TEST(SkinPngPack, RecordThatDoesNotLeadToAPngRaisesTheDecoderError) {
 void LoadShowingBoxes(const PackResourceName& name, const TPngPack::ResourceLoader& loader) {
   struct Printing final : MessagePresenter {
     void Show(const Text& text, const Text& caption, MsgIcon) override {
-      std::fprintf(stderr, "box %s: %s\n", TextCodec::Utf8(caption).c_str(), TextCodec::Utf8(text).c_str());
+      std::fprintf(stderr, "box %s: %s\n", TextCodec::Utf8(caption).c_str(),
+                   TextCodec::Utf8(text).c_str());
     }
   } printing;
   ScopedPresenter installed(&printing);
@@ -138,32 +140,42 @@ using SkinPngPackDeathTest = ::testing::TestWithParam<Where>;
 // Any changed byte, in the images, the index or the digest, ends the process.
 TEST_P(SkinPngPackDeathTest, ChangedByteEndsTheProcessWithCodeOne) {
   std::vector<uint8_t> bytes = MakePack({{1, 0xFF203040}, {2, 0xFF506070}});
-  const size_t indexStart = bytes.size() - PngPackFormat::kDigestSize - 2 * PngPackFormat::kEntrySize;
+  const size_t indexStart =
+      bytes.size() - PngPackFormat::kDigestSize - 2 * PngPackFormat::kEntrySize;
   size_t pos = 0;
   switch (GetParam()) {
-    case Where::FirstImageByte: pos = 0; break;
-    case Where::SecondImage: pos = indexStart - 10; break;
-    case Where::IndexRecord: pos = indexStart + 4; break;  // even the unread Reserved field
-    case Where::LastDigestByte: pos = bytes.size() - 1; break;
+    case Where::FirstImageByte:
+      pos = 0;
+      break;
+    case Where::SecondImage:
+      pos = indexStart - 10;
+      break;
+    case Where::IndexRecord:
+      pos = indexStart + 4;
+      break;  // even the unread Reserved field
+    case Where::LastDigestByte:
+      pos = bytes.size() - 1;
+      break;
   }
   bytes[pos] ^= 0x01;
   FakeResources res{bytes};
-  EXPECT_EXIT(LoadShowingBoxes(PackResourceName(int32_t{1}), res.Loader()), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(LoadShowingBoxes(PackResourceName(int32_t{1}), res.Loader()),
+              ::testing::ExitedWithCode(1),
               "box Error: The launcher's skin .*cannot be used: digest mismatch");
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, SkinPngPackDeathTest,
-                         ::testing::Values(Where::FirstImageByte, Where::SecondImage, Where::IndexRecord,
-                                           Where::LastDigestByte));
+                         ::testing::Values(Where::FirstImageByte, Where::SecondImage,
+                                           Where::IndexRecord, Where::LastDigestByte));
 
 TEST(SkinPngPackDeath, MissingShortOrWalkingOffPackEndsTheProcessWithCodeOne) {
   FakeResources missing;
-  EXPECT_EXIT(LoadShowingBoxes(PackResourceName(Text(u"skin")), missing.Loader()), ::testing::ExitedWithCode(1),
-              "box Error: .*cannot be used: missing");
+  EXPECT_EXIT(LoadShowingBoxes(PackResourceName(Text(u"skin")), missing.Loader()),
+              ::testing::ExitedWithCode(1), "box Error: .*cannot be used: missing");
 
   FakeResources shortPack{std::vector<uint8_t>(31, 0)};
-  EXPECT_EXIT(LoadShowingBoxes(PackResourceName(int32_t{1}), shortPack.Loader()), ::testing::ExitedWithCode(1),
-              "box Error: .*cannot be used: too short");
+  EXPECT_EXIT(LoadShowingBoxes(PackResourceName(int32_t{1}), shortPack.Loader()),
+              ::testing::ExitedWithCode(1), "box Error: .*cannot be used: too short");
 
   // Intact digest, but no record carries offset 0.
   std::vector<uint8_t> content(24, 0);
@@ -173,17 +185,15 @@ TEST(SkinPngPackDeath, MissingShortOrWalkingOffPackEndsTheProcessWithCodeOne) {
   PngPackFormat::Scramble(content, digest);
   content.insert(content.end(), digest.begin(), digest.end());
   FakeResources walkOff{content};
-  EXPECT_EXIT(LoadShowingBoxes(PackResourceName(int32_t{1}), walkOff.Loader()), ::testing::ExitedWithCode(1),
-              "box Error: .*cannot be used: index");
+  EXPECT_EXIT(LoadShowingBoxes(PackResourceName(int32_t{1}), walkOff.Loader()),
+              ::testing::ExitedWithCode(1), "box Error: .*cannot be used: index");
 }
 
 TEST(SkinPngPack, ReadsResourceOneOfTheRunningExecutable) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "skin_pack_exe_test";
   std::filesystem::create_directories(dir);
   const std::filesystem::path exe = dir / "launcher", plain = dir / "plain";
-  {
-    std::ofstream(plain, std::ios::binary) << "pretend ELF";
-  }
+  { std::ofstream(plain, std::ios::binary) << "pretend ELF"; }
   ResourceArchive archive;
   const std::vector<uint8_t> bytes = MakePack({{-1, 0xFF0A0B0C}});
   archive.Put({ResourceKey::Id(ResType::RcData, 1), std::string(bytes.begin(), bytes.end())});

@@ -40,22 +40,21 @@ TEST_P(SkinProgressBarFill, FillIsTruncatedSixtyFourBitArithmetic) {
   EXPECT_EQ(bar.BarRect().has_value(), c.fill > 0);
 }
 
-constexpr int64_t kLo = std::numeric_limits<int64_t>::min(), kHi = std::numeric_limits<int64_t>::max();
+constexpr int64_t kLo = std::numeric_limits<int64_t>::min(),
+                  kHi = std::numeric_limits<int64_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SkinProgressBarFill,
-    ::testing::Values(FillCase{359, 0, 100, 1, 3},                       // truncated, not rounded
+    ::testing::Values(FillCase{359, 0, 100, 1, 3},  // truncated, not rounded
                       FillCase{359, 0, 100, 99, 355},
                       FillCase{359, 0, 1'000'000'000'000, 500'000'000'000, 179},  // 64-bit product
-                      FillCase{359, 0, 100, 150, 359},                   // above Max: full
-                      FillCase{359, 10, 100, 10, 0},                     // at Min: empty
+                      FillCase{359, 0, 100, 150, 359},                            // above Max: full
+                      FillCase{359, 10, 100, 10, 0},                              // at Min: empty
                       FillCase{359, 10, 100, -5, 0},
-                      FillCase{359, 50, 50, 60, 0},                      // Max == Min: no division
-                      FillCase{359, 50, 40, 60, 0},
-                      FillCase{200, -100, 100, 0, 100},
+                      FillCase{359, 50, 50, 60, 0},  // Max == Min: no division
+                      FillCase{359, 50, 40, 60, 0}, FillCase{200, -100, 100, 0, 100},
                       // The full 64-bit range: the product needs more than 64 bits.
-                      FillCase{359, kLo, kHi, 0, 179},
-                      FillCase{359, kLo, kHi, kHi, 359},
+                      FillCase{359, kLo, kHi, 0, 179}, FillCase{359, kLo, kHi, kHi, 359},
                       FillCase{359, 0, kHi, kHi - 1, 358}));
 
 TEST(SkinProgressBar, LeftToRightHalfShowsBarThenPeakCentredOnTheEdge) {
@@ -108,12 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SkinProgressBarDirection,
     ::testing::Values(
         // Peak 5 x 7, offsets (1, -1): halvings 5/2 = 2, (30-7)/2 = 11, (30+7)/2 = 18.
-        DirectionCase{pdLeftToRight, QRect(0, 0, 10, 30), QRect(QPoint(10 - 2 + 1, 11 - 1), QPoint(12 + 1 - 1, 18 - 2))},
-        DirectionCase{pdRightToLeft, QRect(30, 0, 10, 30), QRect(QPoint(30 - 2 + 1, 10), QPoint(32, 16))},
+        DirectionCase{pdLeftToRight, QRect(0, 0, 10, 30),
+                      QRect(QPoint(10 - 2 + 1, 11 - 1), QPoint(12 + 1 - 1, 18 - 2))},
+        DirectionCase{pdRightToLeft, QRect(30, 0, 10, 30),
+                      QRect(QPoint(30 - 2 + 1, 10), QPoint(32, 16))},
         // Vertical: (40-5)/2 = 17, (40+5)/2 = 22, 7/2 = 3.
-        DirectionCase{pdTopToBottom, QRect(0, 0, 40, 10), QRect(QPoint(18, 10 - 3 - 1), QPoint(22, 10 + 3 - 1 - 1))},
+        DirectionCase{pdTopToBottom, QRect(0, 0, 40, 10),
+                      QRect(QPoint(18, 10 - 3 - 1), QPoint(22, 10 + 3 - 1 - 1))},
         // Bottom to top with H = 30 and fill 10: rows 20 to 29.
-        DirectionCase{pdBottomToTop, QRect(0, 20, 40, 10), QRect(QPoint(18, 20 - 3 - 1), QPoint(22, 20 + 3 - 1 - 1))}));
+        DirectionCase{pdBottomToTop, QRect(0, 20, 40, 10),
+                      QRect(QPoint(18, 20 - 3 - 1), QPoint(22, 20 + 3 - 1 - 1))}));
 
 TEST(SkinProgressBar, FullOrEmptyBarsDrawNoPeakButAlwaysTheDecoration) {
   TALProgressBar bar;
@@ -130,8 +133,8 @@ TEST(SkinProgressBar, FullOrEmptyBarsDrawNoPeakButAlwaysTheDecoration) {
     int64_t min, max, position;
     QRgb left, right;
   };
-  for (const Case& c : {Case{0, 100, 150, kBar, kBar}, Case{0, 100, 100, kBar, kBar}, Case{0, 100, 0, kBg, kBg},
-                        Case{5, 5, 50, kBg, kBg}}) {
+  for (const Case& c : {Case{0, 100, 150, kBar, kBar}, Case{0, 100, 100, kBar, kBar},
+                        Case{0, 100, 0, kBg, kBg}, Case{5, 5, 50, kBg, kBg}}) {
     bar.SetMin(c.min);
     bar.SetMax(c.max);
     bar.SetPosition(c.position);
@@ -185,7 +188,8 @@ TEST(SkinProgressBar, ManySmallStepsShowWhatTheLatestValuesShow) {
     fresh.SetMax(driven.Max());
     fresh.SetPosition(driven.Position());
     fresh.Paint();
-    ASSERT_EQ(driven.Buffer(), fresh.Buffer()) << step << " at " << driven.Position() << " of " << driven.Max();
+    ASSERT_EQ(driven.Buffer(), fresh.Buffer())
+        << step << " at " << driven.Position() << " of " << driven.Max();
   };
   driven.SetMax(1000);
   for (int64_t p = 0; p <= 1000; p += 7) {

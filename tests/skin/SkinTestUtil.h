@@ -1,7 +1,6 @@
 #pragma once
 #include <QBuffer>
 #include <QImage>
-
 #include <cstdint>
 #include <vector>
 

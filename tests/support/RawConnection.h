@@ -23,7 +23,8 @@ class RawConnection {
   // so a client that stops reading stalls the server soon.
   explicit RawConnection(int port, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (receiveBuffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -54,8 +55,9 @@ class RawConnection {
   bool ReadUntilClosed(std::string& out, int timeoutMs) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
-      int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      until - std::chrono::steady_clock::now())
+                                      .count());
       if (left <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
       int ready = ::poll(&p, 1, left);
@@ -98,7 +100,8 @@ struct RawAnswer {
 
 // Cuts `stream` into answers; `withBody[i]` false for an answer to HEAD.
 // Stops at the first incomplete answer.
-inline std::vector<RawAnswer> SplitAnswers(std::string_view stream, const std::vector<bool>& withBody = {}) {
+inline std::vector<RawAnswer> SplitAnswers(std::string_view stream,
+                                           const std::vector<bool>& withBody = {}) {
   std::vector<RawAnswer> answers;
   while (!stream.empty()) {
     size_t end = stream.find("\r\n\r\n");
@@ -121,7 +124,8 @@ inline std::vector<RawAnswer> SplitAnswers(std::string_view stream, const std::v
     }
     stream.remove_prefix(end + 4);
     bool body = answers.size() >= withBody.size() || withBody[answers.size()];
-    size_t length = body && a.headers.count("content-length") ? std::stoul(a.headers["content-length"]) : 0;
+    size_t length =
+        body && a.headers.count("content-length") ? std::stoul(a.headers["content-length"]) : 0;
     if (length > stream.size()) break;
     a.body = std::string(stream.substr(0, length));
     stream.remove_prefix(length);

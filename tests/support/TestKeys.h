@@ -17,8 +17,8 @@ inline Signing::PrivateKey NewKey() {
   const auto file = dir.path() / "release.key";
   const std::string made = Signing::GenerateKeyFiles(file);
   std::string error;
-  auto key = made.empty() ? Signing::PrivateKeyFromPem(TestFiles::ReadFile(file), error)
-                          : std::nullopt;
+  auto key =
+      made.empty() ? Signing::PrivateKeyFromPem(TestFiles::ReadFile(file), error) : std::nullopt;
   if (!key) throw std::runtime_error("no test key: " + made + error);
   return std::move(*key);
 }

@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "platform/TextIds.h"
 #include "packsmith/Packsmith.h"
 #include "packsmith/StringTable.h"
 #include "platform/PngPackFormat.h"
-#include "session/Status.h"
+#include "platform/TextIds.h"
 #include "session/LanguageTexts.h"
+#include "session/Status.h"
 #include "tools/PacksmithTestSupport.h"
 
 namespace {
@@ -29,14 +29,21 @@ const std::string kStrings =
 
 // A stand-in launcher whose resources hold a font.
 struct PacksmithTest : PacksmithTesting::PacksmithFixture {
-  void SetUp() override {
-    MakeLauncher(Minimal());
-  }
+  void SetUp() override { MakeLauncher(Minimal()); }
 
   std::vector<std::string> SetArgs(const fs::path& file) const {
-    return {"set", file.string(), "--base-url", "https://updates.example.org/",
-            "--game-path", "bin\\game.exe", "--shortcut-name", "Game", "--skip-shortcut", "0",
-            "--backup", "1"};
+    return {"set",
+            file.string(),
+            "--base-url",
+            "https://updates.example.org/",
+            "--game-path",
+            "bin\\game.exe",
+            "--shortcut-name",
+            "Game",
+            "--skip-shortcut",
+            "0",
+            "--backup",
+            "1"};
   }
 
   ResourceArchive Archive() const { return ResourceArchive::Read(launcher); }
@@ -87,7 +94,9 @@ TEST_F(PacksmithTest, RefusalsLeaveTheFileUntouched) {
   const fs::path text = dir / "notes.txt";
   WriteFile(text, "just some text, not a program");
   const fs::path elf = dir / "other";
-  WriteFile(elf, "\x7f" "ELF another program");
+  WriteFile(elf,
+            "\x7f"
+            "ELF another program");
   const fs::path damaged = dir / "damaged";
   std::string bytes = ReadFile(launcher);
   bytes[bytes.size() - 20] = '\x7f';  // entry count far beyond the index
@@ -221,11 +230,13 @@ TEST_F(PacksmithTest, PutAddsAndReplacesById) {
   };
   const fs::path pack = dir / "pack";
   WriteFile(pack, packOf("first pack"));
-  ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--type", "rcdata", "--id", "1"}), 0) << err;
+  ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--type", "rcdata", "--id", "1"}), 0)
+      << err;
   const std::string second = packOf("second pack");
   WriteFile(pack, second);
   ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--id", "1"}), 0) << err;
-  ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--type", "icon", "--id", "1"}), 0) << err;
+  ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--type", "icon", "--id", "1"}), 0)
+      << err;
   ASSERT_EQ(Run({"put", launcher.string(), pack.string(), "--name", "FONT"}), 0) << err;
   const auto a = Archive();
   EXPECT_EQ(a.entries().size(), 4u);
@@ -233,7 +244,9 @@ TEST_F(PacksmithTest, PutAddsAndReplacesById) {
   EXPECT_EQ(a.Find(ResType::Icon, 1)->data, second);
   EXPECT_EQ(a.Find(ResType::RcData, u"font")->data, second);
   ASSERT_EQ(Run({"list", launcher.string()}), 0);
-  EXPECT_NE(out.find("type 10 id 1, " + std::to_string(second.size()) + " bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("type 10 id 1, " + std::to_string(second.size()) + " bytes"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(PacksmithTest, StringsReplaceTheWholeTableAndNeedTheirFont) {
@@ -272,8 +285,8 @@ TEST_F(PacksmithTest, AttachDefaultsStoresFontUnderTheEntrysName) {
   WriteFile(font, "ttf bytes");
   WriteFile(icon, "\x89PNG\r\n\x1a\n rest");
   const std::vector<std::string> args = {"attach-defaults", launcher.string(), "--strings",
-                                         table.string(), "--font", font.string(), "--icon",
-                                         icon.string()};
+                                         table.string(),    "--font",          font.string(),
+                                         "--icon",          icon.string()};
   ASSERT_EQ(Run(args), 0) << err;
   ASSERT_EQ(Run(args), 0) << err;  // again: replaces, does not duplicate
   const auto a = Archive();
@@ -328,10 +341,16 @@ TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
   std::string error;
   const auto t = ParseStringTable(source, &error);
   ASSERT_TRUE(t) << error;
-  const char16_t* english[] = {u"Checking files", u"Checking ", u"Could not update files",
-                               u"Downloading ", u"Extracting ", u"You may start the game",
-                               u"All files are up to date", u"Downloading updates list",
-                               u"Update Failed", u"Loading..."};
+  const char16_t* english[] = {u"Checking files",
+                               u"Checking ",
+                               u"Could not update files",
+                               u"Downloading ",
+                               u"Extracting ",
+                               u"You may start the game",
+                               u"All files are up to date",
+                               u"Downloading updates list",
+                               u"Update Failed",
+                               u"Loading..."};
   for (uint32_t i = 1; i <= 10; ++i) EXPECT_EQ(t->at(i), english[i - 1]);
   // The texts added since: the retry line and the time left, with their number marks.
   const char16_t* added[] = {u"Connection lost, retrying in %1 s (%2 of %3)", u"%1 s left",
@@ -353,8 +372,9 @@ TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
   EXPECT_EQ(packsmith::FontResourceName(t->at(0)), u"DejaVuSansBold");
   // The texts after the first ten: the shipped English is the program's own
   // fallback, and the second block has every one of them.
-  for (const TextIds::Entry& e : {TextIds::kStartButton, TextIds::kFullCheckButton, TextIds::kAnotherLauncher,
-                                  TextIds::kCloseButton, TextIds::kMinimiseButton, TextIds::kWebsiteButton}) {
+  for (const TextIds::Entry& e :
+       {TextIds::kStartButton, TextIds::kFullCheckButton, TextIds::kAnotherLauncher,
+        TextIds::kCloseButton, TextIds::kMinimiseButton, TextIds::kWebsiteButton}) {
     EXPECT_EQ(t->at(e.id), e.fallback) << e.id;
     EXPECT_FALSE(t->at(100 + e.id).empty()) << e.id;
     EXPECT_NE(t->at(100 + e.id), e.fallback) << e.id;

@@ -83,7 +83,9 @@ TEST_F(PacksmithTrust, RefusalsLeaveTheLauncherAsItWas) {
       // The private half is refused: it must never travel inside a launcher.
       {"private key", {"trust", launcher.string(), oldKey.string()}, "public key"},
       {"missing file", {"trust", launcher.string(), (dir / "none.pub").string()}, "none.pub"},
-      {"with put", {"put", launcher.string(), Pub(oldKey), "--name", "trustedkeys"}, "packsmith trust"},
+      {"with put",
+       {"put", launcher.string(), Pub(oldKey), "--name", "trustedkeys"},
+       "packsmith trust"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.args), 1) << c.name;

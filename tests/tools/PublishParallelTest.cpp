@@ -31,9 +31,11 @@ std::string Md5HexOf(const std::string& data) {
 }
 
 // Decodes `stream`, which must be exactly one bzip2 stream with nothing after it.
-::testing::AssertionResult DecodesToOneStream(const std::string& stream, const std::string& expected) {
+::testing::AssertionResult DecodesToOneStream(const std::string& stream,
+                                              const std::string& expected) {
   bz_stream bz{};
-  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return ::testing::AssertionFailure() << "no decoder";
+  if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
+    return ::testing::AssertionFailure() << "no decoder";
   std::string out(expected.size() + 1, '\0');
   bz.next_in = const_cast<char*>(stream.data());
   bz.avail_in = static_cast<unsigned>(stream.size());
@@ -46,7 +48,8 @@ std::string Md5HexOf(const std::string& data) {
   if (rc != BZ_STREAM_END) return ::testing::AssertionFailure() << "decoder said " << rc;
   if (left != 0) return ::testing::AssertionFailure() << left << " bytes after the stream";
   out.resize(produced);
-  if (out != expected) return ::testing::AssertionFailure() << "decoded bytes differ (" << produced << " bytes)";
+  if (out != expected)
+    return ::testing::AssertionFailure() << "decoded bytes differ (" << produced << " bytes)";
   return ::testing::AssertionSuccess();
 }
 
@@ -54,13 +57,15 @@ std::string Md5HexOf(const std::string& data) {
 // 3, 4, 254, 255 and 256 equal bytes.
 std::string Runs(size_t size) {
   std::string s;
-  for (size_t length = 1; s.size() < size; length = length % 300 + 1) s.append(length, static_cast<char>('a' + length % 7));
+  for (size_t length = 1; s.size() < size; length = length % 300 + 1)
+    s.append(length, static_cast<char>('a' + length % 7));
   s.resize(size);
   return s;
 }
 
 std::string Words(size_t size, unsigned seed) {
-  static const char* kWords[] = {"launcher ", "patch ", "game ", "server ", "manifest\n", "block ", "stream "};
+  static const char* kWords[] = {"launcher ",  "patch ", "game ",  "server ",
+                                 "manifest\n", "block ", "stream "};
   std::mt19937 gen(seed);
   std::string s;
   while (s.size() < size) s += kWords[gen() % 7];
@@ -103,7 +108,8 @@ TEST_F(PublishParallel, SharedFileIsOneStreamOfTheWholeFile) {
       // Long runs shrink so much that pieces stop at their input limit and a
       // run is cut between two blocks.
       {"zeros beyond the piece limit", std::string(12 << 20, '\0'), 1, 2},
-      {"mixed, level 9", Words(900 * 1000, 3) + std::string(300000, 'x') + RandomBytes(1000 * 1000, 4), 9, 2},
+      {"mixed, level 9",
+       Words(900 * 1000, 3) + std::string(300000, 'x') + RandomBytes(1000 * 1000, 4), 9, 2},
       {"one byte", "q", 1, 2},
       {"one worker", RandomBytes(300 * 1000, 5), 1, 1},
   };
@@ -166,7 +172,8 @@ TEST_F(PublishParallel, BitsAppendAtEveryAlignment) {
         while (want.size() % 8) want.push_back(0);
         ASSERT_EQ(got.size() * 8, want.size()) << lead << " " << start << " " << end;
         for (size_t i = 0; i < want.size(); ++i)
-          ASSERT_EQ((got[i / 8] >> (7 - i % 8)) & 1, want[i]) << lead << " " << start << " " << end << " bit " << i;
+          ASSERT_EQ((got[i / 8] >> (7 - i % 8)) & 1, want[i])
+              << lead << " " << start << " " << end << " bit " << i;
       }
     }
   }
@@ -184,8 +191,11 @@ TEST_F(PublishParallel, PublishSharesLargeFilesAndTheManifestMatches) {
   // Several shared files at once, next to small ones, with more workers
   // than cores: every entry must still be finished and correct.
   std::vector<std::pair<std::string, std::string>> files = {
-      {"big1.bin", Words(700 * 1000, 7)}, {"big2.bin", RandomBytes(450 * 1000, 8)}, {"big3.bin", Runs(600 * 1000)},
-      {"small.txt", "small"},              {"empty", ""},
+      {"big1.bin", Words(700 * 1000, 7)},
+      {"big2.bin", RandomBytes(450 * 1000, 8)},
+      {"big3.bin", Runs(600 * 1000)},
+      {"small.txt", "small"},
+      {"empty", ""},
   };
   for (auto& [name, data] : files) WriteFile(dir_ / "game" / name, data);
   Options options;
@@ -201,8 +211,9 @@ TEST_F(PublishParallel, PublishSharesLargeFilesAndTheManifestMatches) {
     SCOPED_TRACE(name);
     std::string stream = ReadFile(dir_ / "release" / (name + ".bz2"));
     EXPECT_TRUE(DecodesToOneStream(stream, data));
-    std::string entry = "path=\"" + name + "\" hash=\"" + Md5HexOf(data) + "\" size=\"" + std::to_string(stream.size()) +
-                        "\" rawsize=\"" + std::to_string(data.size()) + "\"";
+    std::string entry = "path=\"" + name + "\" hash=\"" + Md5HexOf(data) + "\" size=\"" +
+                        std::to_string(stream.size()) + "\" rawsize=\"" +
+                        std::to_string(data.size()) + "\"";
     EXPECT_NE(manifest.find(entry), std::string::npos) << manifest;
   }
 }

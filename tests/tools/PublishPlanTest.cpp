@@ -17,8 +17,9 @@ namespace {
 class PublishPlan : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("publish-plan-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    base_ = fs::temp_directory_path() /
+            ("publish-plan-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(base_);
     fs::create_directories(base_ / "release");
   }
@@ -48,7 +49,8 @@ class PublishPlan : public ::testing::Test {
 
 TEST_F(PublishPlan, SelfEntryFirstAndTheGameEntryOfItsNameLeftOut) {
   TestFiles::WriteFile(base_ / "bin/launcher.exe", "MZ launcher");
-  PlanInput in = Input({Source("a/b.txt", 3, 1), Source("launcher.exe", 9, 1), Source("z.txt", 1, 1)});
+  PlanInput in =
+      Input({Source("a/b.txt", 3, 1), Source("launcher.exe", 9, 1), Source("z.txt", 1, 1)});
   in.self = base_ / "bin/launcher.exe";
   Plan plan = MakePlan(std::move(in));
   ASSERT_TRUE(plan.errors.empty()) << plan.errors[0];
@@ -77,7 +79,8 @@ TEST_F(PublishPlan, RefusalsAndAnUnreadableLauncherPlanNothing) {
   Plan plan = MakePlan(std::move(in));
   ASSERT_EQ(plan.errors.size(), 2u);
   EXPECT_EQ(plan.errors[0], "refused \"bad\": control character");
-  EXPECT_NE(plan.errors[1].find("missing.exe is not a readable file"), std::string::npos) << plan.errors[1];
+  EXPECT_NE(plan.errors[1].find("missing.exe is not a readable file"), std::string::npos)
+      << plan.errors[1];
   EXPECT_TRUE(plan.jobs.empty());
 }
 

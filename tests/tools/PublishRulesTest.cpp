@@ -15,20 +15,22 @@ TEST(PublishRules, GlobTable) {
     const char* pattern;
     const char* path;
     bool match;
-  } cases[] = {
-      {"*.txt", "a.txt", true},
-      {"*.txt", "dir/a.txt", false},  // '*' stays inside one folder
-      {"**/*.txt", "a.txt", true},     // "**/" also matches no folder
-      {"**/*.txt", "x/y/a.txt", true},
-      {"data/**", "data/a/b", true},
-      {"data/*", "data/a/b", false},
-      {"?.dat", "a.dat", true},
-      {"?.dat", "ü.dat", true},  // '?' takes one character, not one byte
-      {"?.dat", "ab.dat", false},
-      {"a?b", "a/b", false},
-      {"x;y *", "x;y z", true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(GlobMatch(c.pattern, c.path), c.match) << c.pattern << " vs " << c.path;
+  } cases[] =
+      {
+          {"*.txt", "a.txt", true},
+          {"*.txt", "dir/a.txt", false},  // '*' stays inside one folder
+          {"**/*.txt", "a.txt", true},    // "**/" also matches no folder
+          {"**/*.txt", "x/y/a.txt", true},
+          {"data/**", "data/a/b", true},
+          {"data/*", "data/a/b", false},
+          {"?.dat", "a.dat", true},
+          {"?.dat", "ü.dat", true},  // '?' takes one character, not one byte
+          {"?.dat", "ab.dat", false},
+          {"a?b", "a/b", false},
+          {"x;y *", "x;y z", true},
+      };
+  for (const Case& c : cases)
+    EXPECT_EQ(GlobMatch(c.pattern, c.path), c.match) << c.pattern << " vs " << c.path;
 }
 
 // Patterns with many stars against paths that almost match: every way of
@@ -76,11 +78,13 @@ TEST(PublishRules, ParsesKindsCommentsAndFolderRules) {
   ASSERT_EQ(r.error, "");
   ASSERT_EQ(r.rules.list.size(), 4u);
   const Rules& rules = r.rules;
-  EXPECT_TRUE(rules.Matches(RuleKind::Critical, "bin/game.exe"));  // backslashes in patterns are separators
+  EXPECT_TRUE(
+      rules.Matches(RuleKind::Critical, "bin/game.exe"));  // backslashes in patterns are separators
   EXPECT_FALSE(rules.Matches(RuleKind::Critical, "game.exe"));
   EXPECT_TRUE(rules.Matches(RuleKind::Once, "config/user settings.ini"));
-  EXPECT_TRUE(rules.Matches(RuleKind::Exclude, "logs/today/a.log"));  // a folder rule covers its files
-  EXPECT_TRUE(rules.Matches(RuleKind::Exclude, "sub/logs"));          // no '/': any depth
+  EXPECT_TRUE(
+      rules.Matches(RuleKind::Exclude, "logs/today/a.log"));  // a folder rule covers its files
+  EXPECT_TRUE(rules.Matches(RuleKind::Exclude, "sub/logs"));  // no '/': any depth
   EXPECT_FALSE(rules.Matches(RuleKind::Exclude, "catalogs/a"));
   EXPECT_TRUE(rules.Matches(RuleKind::Critical, "deep/dir/x.dll"));
 }

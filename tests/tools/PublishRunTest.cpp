@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +31,9 @@ class PublishRun : public ::testing::Test {
   }
   void TearDown() override { RemoveAll(base_); }
   // rm copes with trees deeper than PATH_MAX, which std::filesystem does not.
-  static void RemoveAll(const fs::path& p) { EXPECT_EQ(std::system(("rm -rf '" + p.string() + "'").c_str()), 0); }
+  static void RemoveAll(const fs::path& p) {
+    EXPECT_EQ(std::system(("rm -rf '" + p.string() + "'").c_str()), 0);
+  }
 
   fs::path game() const { return base_ / "game"; }
   fs::path release() const { return base_ / "release"; }
@@ -113,17 +115,21 @@ TEST_F(PublishRun, StaleNamesOutsideTheReleaseAreNotRemoved) {
   Write("dir/in.txt", "in");
   ASSERT_TRUE(PublishAt(1000.0).ok);
   fs::create_directories(base_ / "outside");
-  for (const char* name : {"one", "two", "three"}) std::ofstream(base_ / "outside" / (std::string(name) + ".bz2")) << "s";
+  for (const char* name : {"one", "two", "three"})
+    std::ofstream(base_ / "outside" / (std::string(name) + ".bz2")) << "s";
   std::string manifest = ReadFile(release() / "files.xml");
   const std::string hash(32, '0');
-  for (const char* path : {"dir/../../outside/one", "dir\\..\\..\\outside\\two", "dir\\../../outside/three"}) {
-    manifest.insert(manifest.rfind("</"), "<file path=\"" + std::string(path) + "\" hash=\"" + hash + "\" size=\"1\"/>");
+  for (const char* path :
+       {"dir/../../outside/one", "dir\\..\\..\\outside\\two", "dir\\../../outside/three"}) {
+    manifest.insert(manifest.rfind("</"),
+                    "<file path=\"" + std::string(path) + "\" hash=\"" + hash + "\" size=\"1\"/>");
   }
   std::ofstream(release() / "files.xml", std::ios::binary) << manifest;
   Write("dir/gone.txt", "so that a second publish has work");
   Report second = PublishAt(2000.0);
   ASSERT_TRUE(second.ok) << (second.errors.empty() ? "" : second.errors[0]);
-  for (const char* name : {"one", "two", "three"}) EXPECT_TRUE(fs::exists(base_ / "outside" / (std::string(name) + ".bz2"))) << name;
+  for (const char* name : {"one", "two", "three"})
+    EXPECT_TRUE(fs::exists(base_ / "outside" / (std::string(name) + ".bz2"))) << name;
   EXPECT_TRUE(fs::exists(release() / "dir/in.txt.bz2"));
 }
 
@@ -141,8 +147,10 @@ TEST_F(PublishRun, RefusesBadNamesAndLeavesTheReleaseAsItWas) {
   } cases[] = {
       {"invalid UTF-8", [&] { Write("bad\xFF.txt", "x"); }, "bad\\xFF.txt"},
       {"backslash", [&] { Write("back\\slash.txt", "x"); }, "back\\slash.txt"},
-      {"link outside", [&] { fs::create_symlink(base_ / "outside/secret", game() / "link"); }, "link"},
-      {"folder link outside", [&] { fs::create_directory_symlink(base_ / "outside", game() / "dirlink"); }, "dirlink"},
+      {"link outside", [&] { fs::create_symlink(base_ / "outside/secret", game() / "link"); },
+       "link"},
+      {"folder link outside",
+       [&] { fs::create_directory_symlink(base_ / "outside", game() / "dirlink"); }, "dirlink"},
       {"too long", [&] { WriteDeep(17, "f"); }, std::string(240, 'd')},
   };
   for (const Case& c : cases) {

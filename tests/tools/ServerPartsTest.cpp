@@ -28,11 +28,14 @@ TEST(ServerAccessLog, LineFormatAndEscaping) {
   } cases[] = {
       {"plain", "GET", "/files.xml", 200, 1234, 0.04,
        "2027-01-15T08:00:00Z 10.0.0.7 GET \"/files.xml\" 200 1234 0.0ms\n"},
-      {"no request read", "-", "-", 503, 29, 12.35, "2027-01-15T08:00:00Z 10.0.0.7 - \"-\" 503 29 12.3ms\n"},
+      {"no request read", "-", "-", 503, 29, 12.35,
+       "2027-01-15T08:00:00Z 10.0.0.7 - \"-\" 503 29 12.3ms\n"},
       {"quote, backslash, newline and DEL", "GET", "/a\"b\\c\nd\x7F", 404, 15, 1.0,
        "2027-01-15T08:00:00Z 10.0.0.7 GET \"/a\\x22b\\x5Cc\\x0Ad\\x7F\" 404 15 1.0ms\n"},
-      {"method escaped too", "G\rT", "/x", 400, 0, 2.0, "2027-01-15T08:00:00Z 10.0.0.7 G\\x0DT \"/x\" 400 0 2.0ms\n"},
-      {"UTF-8 kept", "GET", "/d\xC3\xBC.bz2", 200, 1, 3.0, "2027-01-15T08:00:00Z 10.0.0.7 GET \"/d\xC3\xBC.bz2\" 200 1 3.0ms\n"},
+      {"method escaped too", "G\rT", "/x", 400, 0, 2.0,
+       "2027-01-15T08:00:00Z 10.0.0.7 G\\x0DT \"/x\" 400 0 2.0ms\n"},
+      {"UTF-8 kept", "GET", "/d\xC3\xBC.bz2", 200, 1, 3.0,
+       "2027-01-15T08:00:00Z 10.0.0.7 GET \"/d\xC3\xBC.bz2\" 200 1 3.0ms\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,7 +105,9 @@ class ServerFileStreamer : public ::testing::Test {
     }
   }
   void TearDown() override { fs::remove_all(base_); }
-  void Write(const char* name, const std::string& text) { std::ofstream(base_ / name, std::ios::binary) << text; }
+  void Write(const char* name, const std::string& text) {
+    std::ofstream(base_ / name, std::ios::binary) << text;
+  }
 
   // Reads `length` bytes from `start` in pieces of at most `most`; stops early
   // when the streamer refuses.
@@ -147,7 +152,8 @@ TEST_F(ServerFileStreamer, AFileChangedSinceItWasCheckedEndsTheAnswer) {
     std::function<void()> change;
   } cases[] = {
       {"grown", [&] { Write("d/c.bz2", "WXYZ+"); }},
-      {"replaced by another of its size", [&] {
+      {"replaced by another of its size",
+       [&] {
          // The old file stays open, so the new one cannot reuse its inode.
          held_.open(base_ / "d/c.bz2");
          Write("d/c.new", "wxyz");

@@ -59,18 +59,19 @@ TEST(ServerConfine, ResolveStaysBelowTheRoot) {
   std::string error;
   ASSERT_TRUE(root.Open((base / "root").string(), error)) << error;
   EXPECT_TRUE(root.Resolve("sub/in.bz2"));
-  EXPECT_TRUE(root.Resolve("alias.bz2"));     // links that stay inside are fine
+  EXPECT_TRUE(root.Resolve("alias.bz2"));  // links that stay inside are fine
   EXPECT_TRUE(root.Resolve("relative.bz2"));
-  EXPECT_FALSE(root.Resolve("out.bz2"));      // links leading out are not
+  EXPECT_FALSE(root.Resolve("out.bz2"));  // links leading out are not
   EXPECT_FALSE(root.Resolve("up.bz2"));
-  EXPECT_FALSE(root.Resolve("sub"));          // folders are not files
+  EXPECT_FALSE(root.Resolve("sub"));  // folders are not files
   EXPECT_FALSE(root.Resolve("missing.bz2"));
   fs::remove_all(base);
 }
 
 TEST(ServerBatch, ParsesTheLauncherBody) {
   // What the launcher sends for data\a.txt, "x;y z.dat" and ü.dat.
-  BatchRequest r = ParseBatchBody("files=data%5Ca.txt.bz2%3Bx%3By%20z.dat.bz2%3B%C3%BC.dat.bz2", 100);
+  BatchRequest r =
+      ParseBatchBody("files=data%5Ca.txt.bz2%3Bx%3By%20z.dat.bz2%3B%C3%BC.dat.bz2", 100);
   ASSERT_EQ(r.status, 200) << r.message;
   ASSERT_EQ(r.names.size(), 3u);
   EXPECT_EQ(r.names[0], "data\\a.txt.bz2");
@@ -164,9 +165,16 @@ TEST(ServerRequest, OnlyExactlyChunkedIsAcceptedAsTransferEncoding) {
     const char* value;
     int status;
   } cases[] = {
-      {"chunked", 0},       {"Chunked", 0},          {" chunked ", 0},         {"chunked, identity", 400},
-      {"gzip, chunked", 400}, {"chunked, chunked", 400}, {"gzip", 501},          {"identity", 501},
-      {"", 501},            {"chunked;x=1", 501},
+      {"chunked", 0},
+      {"Chunked", 0},
+      {" chunked ", 0},
+      {"chunked, identity", 400},
+      {"gzip, chunked", 400},
+      {"chunked, chunked", 400},
+      {"gzip", 501},
+      {"identity", 501},
+      {"", 501},
+      {"chunked;x=1", 501},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckTransferEncoding(c.value), c.status) << c.value;
 }
@@ -182,7 +190,8 @@ TEST(ServerBatchBody, DefaultBoundsTakeTheLaunchersLargestBatches) {
   }
   WorkList wide;
   for (size_t i = 0; i < 6000; ++i) {
-    wide.push_back(File{false, false, TextCodec::Ascii(std::string(200, ';') + std::to_string(i)), {}, 1});
+    wide.push_back(
+        File{false, false, TextCodec::Ascii(std::string(200, ';') + std::to_string(i)), {}, 1});
   }
   for (WorkList* list : {&names, &wide}) {
     list->push_back(WorkListOps::Sentinel());

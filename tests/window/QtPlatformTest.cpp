@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <cmath>
-
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "platform/ThreadTestSupport.h"
@@ -82,8 +81,9 @@ TEST(QtMessagePresenterTest, BoxFromAnotherThreadWaitsForTheUser) {
     if (box == nullptr) return;
     // Let a few ticks pass to see that the caller stays blocked meanwhile.
     if (++ticks < 5) return;
-    seen = {box->text(), box->windowTitle(), box->textFormat(), box->icon(), box->parentWidget(),
-            !returned.load(), true};
+    seen = {box->text(), box->windowTitle(),  box->textFormat(),
+            box->icon(), box->parentWidget(), !returned.load(),
+            true};
     box->accept();
   });
   user.start(10);
@@ -128,9 +128,9 @@ TEST(DBusTaskbarTest, SendsWholePercentsAtMostTenTimesASecondAndFinalStatesAtOnc
   ASSERT_TRUE(sender.isConnected());
   ASSERT_TRUE(listener.isConnected());
   UpdateReceiver receiver;
-  ASSERT_TRUE(listener.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                               QStringLiteral("Update"), &receiver,
-                               SLOT(OnUpdate(QDBusMessage))));
+  ASSERT_TRUE(listener.connect(QString(), QString(),
+                               QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                               QStringLiteral("Update"), &receiver, SLOT(OnUpdate(QDBusMessage))));
   auto props = [](const QDBusMessage& m) { return qdbus_cast<QVariantMap>(m.arguments()[1]); };
 
   DBusTaskbar taskbar(sender, QStringLiteral("Quarnel"));
@@ -155,7 +155,8 @@ TEST(DBusTaskbarTest, SendsWholePercentsAtMostTenTimesASecondAndFinalStatesAtOnc
     QCoreApplication::processEvents();
   }
   taskbar.SetProgressValue(1000000, 1000000);
-  PumpUntil([&] { return taskbar.LastSent().value(QStringLiteral("progress")).toDouble() == 1.0; }, 2000);
+  PumpUntil([&] { return taskbar.LastSent().value(QStringLiteral("progress")).toDouble() == 1.0; },
+            2000);
   const int values = taskbar.SignalsSent() - before;
   EXPECT_LE(values, clock.elapsed() / DBusTaskbar::kMinIntervalMs + 2);
   EXPECT_GE(values, 5);
@@ -181,7 +182,8 @@ TEST(DBusTaskbarTest, SendsWholePercentsAtMostTenTimesASecondAndFinalStatesAtOnc
     const double hundredths = p.value(QStringLiteral("progress")).toDouble() * 100.0;
     EXPECT_NEAR(hundredths, std::round(hundredths), 1e-9);
   }
-  EXPECT_EQ(props(receiver.messages.back()).value(QStringLiteral("progress-visible")).toBool(), false);
+  EXPECT_EQ(props(receiver.messages.back()).value(QStringLiteral("progress-visible")).toBool(),
+            false);
 }
 
 TEST(TLabelTest, CaptionReadsBackAtOnceAndRepaintsAreGathered) {

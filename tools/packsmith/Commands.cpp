@@ -15,9 +15,8 @@ namespace {
 
 using AddCommand = void (*)(CLI::App&, CommandContext&);
 constexpr AddCommand kCommands[] = {
-    AddSetCommand,     AddShowCommand, AddPutCommand,
-    AddStringsCommand, AddListCommand, AddAttachDefaultsCommand,
-    AddPackCommand,    AddTrustCommand,
+    AddSetCommand,  AddShowCommand,           AddPutCommand,  AddStringsCommand,
+    AddListCommand, AddAttachDefaultsCommand, AddPackCommand, AddTrustCommand,
 };
 
 int Fail(CommandContext& ctx, const std::string& message) {
@@ -155,14 +154,13 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
 }
 
 void AddShowCommand(CLI::App& app, CommandContext& ctx) {
-  AddReadCommand(app, ctx, "show",
-                 "Print the six settings fields of a launcher and the keys it trusts",
-                 [](const std::string& launcher, Error& error) -> std::optional<std::string> {
-                   const auto fields = ReadSettings(launcher, error);
-                   if (!fields) return std::nullopt;
-                   return FormatSettings(*fields) +
-                          FormatTrustedKeys(ResourceArchive::Read(launcher));
-                 });
+  AddReadCommand(
+      app, ctx, "show", "Print the six settings fields of a launcher and the keys it trusts",
+      [](const std::string& launcher, Error& error) -> std::optional<std::string> {
+        const auto fields = ReadSettings(launcher, error);
+        if (!fields) return std::nullopt;
+        return FormatSettings(*fields) + FormatTrustedKeys(ResourceArchive::Read(launcher));
+      });
 }
 
 void AddPutCommand(CLI::App& app, CommandContext& ctx) {
@@ -273,8 +271,11 @@ void AddPackCommand(CLI::App& app, CommandContext& ctx) {
     std::string dir, out;
   };
   auto args = std::make_shared<Args>();
-  cmd->add_option("DIR", args->dir, "Folder of <id>.png files (-1.png is the window background)")->required();
-  cmd->add_option("OUT", args->out, "The image pack to write; place it with: put LAUNCHER OUT --id 1")->required();
+  cmd->add_option("DIR", args->dir, "Folder of <id>.png files (-1.png is the window background)")
+      ->required();
+  cmd->add_option("OUT", args->out,
+                  "The image pack to write; place it with: put LAUNCHER OUT --id 1")
+      ->required();
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
       std::string error;
@@ -305,8 +306,9 @@ void AddTrustCommand(CLI::App& app, CommandContext& ctx) {
   cmd->add_option("LAUNCHER", args->launcher, "The launcher executable to change")->required();
   cmd->add_option("PUBKEY", args->keys,
                   "Public key files (PEM, KEYFILE.pub); added to the keys it trusts already");
-  cmd->add_flag("--clear", args->clear,
-                "Forget the keys it trusted before; without PUBKEY it takes unsigned releases again");
+  cmd->add_flag(
+      "--clear", args->clear,
+      "Forget the keys it trusted before; without PUBKEY it takes unsigned releases again");
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
       if (args->keys.empty() && !args->clear) return Fail(ctx, "give PUBKEY files or --clear");
@@ -321,8 +323,9 @@ void AddTrustCommand(CLI::App& app, CommandContext& ctx) {
       }
       if (Error e = TrustKeys(args->launcher, keys, args->clear); !e.empty()) return Fail(ctx, e);
       const std::string listed = FormatTrustedKeys(ResourceArchive::Read(args->launcher));
-      ctx.out << (listed.empty() ? "no trusted keys: " + args->launcher + " takes unsigned releases\n"
-                                 : listed);
+      ctx.out << (listed.empty()
+                      ? "no trusted keys: " + args->launcher + " takes unsigned releases\n"
+                      : listed);
       return 0;
     };
   });

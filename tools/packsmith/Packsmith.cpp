@@ -84,8 +84,8 @@ Error ChangeLauncher(const fs::path& path, const std::function<Error(Launcher&)>
   auto l = OpenLauncher(path, error, mode);
   if (!l) return error;
   struct stat st {};
-  const bool readOnly =
-      ::stat(l->path.c_str(), &st) != 0 || (st.st_mode & 0222) == 0 || ::access(l->path.c_str(), W_OK) != 0;
+  const bool readOnly = ::stat(l->path.c_str(), &st) != 0 || (st.st_mode & 0222) == 0 ||
+                        ::access(l->path.c_str(), W_OK) != 0;
   if (readOnly && !mode.force) {
     return path.string() + " is read-only; give --force to rewrite it (it keeps its mode)";
   }
@@ -108,14 +108,13 @@ Error CheckSettings(const SettingsFields& f) {
 
 Error SetSettings(const fs::path& path, const SettingsFields& fields, bool force) {
   if (Error e = CheckSettings(fields); !e.empty()) return e;
-  return ChangeLauncher(
-      path,
-      [&](Launcher& l) {
-        l.archive.Put({ResourceKey::Id(ResType::RcData, kSettingsResourceId),
-                       *EncodeSettingsResource(fields)});
-        return Error();
-      },
-      {.force = force});
+  return ChangeLauncher(path,
+                        [&](Launcher& l) {
+                          l.archive.Put({ResourceKey::Id(ResType::RcData, kSettingsResourceId),
+                                         *EncodeSettingsResource(fields)});
+                          return Error();
+                        },
+                        {.force = force});
 }
 
 std::optional<SettingsFields> ReadSettings(const fs::path& path, Error& error) {
@@ -207,19 +206,18 @@ Error ApplyStrings(Launcher& l, const StringTable& table, const std::optional<st
 
 Error PutResource(const fs::path& path, const ResourceKey& key, std::string bytes, bool force) {
   if (Error e = CheckPutKey(key); !e.empty()) return e;
-  return ChangeLauncher(
-      path,
-      [&](Launcher& l) {
-        l.archive.Put({key, std::move(bytes)});
-        return Error();
-      },
-      {.force = force});
+  return ChangeLauncher(path,
+                        [&](Launcher& l) {
+                          l.archive.Put({key, std::move(bytes)});
+                          return Error();
+                        },
+                        {.force = force});
 }
 
 Error PutStrings(const fs::path& path, const StringTable& table,
                  const std::optional<std::string>& fontBytes, bool force) {
-  return ChangeLauncher(
-      path, [&](Launcher& l) { return ApplyStrings(l, table, fontBytes); }, {.force = force});
+  return ChangeLauncher(path, [&](Launcher& l) { return ApplyStrings(l, table, fontBytes); },
+                        {.force = force});
 }
 
 Error AttachDefaults(const fs::path& path, const StringTable& table, std::string fontBytes,
@@ -241,7 +239,8 @@ Error TrustKeys(const fs::path& path, const std::vector<Signing::PublicKey>& key
     std::vector<Signing::PublicKey> trusted;
     if (const ResourceEntry* e = l.archive.Find(key); e != nullptr && !replace) {
       if (!ReleaseSignature::ParseTrustedKeys(e->data, trusted)) {
-        return path.string() + ": its trusted keys are damaged; replace them with: packsmith trust --clear";
+        return path.string() +
+               ": its trusted keys are damaged; replace them with: packsmith trust --clear";
       }
     }
     for (const Signing::PublicKey& k : keys) {
@@ -278,7 +277,8 @@ std::string FormatTrustedKeys(const ResourceArchive& archive) {
     return "trusted-keys: damaged (the launcher refuses every release)\n";
   }
   std::string out;
-  for (const Signing::PublicKey& k : keys) out += "trusted-key: " + Signing::ShortFingerprint(k) + "\n";
+  for (const Signing::PublicKey& k : keys)
+    out += "trusted-key: " + Signing::ShortFingerprint(k) + "\n";
   return out;
 }
 
@@ -294,7 +294,8 @@ std::optional<std::string> ListResources(const fs::path& path, Error& error) {
   std::string out;
   for (const auto& e : l->archive.entries()) {
     out += e.key.Describe() + ", " + std::to_string(e.data.size()) + " bytes";
-    if (e.key.Matches(ReleaseSignature::TrustedKeysResource())) out += ", trusted keys: " + KeyList(e);
+    if (e.key.Matches(ReleaseSignature::TrustedKeysResource()))
+      out += ", trusted keys: " + KeyList(e);
     out += "\n";
   }
   if (const std::string missing = MissingResources(l->archive); !missing.empty()) {

@@ -75,7 +75,8 @@ inline constexpr uint32_t kIconId = 1;
 // Adds public keys to the ones the launcher trusts (a key it has already is
 // kept once); with replace, they become the only ones. An empty list with
 // replace removes the resource: the launcher then takes unsigned releases.
-Error TrustKeys(const fs::path& launcher, const std::vector<Signing::PublicKey>& keys, bool replace);
+Error TrustKeys(const fs::path& launcher, const std::vector<Signing::PublicKey>& keys,
+                bool replace);
 // "trusted-key: FINGERPRINT" lines (short fingerprints), nothing when the
 // launcher trusts no key, a line saying so when the resource is damaged.
 std::string FormatTrustedKeys(const ResourceArchive& archive);

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <string_view>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <span>
+#include <string_view>
 
 #include "platform/FileIo.h"
 #include "platform/PngPackFormat.h"
@@ -25,7 +25,8 @@ namespace {
 // is the double-size picture of image 54, stored under 54 + kHiResOffset.
 std::optional<int32_t> ParseId(std::string stem) {
   constexpr std::string_view kHiRes = "@2x";
-  if (stem.size() > kHiRes.size() && stem.compare(stem.size() - kHiRes.size(), kHiRes.size(), kHiRes) == 0) {
+  if (stem.size() > kHiRes.size() &&
+      stem.compare(stem.size() - kHiRes.size(), kHiRes.size(), kHiRes) == 0) {
     const auto base = ParseId(stem.substr(0, stem.size() - kHiRes.size()));
     if (!base || *base > INT32_MAX - SkinImages::kHiResOffset) return std::nullopt;
     return *base + SkinImages::kHiResOffset;
@@ -39,7 +40,8 @@ std::optional<int32_t> ParseId(std::string stem) {
 
 bool IsPngName(const fs::path& p) {
   std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return ext == ".png";
 }
 
@@ -57,11 +59,14 @@ std::optional<FolderPack> PackFolder(const fs::path& dir, std::string& error) {
     const std::string name = entry.path().filename().string();
     const auto id = ParseId(entry.path().stem().string());
     if (!id) {
-      error = name + ": a picture's file name is its image id, like -1.png or 54.png (54@2x.png: double size)";
+      error =
+          name +
+          ": a picture's file name is its image id, like -1.png or 54.png (54@2x.png: double size)";
       return std::nullopt;
     }
     if (const auto [it, added] = files.emplace(*id, entry.path()); !added) {
-      error = name + " and " + it->second.filename().string() + " are both image " + std::to_string(*id);
+      error = name + " and " + it->second.filename().string() + " are both image " +
+              std::to_string(*id);
       return std::nullopt;
     }
   }
@@ -77,7 +82,8 @@ std::optional<FolderPack> PackFolder(const fs::path& dir, std::string& error) {
   FolderPack pack;
   for (const auto& [id, path] : files) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     if (!in.eof() && in.fail()) {
       error = "cannot read " + path.string();
       return std::nullopt;
@@ -99,7 +105,8 @@ std::vector<int32_t> MissingSkinImages(const std::vector<int32_t>& ids) {
   for (int32_t base : {0, 100}) {
     for (int32_t id = FullCheckDisabled(base); id <= StartHover(base); ++id) wanted.push_back(id);
   }
-  for (const ButtonPair& b : {kClose, kMinimise, kWebsite, kFacebook, kDiscord, kForum, kControlPanel}) {
+  for (const ButtonPair& b :
+       {kClose, kMinimise, kWebsite, kFacebook, kDiscord, kForum, kControlPanel}) {
     wanted.push_back(b.normal);
     wanted.push_back(b.hover);
   }
@@ -116,7 +123,8 @@ std::vector<int32_t> MissingSkinImages(const std::vector<int32_t>& ids) {
 
 std::string CheckImagePack(std::string_view bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const PngPackFormat::ParsedPack pack = PngPackFormat::Parse(std::span<const uint8_t>(data, bytes.size()));
+  const PngPackFormat::ParsedPack pack =
+      PngPackFormat::Parse(std::span<const uint8_t>(data, bytes.size()));
   if (pack.status != PngPackFormat::PackStatus::Ok) {
     return std::string("not an intact image pack (") + PngPackFormat::Describe(pack.status) +
            "); the launcher would end at start. Build packs with packsmith pack";

@@ -31,6 +31,7 @@ std::vector<int32_t> MissingSkinImages(const std::vector<int32_t>& ids);
 std::string CheckImagePack(std::string_view bytes);
 
 // Writes `bytes` to `target` through a temporary file in its folder and a rename.
-std::string WriteFileAtomically(const std::filesystem::path& target, const std::vector<uint8_t>& bytes);
+std::string WriteFileAtomically(const std::filesystem::path& target,
+                                const std::vector<uint8_t>& bytes);
 
 }  // namespace packsmith

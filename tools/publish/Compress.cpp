@@ -111,7 +111,8 @@ struct BzCompressor {
 
 }  // namespace
 
-bool CompressBuffer(const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out, std::string& error) {
+bool CompressBuffer(const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out,
+                    std::string& error) {
   WorkerMemory& memory = ThisWorkersMemory();
   BzCompressor bz(memory);
   if (BZ2_bzCompressInit(&bz.strm, level, 0, 0) != BZ_OK) {
@@ -189,7 +190,8 @@ FileDigest Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* pro
   return result;
 }
 
-CompressResult CompressFile(const std::filesystem::path& source, const std::filesystem::path& target, int level,
+CompressResult CompressFile(const std::filesystem::path& source,
+                            const std::filesystem::path& target, int level,
                             std::atomic<uint64_t>* progress) {
   CompressResult result;
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -214,7 +216,8 @@ CompressResult CompressFile(const std::filesystem::path& source, const std::file
   if (!digests.Start()) return fail("MD5 or SHA-256 is not available");
   WorkerMemory& memory = ThisWorkersMemory();
   BzCompressor bz(memory);
-  if (BZ2_bzCompressInit(&bz.strm, level, 0, 0) != BZ_OK) return fail("cannot start the bzip2 compressor");
+  if (BZ2_bzCompressInit(&bz.strm, level, 0, 0) != BZ_OK)
+    return fail("cannot start the bzip2 compressor");
   bz.started = true;
 
   std::vector<char>& inBuf = memory.in;
@@ -240,11 +243,13 @@ CompressResult CompressFile(const std::filesystem::path& source, const std::file
     if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END)
       return fail("bzip2 failed (" + std::to_string(rc) + ") on " + source.string());
     size_t produced = outBuf.size() - bz.strm.avail_out;
-    if (produced > 0 && !FileIo::WriteAll(out.fd, outBuf.data(), produced)) return fail(ErrnoText("cannot write", target));
+    if (produced > 0 && !FileIo::WriteAll(out.fd, outBuf.data(), produced))
+      return fail(ErrnoText("cannot write", target));
     result.outBytes += produced;
     if (rc == BZ_STREAM_END) break;
   }
-  if (!digests.Finish(result.md5, result.sha256)) return fail("the digests failed for " + source.string());
+  if (!digests.Finish(result.md5, result.sha256))
+    return fail("the digests failed for " + source.string());
   if (::close(out.Release()) != 0) return fail(ErrnoText("cannot write", target));
   result.ok = true;
   return result;

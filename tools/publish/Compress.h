@@ -57,11 +57,13 @@ FileDigest Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* pro
 
 // Writes exactly one bzip2 stream of `source` at `level` (1..9) to `target`,
 // created anew. On failure the target is removed.
-CompressResult CompressFile(const std::filesystem::path& source, const std::filesystem::path& target, int level,
+CompressResult CompressFile(const std::filesystem::path& source,
+                            const std::filesystem::path& target, int level,
                             std::atomic<uint64_t>* progress = nullptr);
 
 // One bzip2 stream of `size` bytes at `level` into `out` (resized to fit).
 // Only for pieces that fit in memory; `size` must stay below 4 GiB.
-bool CompressBuffer(const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out, std::string& error);
+bool CompressBuffer(const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out,
+                    std::string& error);
 
 }  // namespace Publish

@@ -19,7 +19,8 @@ namespace {
 
 // Only names that could have come from a publish are ever deleted.
 bool SafeRelative(const std::string& manifestPath) {
-  return ManifestPath::UnsafeReason(manifestPath).empty() && manifestPath.find(".bz2;") == std::string::npos;
+  return ManifestPath::UnsafeReason(manifestPath).empty() &&
+         manifestPath.find(".bz2;") == std::string::npos;
 }
 
 }  // namespace
@@ -36,7 +37,8 @@ void Install(Plan& plan, const InstallInput& input, Report& report) {
   for (Job& job : jobs) {
     if (job.reused) continue;
     if (::rename(job.temp.c_str(), job.target.c_str()) != 0) {
-      report.errors.push_back("cannot move " + job.temp.string() + " into place: " + std::strerror(errno));
+      report.errors.push_back("cannot move " + job.temp.string() +
+                              " into place: " + std::strerror(errno));
       RemoveTemps(plan);
       return;
     }
@@ -58,28 +60,36 @@ void Install(Plan& plan, const InstallInput& input, Report& report) {
   newCache.timestamp = BitsDouble(*stamp);
   std::set<std::string> published;
   for (const Job& job : jobs) {
-    ManifestEntry entry{job.manifestPath, job.hash,          input.signKey ? job.sha256 : std::string(),
-                        job.bz2Size,      job.file.critical, job.file.once,
-                        job.file.size};
-    if (job.isSelf) manifest.self = entry;
-    else manifest.entries.push_back(entry);
-    newCache.entries[job.manifestPath] = CacheEntry{job.file.size, job.file.mtimeNs, job.hash, job.bz2Size};
+    ManifestEntry entry{
+        job.manifestPath, job.hash,          input.signKey ? job.sha256 : std::string(),
+        job.bz2Size,      job.file.critical, job.file.once,
+        job.file.size};
+    if (job.isSelf)
+      manifest.self = entry;
+    else
+      manifest.entries.push_back(entry);
+    newCache.entries[job.manifestPath] =
+        CacheEntry{job.file.size, job.file.mtimeNs, job.hash, job.bz2Size};
     published.insert(job.manifestPath);
     report.bytesIn += job.file.size;
     report.bytesOut += job.bz2Size;
-    if (job.reused) ++report.reused;
-    else report.compressed.push_back(job.manifestPath);
+    if (job.reused)
+      ++report.reused;
+    else
+      report.compressed.push_back(job.manifestPath);
   }
   std::string error;
   std::string manifestText = ManifestXml(manifest);
   if (input.signKey) {
     // Manifest and signature are one file, written by one rename.
-    const std::optional<Signing::Signature> signature = Signing::Sign(*input.signKey, manifestText, error);
+    const std::optional<Signing::Signature> signature =
+        Signing::Sign(*input.signKey, manifestText, error);
     if (!signature) {
       report.errors.push_back("files.xml could not be signed: " + error);
       return;
     }
-    manifestText = ReleaseSignature::SignedManifest(manifestText, input.signKey->Public(), *signature);
+    manifestText =
+        ReleaseSignature::SignedManifest(manifestText, input.signKey->Public(), *signature);
     report.signedBy = Signing::ShortFingerprint(input.signKey->Public());
   }
   if (!WriteFileAtomically(release / "files.xml", manifestText, error)) {
@@ -96,11 +106,13 @@ void Install(Plan& plan, const InstallInput& input, Report& report) {
     std::error_code ec;
     if (fs::remove(file, ec)) {
       ++report.removed;
-      for (fs::path dir = file.parent_path(); dir != release && dir.has_relative_path(); dir = dir.parent_path())
+      for (fs::path dir = file.parent_path(); dir != release && dir.has_relative_path();
+           dir = dir.parent_path())
         if (::rmdir(dir.c_str()) != 0) break;
     }
   }
-  if (!WriteFileAtomically(release / kCacheName, CacheText(newCache), error)) report.warnings.push_back(error);
+  if (!WriteFileAtomically(release / kCacheName, CacheText(newCache), error))
+    report.warnings.push_back(error);
 
   report.files = jobs.size();
   report.timestamp = *stamp;

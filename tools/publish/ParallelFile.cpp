@@ -22,7 +22,8 @@ constexpr size_t kBlockSlack = 64;
 
 uint64_t ReadBits(const uint8_t* src, uint64_t bit, int count) {
   uint64_t value = 0;
-  for (int i = 0; i < count; ++i, ++bit) value = (value << 1) | ((src[bit >> 3] >> (7 - (bit & 7))) & 1);
+  for (int i = 0; i < count; ++i, ++bit)
+    value = (value << 1) | ((src[bit >> 3] >> (7 - (bit & 7))) & 1);
   return value;
 }
 
@@ -83,7 +84,8 @@ void BitWriter::Append(const uint8_t* src, uint64_t startBit, uint64_t endBit) {
     partial_ = pending;
   }
   bits_ += static_cast<uint64_t>(count) * 8;
-  for (uint64_t bit = wholeEnd; bit < endBit; ++bit) PutBits(static_cast<uint32_t>(ReadBits(src, bit, 1)), 1);
+  for (uint64_t bit = wholeEnd; bit < endBit; ++bit)
+    PutBits(static_cast<uint32_t>(ReadBits(src, bit, 1)), 1);
 }
 
 void BitWriter::PadToByte() {
@@ -225,7 +227,8 @@ bool ParallelFile::ReadPiece(std::vector<uint8_t>& piece) {
     size_t n = static_cast<size_t>(got);
     fit = fill.Take(chunk.data(), n);
     piece.insert(piece.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(fit));
-    carry_.assign(chunk.begin() + static_cast<std::ptrdiff_t>(fit), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    carry_.assign(chunk.begin() + static_cast<std::ptrdiff_t>(fit),
+                  chunk.begin() + static_cast<std::ptrdiff_t>(n));
   }
   digests_.Update(piece.data(), piece.size());
   result_.inBytes += piece.size();

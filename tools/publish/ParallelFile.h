@@ -68,7 +68,9 @@ class BlockFill {
 
  private:
   // A run is coded in pieces of up to 255 bytes; a piece of 4 or more costs 5.
-  static size_t RunCost(size_t fullPieces, size_t rest) { return fullPieces * 5 + (rest >= 4 ? 5 : rest); }
+  static size_t RunCost(size_t fullPieces, size_t rest) {
+    return fullPieces * 5 + (rest >= 4 ? 5 : rest);
+  }
   size_t budget_;
   size_t closed_ = 0;  // bytes of the runs already ended
   int runByte_ = -1;

@@ -12,7 +12,8 @@ namespace Publish {
 
 Plan MakePlan(PlanInput input) {
   Plan plan;
-  for (const std::string& refusal : input.scan.refusals) plan.errors.push_back("refused " + refusal);
+  for (const std::string& refusal : input.scan.refusals)
+    plan.errors.push_back("refused " + refusal);
 
   std::optional<Job> selfJob;
   if (input.self) {
@@ -39,7 +40,8 @@ Plan MakePlan(PlanInput input) {
     if (input.self && plan.jobs.front().file.path == file.path) {
       // The launcher travels as the self entry; a game entry of the same name
       // would overwrite the running executable.
-      plan.warnings.push_back("\"" + file.path + "\" is the launcher; it is published as the self entry only");
+      plan.warnings.push_back("\"" + file.path +
+                              "\" is the launcher; it is published as the self entry only");
       continue;
     }
     Job job;
@@ -60,10 +62,11 @@ Plan MakePlan(PlanInput input) {
     // (size and modification time), the level is the same and the .bz2 on
     // disk has the size it had; the compress stage still compares the MD5.
     auto hit = plan.cache.entries.find(job.manifestPath);
-    if (plan.cache.level == input.level && hit != plan.cache.entries.end() && hit->second.size == job.file.size &&
-        hit->second.mtimeNs == job.file.mtimeNs) {
+    if (plan.cache.level == input.level && hit != plan.cache.entries.end() &&
+        hit->second.size == job.file.size && hit->second.mtimeNs == job.file.mtimeNs) {
       struct stat st {};
-      if (::stat(job.target.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == hit->second.bz2Size)
+      if (::stat(job.target.c_str(), &st) == 0 &&
+          static_cast<uint64_t>(st.st_size) == hit->second.bz2Size)
         job.cached = &hit->second;
     }
   }

@@ -65,15 +65,16 @@ void RunJob(Job& job, int level, std::atomic<uint64_t>& progress) {
 // Prints "n/N files, x/y MB" over itself while the workers run.
 class ProgressLine {
  public:
-  ProgressLine(bool enabled, const std::atomic<size_t>& filesDone, size_t files, const std::atomic<uint64_t>& bytes,
-               uint64_t totalBytes)
+  ProgressLine(bool enabled, const std::atomic<size_t>& filesDone, size_t files,
+               const std::atomic<uint64_t>& bytes, uint64_t totalBytes)
       : enabled_(enabled) {
     if (!enabled_) return;
     thread_ = std::thread([this, &filesDone, files, &bytes, totalBytes] {
       std::unique_lock lock(mutex_);
       while (!stop_) {
         std::fprintf(stderr, "\rpublish: %zu/%zu files, %.1f/%.1f MB ", filesDone.load(), files,
-                     static_cast<double>(bytes.load()) / 1e6, static_cast<double>(totalBytes) / 1e6);
+                     static_cast<double>(bytes.load()) / 1e6,
+                     static_cast<double>(totalBytes) / 1e6);
         std::fflush(stderr);
         wake_.wait_for(lock, std::chrono::milliseconds(200));
       }
@@ -109,12 +110,14 @@ void CompressJobs(std::vector<Job>& jobs, const PoolOptions& options) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return jobs[a].file.size > jobs[b].file.size; });
-  unsigned workers = options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency());
+  unsigned workers =
+      options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency());
   workers = static_cast<unsigned>(std::min<size_t>(workers, std::max<size_t>(1, jobs.size())));
   // A file of several blocks is shared: every free worker compresses its
   // next block, so one large file never runs on a single core.
-  const uint64_t shareFrom = options.parallelFileBytes ? options.parallelFileBytes
-                                                       : 4 * static_cast<uint64_t>(options.level) * 100000;
+  const uint64_t shareFrom = options.parallelFileBytes
+                                 ? options.parallelFileBytes
+                                 : 4 * static_cast<uint64_t>(options.level) * 100000;
   std::atomic<size_t> next{0};
   std::atomic<size_t> filesDone{0};
   std::atomic<uint64_t> bytesDone{0};
@@ -154,7 +157,8 @@ void CompressJobs(std::vector<Job>& jobs, const PoolOptions& options) {
         }
         Job& job = jobs[order[i]];
         if (workers > 1 && !job.cached && job.file.size >= shareFrom) {
-          auto made = std::make_shared<ParallelFile>(job.file.source, job.temp, options.level, &bytesDone);
+          auto made =
+              std::make_shared<ParallelFile>(job.file.source, job.temp, options.level, &bytesDone);
           std::lock_guard lock(sharedMutex);
           shared.emplace_back(std::move(made), order[i]);
           continue;

@@ -48,7 +48,8 @@ Report Run(const Options& options) {
 
   fs::path game = fs::canonical(options.gameDir, ec);
   if (ec || !fs::is_directory(game)) {
-    report.errors.push_back("game folder " + options.gameDir.string() + " is not a readable folder");
+    report.errors.push_back("game folder " + options.gameDir.string() +
+                            " is not a readable folder");
     return report;
   }
   fs::create_directories(options.releaseDir, ec);
@@ -118,10 +119,13 @@ Report Run(const Options& options) {
     return report;
   }
 
-  CompressJobs(plan.jobs, PoolOptions{options.level, options.jobs, options.parallelFileBytes, options.progress});
+  CompressJobs(plan.jobs, PoolOptions{options.level, options.jobs, options.parallelFileBytes,
+                                      options.progress});
   for (const Job& job : plan.jobs) {
-    if (!job.error.empty()) report.errors.push_back(job.error);
-    else if (!job.done) report.errors.push_back("\"" + job.file.path + "\" was not compressed (internal error)");
+    if (!job.error.empty())
+      report.errors.push_back(job.error);
+    else if (!job.done)
+      report.errors.push_back("\"" + job.file.path + "\" was not compressed (internal error)");
   }
   if (!report.errors.empty()) {
     RemoveTemps(plan);
@@ -135,7 +139,8 @@ Report Run(const Options& options) {
   install.now = options.clock ? options.clock() : SystemClock();
   Install(plan, install, report);
   if (!report.errors.empty()) return report;
-  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  report.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   report.ok = true;
   return report;
 }

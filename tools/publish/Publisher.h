@@ -18,17 +18,17 @@ struct Options {
   // A private key (PEM): every entry gets its sha256 and files.xml its signature.
   std::optional<std::filesystem::path> signKey;
   int level = 9;
-  unsigned jobs = 0;  // 0: one per core
+  unsigned jobs = 0;               // 0: one per core
   uint64_t parallelFileBytes = 0;  // files this big are shared by all workers; 0: four blocks
-  bool progress = false;  // a progress line on stderr
-  std::function<double()> clock;  // seconds since the epoch; the system clock when empty
+  bool progress = false;           // a progress line on stderr
+  std::function<double()> clock;   // seconds since the epoch; the system clock when empty
 };
 
 struct Report {
   bool ok = false;
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
-  size_t files = 0;  // entries in the manifest, self included
+  size_t files = 0;                     // entries in the manifest, self included
   std::vector<std::string> compressed;  // manifest paths compressed this time
   size_t reused = 0;
   size_t removed = 0;

@@ -22,7 +22,9 @@ double BitsDouble(uint64_t bits) { return std::bit_cast<double>(bits); }
 
 std::string TimestampHex(uint64_t bits) { return Hex::Timestamp(bits); }
 
-std::optional<uint64_t> ParseTimestampHex(const std::string& text) { return Hex::ParseTimestamp(text); }
+std::optional<uint64_t> ParseTimestampHex(const std::string& text) {
+  return Hex::ParseTimestamp(text);
+}
 
 std::optional<uint64_t> NextTimestamp(double now, std::optional<double> previous) {
   double next = now > 0 && std::isfinite(now) ? now : 1.0;
@@ -54,9 +56,11 @@ std::string ManifestXml(const Manifest& manifest) {
   decl.append_attribute("version") = "1.0";
   decl.append_attribute("encoding") = "UTF-8";
   pugi::xml_node root = doc.append_child("files");
-  root.append_child("release").append_attribute("timestamp") = TimestampHex(manifest.timestamp).c_str();
+  root.append_child("release").append_attribute("timestamp") =
+      TimestampHex(manifest.timestamp).c_str();
   if (manifest.self) AddEntry(root, "self", *manifest.self, false);
-  for (const ManifestEntry& e : manifest.entries) AddEntry(root, e.critical ? "critical" : "file", e, true);
+  for (const ManifestEntry& e : manifest.entries)
+    AddEntry(root, e.critical ? "critical" : "file", e, true);
   std::ostringstream out;
   doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
   return out.str();
@@ -115,11 +119,13 @@ std::string CacheText(const Cache& cache) {
   out << "level " << cache.level << "\n";
   if (cache.timestamp) out << "timestamp " << TimestampHex(DoubleBits(*cache.timestamp)) << "\n";
   for (const auto& [path, e] : cache.entries)
-    out << "file " << e.size << ' ' << e.mtimeNs << ' ' << e.hash << ' ' << e.bz2Size << ' ' << path << "\n";
+    out << "file " << e.size << ' ' << e.mtimeNs << ' ' << e.hash << ' ' << e.bz2Size << ' ' << path
+        << "\n";
   return out.str();
 }
 
-bool WriteFileAtomically(const std::filesystem::path& file, const std::string& text, std::string& error) {
+bool WriteFileAtomically(const std::filesystem::path& file, const std::string& text,
+                         std::string& error) {
   error = FileIo::ReplaceFile(file, text, 0644);
   return error.empty();
 }

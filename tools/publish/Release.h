@@ -11,10 +11,10 @@
 namespace Publish {
 
 struct ManifestEntry {
-  std::string path;  // manifest form: backslash separators
-  std::string hash;  // 32 lower-case hex digits
+  std::string path;    // manifest form: backslash separators
+  std::string hash;    // 32 lower-case hex digits
   std::string sha256;  // 64 lower-case hex digits; written only when not empty
-  uint64_t size = 0;  // bytes of the .bz2
+  uint64_t size = 0;   // bytes of the .bz2
   bool critical = false;
   bool once = false;
   uint64_t rawSize = 0;  // bytes of the file itself (the manifest's rawsize)
@@ -39,9 +39,9 @@ std::optional<uint64_t> NextTimestamp(double now, std::optional<double> previous
 std::string ManifestXml(const Manifest& manifest);
 
 struct PreviousRelease {
-  std::optional<double> timestamp;      // from files.xml when it has a readable one
-  std::vector<std::string> paths;       // manifest paths of every entry, self included
-  std::string warning;                  // set when files.xml exists but is damaged
+  std::optional<double> timestamp;  // from files.xml when it has a readable one
+  std::vector<std::string> paths;   // manifest paths of every entry, self included
+  std::string warning;              // set when files.xml exists but is damaged
 };
 PreviousRelease ReadPreviousRelease(const std::filesystem::path& manifestFile);
 
@@ -63,6 +63,7 @@ Cache ReadCache(const std::filesystem::path& file);
 std::string CacheText(const Cache& cache);
 
 // Writes `text` to `file` through a temporary name, synced, renamed in place.
-bool WriteFileAtomically(const std::filesystem::path& file, const std::string& text, std::string& error);
+bool WriteFileAtomically(const std::filesystem::path& file, const std::string& text,
+                         std::string& error);
 
 }  // namespace Publish

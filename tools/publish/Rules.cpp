@@ -79,7 +79,8 @@ class Matcher {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -123,7 +124,8 @@ RulesResult ParseRules(std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     size_t space = line.find_first_of(" \t");
     std::string_view word = line.substr(0, space);
-    std::string_view glob = space == std::string_view::npos ? std::string_view() : Trim(line.substr(space));
+    std::string_view glob =
+        space == std::string_view::npos ? std::string_view() : Trim(line.substr(space));
     Rule rule{};
     if (word == "critical") {
       rule.kind = RuleKind::Critical;
@@ -142,7 +144,8 @@ RulesResult ParseRules(std::string_view text) {
     while (pattern.starts_with('/')) pattern.erase(0, 1);
     while (pattern.ends_with('/')) pattern.pop_back();
     if (pattern.empty()) {
-      result.error = "line " + std::to_string(lineNo) + ": \"" + std::string(word) + "\" needs a pattern";
+      result.error =
+          "line " + std::to_string(lineNo) + ": \"" + std::string(word) + "\" needs a pattern";
       return result;
     }
     rule.pattern = std::move(pattern);

@@ -120,9 +120,11 @@ std::string CheckName(std::string_view name) {
   if (std::string_view why = ManifestPath::UnsafeReason(name); !why.empty()) {
     return "the launcher refuses it: " + std::string(why);
   }
-  if (name.find('\\') != std::string_view::npos) return "name holds a backslash, the manifest's separator";
+  if (name.find('\\') != std::string_view::npos)
+    return "name holds a backslash, the manifest's separator";
   // The batch list ends every name in ".bz2;", so such a name would split.
-  if (name.find(".bz2;") != std::string_view::npos) return "name holds \".bz2;\", which a batch request cannot carry";
+  if (name.find(".bz2;") != std::string_view::npos)
+    return "name holds \".bz2;\", which a batch request cannot carry";
   return {};
 }
 
@@ -143,7 +145,8 @@ ScanResult ScanGameFolder(const fs::path& root, const Rules& rules) {
   walker.Walk(canonical, "");
   auto& files = walker.result.files;
   std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
-    return ManifestPath::FromSlashed(a.path).Backslashed() < ManifestPath::FromSlashed(b.path).Backslashed();
+    return ManifestPath::FromSlashed(a.path).Backslashed() <
+           ManifestPath::FromSlashed(b.path).Backslashed();
   });
   std::sort(walker.result.refusals.begin(), walker.result.refusals.end());
   return std::move(walker.result);

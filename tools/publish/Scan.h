@@ -23,8 +23,8 @@ struct SourceFile {
 };
 
 struct ScanResult {
-  std::vector<SourceFile> files;       // sorted by manifest path bytes
-  std::vector<std::string> refusals;   // one message per offending name
+  std::vector<SourceFile> files;      // sorted by manifest path bytes
+  std::vector<std::string> refusals;  // one message per offending name
 };
 
 // Longest manifest path the launcher's converters pass whole.

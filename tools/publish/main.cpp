@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/Signing.h"
 #include "publish/Publisher.h"
 #include "publish/Release.h"
-#include "platform/Signing.h"
 
 int main(int argc, char** argv) {
   // "-1".."-9" pick the bzip2 level like bzip2 itself; CLI11 cannot take
@@ -26,12 +26,17 @@ int main(int argc, char** argv) {
   }
 
   CLI::App app{
-      "Turns a game folder into a release folder for the update server: one bzip2 stream per file as\n"
-      "RELEASE_DIR/<path>.bz2 and files.xml, written last. Unchanged files are not compressed again;\n"
+      "Turns a game folder into a release folder for the update server: one bzip2 stream per file "
+      "as\n"
+      "RELEASE_DIR/<path>.bz2 and files.xml, written last. Unchanged files are not compressed "
+      "again;\n"
       "files gone from the game folder are removed after the new files.xml is in place.\n"
-      "Rules file: one rule a line, \"critical GLOB\", \"once GLOB\" or \"exclude GLOB\"; '#' starts a comment.\n"
-      "A GLOB without '/' matches a file or folder name anywhere, one with '/' the path from the top;\n"
-      "'*' and '?' stay inside one folder, '**' crosses folders. A rule on a folder covers its files.\n"
+      "Rules file: one rule a line, \"critical GLOB\", \"once GLOB\" or \"exclude GLOB\"; '#' "
+      "starts a comment.\n"
+      "A GLOB without '/' matches a file or folder name anywhere, one with '/' the path from the "
+      "top;\n"
+      "'*' and '?' stay inside one folder, '**' crosses folders. A rule on a folder covers its "
+      "files.\n"
       "-1 .. -9 set the bzip2 level (default -9).\n"
       "Signed releases: --keygen KEYFILE makes a key pair (KEYFILE private, KEYFILE.pub for\n"
       "packsmith trust); --sign KEYFILE adds sha256 to every entry and signs files.xml.",
@@ -41,8 +46,9 @@ int main(int argc, char** argv) {
   app.add_option("GAME_DIR", game, "the game folder");
   app.add_option("RELEASE_DIR", release, "the release folder (created when missing)");
   app.add_option("--sign", sign, "private key (PEM) that signs the release");
-  app.add_option("--keygen", keygen,
-                 "write a new ECDSA P-256 key pair to KEYFILE (mode 0600) and KEYFILE.pub, then end");
+  app.add_option(
+      "--keygen", keygen,
+      "write a new ECDSA P-256 key pair to KEYFILE (mode 0600) and KEYFILE.pub, then end");
   app.add_option("--rules", rules, "rules file (critical / once / exclude)");
   app.add_option("--self", self, "the launcher executable, published as the self entry");
   app.add_option("--jobs", options.jobs, "compressing threads (default: one per core)");
@@ -81,17 +87,21 @@ int main(int argc, char** argv) {
   options.progress = !quiet && ::isatty(STDERR_FILENO);
 
   Publish::Report report = Publish::Run(options);
-  for (const std::string& w : report.warnings) std::fprintf(stderr, "publish: warning: %s\n", w.c_str());
+  for (const std::string& w : report.warnings)
+    std::fprintf(stderr, "publish: warning: %s\n", w.c_str());
   if (!report.ok) {
     for (const std::string& e : report.errors) std::fprintf(stderr, "publish: %s\n", e.c_str());
     std::fprintf(stderr, "publish: nothing was published; the release folder is as it was\n");
     return 1;
   }
-  std::printf("published %zu files (%zu compressed, %zu unchanged, %zu removed): %llu bytes -> %llu bytes in %.2f s, "
-              "timestamp %s\n",
-              report.files, report.compressed.size(), report.reused, report.removed,
-              static_cast<unsigned long long>(report.bytesIn), static_cast<unsigned long long>(report.bytesOut),
-              report.seconds, Publish::TimestampHex(report.timestamp).c_str());
+  std::printf(
+      "published %zu files (%zu compressed, %zu unchanged, %zu removed): %llu bytes -> %llu bytes "
+      "in %.2f s, "
+      "timestamp %s\n",
+      report.files, report.compressed.size(), report.reused, report.removed,
+      static_cast<unsigned long long>(report.bytesIn),
+      static_cast<unsigned long long>(report.bytesOut), report.seconds,
+      Publish::TimestampHex(report.timestamp).c_str());
   if (!report.signedBy.empty()) std::printf("signed with key %s\n", report.signedBy.c_str());
   if (verbose)
     for (const std::string& path : report.compressed) std::printf("compressed %s\n", path.c_str());

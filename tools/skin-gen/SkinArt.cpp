@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -56,11 +55,13 @@ QFont Font(const QString& family, int pixelSize, qreal spacing = 0) {
 }
 
 // Draws text centred on its visible ink, on whole pixels so small sizes stay crisp.
-void CentredText(QPainter& p, const QRectF& box, const QString& text, const QFont& font, const QColor& colour,
-                 const QColor& shadow = Qt::transparent, QPointF shadowOffset = {0, 1}) {
+void CentredText(QPainter& p, const QRectF& box, const QString& text, const QFont& font,
+                 const QColor& colour, const QColor& shadow = Qt::transparent,
+                 QPointF shadowOffset = {0, 1}) {
   p.setFont(font);
   const QRectF ink = QFontMetricsF(font).tightBoundingRect(text);
-  const QPointF origin(std::round(box.center().x() - ink.center().x()), std::round(box.center().y() - ink.center().y()));
+  const QPointF origin(std::round(box.center().x() - ink.center().x()),
+                       std::round(box.center().y() - ink.center().y()));
   if (shadow.alpha() > 0) {
     p.setPen(shadow);
     p.drawText(origin + shadowOffset, text);
@@ -71,8 +72,8 @@ void CentredText(QPainter& p, const QRectF& box, const QString& text, const QFon
 
 // A cheap soft blur: shrink, then grow back with smooth scaling.
 QImage Blur(const QImage& image, int factor) {
-  const QImage small = image.scaled(image.width() / factor, image.height() / factor, Qt::IgnoreAspectRatio,
-                                    Qt::SmoothTransformation);
+  const QImage small = image.scaled(image.width() / factor, image.height() / factor,
+                                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   return small.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
@@ -92,12 +93,14 @@ const QRectF kCard(2, 2, 796, 536);
 constexpr qreal kCardRadius = 12;
 constexpr qreal kHorizon = 300;
 
-QPainterPath Ridge(qreal left, qreal right, qreal base, qreal amplitude, double seed, qreal bottom) {
+QPainterPath Ridge(qreal left, qreal right, qreal base, qreal amplitude, double seed,
+                   qreal bottom) {
   QPainterPath path;
   path.moveTo(left, bottom);
   for (qreal x = left; x <= right + 4; x += 4) {
     const double t = x / 800.0;
-    const double y = base - amplitude * (0.55 * std::sin(t * 7.1 + seed) + 0.3 * std::sin(t * 17.3 + seed * 2.1) +
+    const double y = base - amplitude * (0.55 * std::sin(t * 7.1 + seed) +
+                                         0.3 * std::sin(t * 17.3 + seed * 2.1) +
                                          0.15 * std::sin(t * 41.0 + seed * 3.7) + 0.6);
     path.lineTo(x, y);
   }
@@ -113,7 +116,8 @@ void Plate(QPainter& p, const QRectF& r, qreal radius, int fillAlpha = 190) {
   // A faint lower lip catches light, so the plate reads as sunk into the deck.
   p.setPen(QPen(QColor(255, 230, 190, 22), 1));
   p.setBrush(Qt::NoBrush);
-  p.drawLine(QPointF(r.left() + radius, r.bottom() + 0.5), QPointF(r.right() - radius, r.bottom() + 0.5));
+  p.drawLine(QPointF(r.left() + radius, r.bottom() + 0.5),
+             QPointF(r.right() - radius, r.bottom() + 0.5));
 }
 
 QImage Background(const QString& family) {
@@ -191,12 +195,15 @@ QImage Background(const QString& family) {
   };
   for (const Layer& layer : layers) {
     p.setBrush(layer.colour);
-    p.drawPath(Ridge(kCard.left(), kCard.right(), layer.base, layer.amplitude, layer.seed, kHorizon + 40));
+    p.drawPath(
+        Ridge(kCard.left(), kCard.right(), layer.base, layer.amplitude, layer.seed, kHorizon + 40));
     // Haze between the ridges gives the range its depth.
     QLinearGradient haze(0, layer.base - layer.amplitude * 0.5, 0, layer.base + 30);
     haze.setColorAt(0, QColor(255, 170, 110, 0));
     haze.setColorAt(1, QColor(255, 170, 110, 26));
-    p.fillRect(QRectF(kCard.left(), layer.base - layer.amplitude, kCard.width(), layer.amplitude + 30), haze);
+    p.fillRect(
+        QRectF(kCard.left(), layer.base - layer.amplitude, kCard.width(), layer.amplitude + 30),
+        haze);
   }
 
   QLinearGradient deck(0, kHorizon, 0, kCard.bottom());
@@ -261,7 +268,8 @@ QImage Background(const QString& family) {
   // sits in a warm glow; sunken sockets hold the link and window buttons.
   p.setBrush(Qt::NoBrush);
   p.setPen(QPen(QColor(242, 181, 68, 34), 1));
-  p.drawRoundedRect(QRectF(kCard.left() + 10.5, kHorizon + 12.5, kCard.width() - 21, kCard.bottom() - kHorizon - 23),
+  p.drawRoundedRect(QRectF(kCard.left() + 10.5, kHorizon + 12.5, kCard.width() - 21,
+                           kCard.bottom() - kHorizon - 23),
                     12, 12);
   QRadialGradient startGlow(QPointF(624, 452), 130);
   startGlow.setColorAt(0, QColor(242, 181, 68, 52));
@@ -345,7 +353,8 @@ QImage StartButton(const QString& family, const QString& text, int textSize, Loo
     p.drawRoundedRect(body.adjusted(1, 1, -1, -1), 6, 6);
   }
   const QPointF embossOffset = look == Look::Disabled ? QPointF(0, -1) : QPointF(0, 1);
-  CentredText(p, body, text, Font(family, textSize, text.isRightToLeft() ? 0 : 3), ink, emboss, embossOffset);
+  CentredText(p, body, text, Font(family, textSize, text.isRightToLeft() ? 0 : 3), ink, emboss,
+              embossOffset);
   return image;
 }
 
@@ -379,7 +388,8 @@ QImage FullCheckButton(const QString& family, const QString& text, int textSize,
   p.setPen(QPen(border, 1));
   p.setBrush(fill);
   p.drawRoundedRect(body, 5, 5);
-  CentredText(p, body, text, Font(family, textSize, text.isRightToLeft() ? 0 : 1), ink, QColor(0, 0, 0, 140));
+  CentredText(p, body, text, Font(family, textSize, text.isRightToLeft() ? 0 : 1), ink,
+              QColor(0, 0, 0, 140));
   return image;
 }
 
@@ -544,7 +554,8 @@ BarSet ProgressBar(const QImage& backdrop) {
     p.setBrush(QColor(255, 255, 255, 26));
     for (qreal x = fillRect.left() - 20; x < fillRect.right() + 20; x += 14) {
       QPolygonF stripe({QPointF(x, fillRect.bottom()), QPointF(x + 6, fillRect.bottom()),
-                        QPointF(x + 6 + fillRect.height(), fillRect.top()), QPointF(x + fillRect.height(), fillRect.top())});
+                        QPointF(x + 6 + fillRect.height(), fillRect.top()),
+                        QPointF(x + fillRect.height(), fillRect.top())});
       p.drawPolygon(stripe);
     }
     p.restore();
@@ -601,7 +612,9 @@ QImage Solid(int w, int h, const QColor& top, const QColor& bottom) {
 
 }  // namespace
 
-static QString LabelOf(const Picture& picture) { return QString("%1 %2").arg(picture.id).arg(picture.name); }
+static QString LabelOf(const Picture& picture) {
+  return QString("%1 %2").arg(picture.id).arg(picture.name);
+}
 
 std::vector<Picture> DrawAll(const QString& family) {
   using namespace SkinImages;
@@ -641,7 +654,8 @@ std::vector<Picture> DrawAll(const QString& family) {
     add(hover ? kClose.hover : kClose.normal, "close" + state, WindowButton(true, hover));
     add(hover ? kMinimise.hover : kMinimise.normal, "minimise" + state, WindowButton(false, hover));
     add(hover ? kWebsite.hover : kWebsite.normal, "website" + state, WebsiteButton(hover));
-    add(hover ? kFacebook.hover : kFacebook.normal, "facebook" + state, FacebookButton(family, hover));
+    add(hover ? kFacebook.hover : kFacebook.normal, "facebook" + state,
+        FacebookButton(family, hover));
     add(hover ? kDiscord.hover : kDiscord.normal, "discord" + state, DiscordButton(hover));
     add(hover ? kForum.hover : kForum.normal, "forum" + state, PillButton(family, "FORUM", hover));
     add(hover ? kControlPanel.hover : kControlPanel.normal, "control panel" + state,
@@ -680,7 +694,8 @@ QImage ContactSheet(const std::vector<Picture>& pictures, const QString& family)
   const Picture* background = nullptr;
   std::vector<const Picture*> byId;
   for (const Picture& pic : pictures) byId.push_back(&pic);
-  std::stable_sort(byId.begin(), byId.end(), [](const Picture* a, const Picture* b) { return a->id < b->id; });
+  std::stable_sort(byId.begin(), byId.end(),
+                   [](const Picture* a, const Picture* b) { return a->id < b->id; });
   int x = kRight, y = kTop, rowHeight = 0;
   for (const Picture* picture : byId) {
     const Picture& pic = *picture;
@@ -709,7 +724,8 @@ QImage ContactSheet(const std::vector<Picture>& pictures, const QString& family)
     for (int cy = r.top(); cy <= r.bottom(); cy += 8)
       for (int cx = r.left(); cx <= r.right(); cx += 8)
         p.fillRect(QRect(cx, cy, 8, 8).intersected(r),
-                   ((cx - r.left()) / 8 + (cy - r.top()) / 8) % 2 ? QColor(0xb8, 0xbc, 0xc2) : QColor(0xe6, 0xe8, 0xeb));
+                   ((cx - r.left()) / 8 + (cy - r.top()) / 8) % 2 ? QColor(0xb8, 0xbc, 0xc2)
+                                                                  : QColor(0xe6, 0xe8, 0xeb));
   };
   p.setFont(label);
   if (background != nullptr) {
@@ -717,11 +733,12 @@ QImage ContactSheet(const std::vector<Picture>& pictures, const QString& family)
     checker(r);
     p.drawImage(r.topLeft(), background->image);
     p.setPen(Qt::white);
-    p.drawText(kMargin, kMargin + 14, QString("%1  %2  (%3x%4)")
-                                          .arg(background->id)
-                                          .arg(background->name)
-                                          .arg(background->image.width())
-                                          .arg(background->image.height()));
+    p.drawText(kMargin, kMargin + 14,
+               QString("%1  %2  (%3x%4)")
+                   .arg(background->id)
+                   .arg(background->name)
+                   .arg(background->image.width())
+                   .arg(background->image.height()));
   }
   for (const Placed& pl : placed) {
     checker(pl.box);

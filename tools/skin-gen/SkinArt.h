@@ -3,7 +3,6 @@
 // its image pack need, keyed by pack image id.
 #include <QImage>
 #include <QString>
-
 #include <cstdint>
 #include <vector>
 

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +36,8 @@ bool WriteAtomically(const std::filesystem::path& target, const std::vector<uint
   temp += ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) return false;
   }
   std::error_code ec;
@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!WriteAtomically(out, PngPackFormat::Write(images))) return Fail("cannot write " + out);
-  if (!sheet.empty() && !SkinArt::ContactSheet(pictures, families.first()).save(QString::fromStdString(sheet), "PNG")) {
+  if (!sheet.empty() && !SkinArt::ContactSheet(pictures, families.first())
+                             .save(QString::fromStdString(sheet), "PNG")) {
     return Fail("cannot write " + sheet);
   }
   return 0;

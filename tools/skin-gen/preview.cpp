@@ -6,7 +6,6 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -44,8 +43,8 @@ QImage Get(const TPngPack& pack, int32_t id) {
 
 enum class Shown { Normal, Hover, Pressed, Disabled };
 
-TImgBtn* Button(QWidget* parent, const TPngPack& pack, int32_t dis, int32_t normal, int32_t hover, QPoint at,
-                Shown shown) {
+TImgBtn* Button(QWidget* parent, const TPngPack& pack, int32_t dis, int32_t normal, int32_t hover,
+                QPoint at, Shown shown) {
   auto* btn = new TImgBtn(parent);
   // The control's size comes first: the picture setters cut strips by it.
   btn->SetAutoSize(true);
@@ -57,16 +56,23 @@ TImgBtn* Button(QWidget* parent, const TPngPack& pack, int32_t dis, int32_t norm
   btn->SetPicture(btn->UpPict());
   btn->move(at);
   switch (shown) {
-    case Shown::Normal: break;
-    case Shown::Hover: btn->OnMouseEnter(); break;
-    case Shown::Pressed: btn->MouseDown(Qt::LeftButton); break;
-    case Shown::Disabled: btn->SetEnabled(false); break;
+    case Shown::Normal:
+      break;
+    case Shown::Hover:
+      btn->OnMouseEnter();
+      break;
+    case Shown::Pressed:
+      btn->MouseDown(Qt::LeftButton);
+      break;
+    case Shown::Disabled:
+      btn->SetEnabled(false);
+      break;
   }
   return btn;
 }
 
-TALProgressBar* Bar(QWidget* parent, const TPngPack& pack, const SkinImages::BarImages& ids, QPoint at,
-                    int64_t position) {
+TALProgressBar* Bar(QWidget* parent, const TPngPack& pack, const SkinImages::BarImages& ids,
+                    QPoint at, int64_t position) {
   auto* bar = new TALProgressBar(parent);
   bar->move(at);
   bar->SetBackground(Get(pack, ids.background));
@@ -78,7 +84,8 @@ TALProgressBar* Bar(QWidget* parent, const TPngPack& pack, const SkinImages::Bar
   return bar;
 }
 
-QLabel* Label(QWidget* parent, const QString& family, const QString& text, QRect box, QColor colour) {
+QLabel* Label(QWidget* parent, const QString& family, const QString& text, QRect box,
+              QColor colour) {
   auto* label = new QLabel(text, parent);
   label->setGeometry(box);
   QFont font(family);
@@ -110,19 +117,26 @@ QImage ControlsSheet(const TPngPack& pack, const QString& family) {
     const Shown shown = static_cast<Shown>(s);
     for (int lang = 0; lang < 2; ++lang) {
       const int base = lang * 100;
-      Button(&root, pack, StartDisabled(base), StartNormal(base), StartHover(base), QPoint(x, 34 + lang * 100), shown);
+      Button(&root, pack, StartDisabled(base), StartNormal(base), StartHover(base),
+             QPoint(x, 34 + lang * 100), shown);
       Button(&root, pack, FullCheckDisabled(base), FullCheckNormal(base), FullCheckHover(base),
              QPoint(x + 46, 84 + lang * 100), shown);
     }
     Button(&root, pack, kClose.normal, kClose.normal, kClose.hover, QPoint(x, 236), shown);
-    Button(&root, pack, kMinimise.normal, kMinimise.normal, kMinimise.hover, QPoint(x + 20, 236), shown);
-    Button(&root, pack, kWebsite.normal, kWebsite.normal, kWebsite.hover, QPoint(x + 44, 228), shown);
-    Button(&root, pack, kFacebook.normal, kFacebook.normal, kFacebook.hover, QPoint(x + 78, 228), shown);
-    Button(&root, pack, kDiscord.normal, kDiscord.normal, kDiscord.hover, QPoint(x + 112, 227), shown);
+    Button(&root, pack, kMinimise.normal, kMinimise.normal, kMinimise.hover, QPoint(x + 20, 236),
+           shown);
+    Button(&root, pack, kWebsite.normal, kWebsite.normal, kWebsite.hover, QPoint(x + 44, 228),
+           shown);
+    Button(&root, pack, kFacebook.normal, kFacebook.normal, kFacebook.hover, QPoint(x + 78, 228),
+           shown);
+    Button(&root, pack, kDiscord.normal, kDiscord.normal, kDiscord.hover, QPoint(x + 112, 227),
+           shown);
     Button(&root, pack, kEnglishFlag, kEnglishFlag, kEnglishFlag, QPoint(x + 148, 228), shown);
-    Button(&root, pack, kSecondLanguageFlag, kSecondLanguageFlag, kSecondLanguageFlag, QPoint(x + 148, 244), shown);
+    Button(&root, pack, kSecondLanguageFlag, kSecondLanguageFlag, kSecondLanguageFlag,
+           QPoint(x + 148, 244), shown);
     Button(&root, pack, kForum.normal, kForum.normal, kForum.hover, QPoint(x, 268), shown);
-    Button(&root, pack, kControlPanel.normal, kControlPanel.normal, kControlPanel.hover, QPoint(x, 294), shown);
+    Button(&root, pack, kControlPanel.normal, kControlPanel.normal, kControlPanel.hover,
+           QPoint(x, 294), shown);
   }
   Label(&root, family, "English", QRect(12, 44, 110, 18), caption);
   Label(&root, family, "Arabic", QRect(12, 144, 110, 18), caption);
@@ -130,7 +144,8 @@ QImage ControlsSheet(const TPngPack& pack, const QString& family) {
   Label(&root, family, "links", QRect(12, 280, 110, 18), caption);
   const int64_t positions[] = {0, 37, 100};
   for (int i = 0; i < 3; ++i) {
-    Label(&root, family, QString("%1 %").arg(positions[i]), QRect(12, 338 + i * 42 + 6, 90, 18), caption);
+    Label(&root, family, QString("%1 %").arg(positions[i]), QRect(12, 338 + i * 42 + 6, 90, 18),
+          caption);
     Bar(&root, pack, kTotalProgress, QPoint(110, 338 + i * 42), positions[i]);
     Bar(&root, pack, kFileProgress, QPoint(110 + 380, 338 + i * 42 + 4), positions[i]);
   }
@@ -155,21 +170,29 @@ QImage WindowPreview(const TPngPack& pack, const QString& family) {
   root.resize(desktop.size());
   const QPoint o(30, 30);
   Bar(&root, pack, kTotalProgress, o + QPoint(163, 429), 37);
-  Button(&root, pack, kClose.normal, kClose.normal, kClose.hover, o + QPoint(676, 340), Shown::Normal);
-  Button(&root, pack, kMinimise.normal, kMinimise.normal, kMinimise.hover, o + QPoint(652, 358), Shown::Normal);
-  Button(&root, pack, kWebsite.normal, kWebsite.normal, kWebsite.hover, o + QPoint(705, 311), Shown::Hover);
-  Button(&root, pack, kFacebook.normal, kFacebook.normal, kFacebook.hover, o + QPoint(705, 343), Shown::Normal);
-  Button(&root, pack, kDiscord.normal, kDiscord.normal, kDiscord.hover, o + QPoint(704, 374), Shown::Normal);
-  Button(&root, pack, kEnglishFlag, kEnglishFlag, kEnglishFlag, o + QPoint(773, 8), Shown::Normal);
-  Button(&root, pack, kSecondLanguageFlag, kSecondLanguageFlag, kSecondLanguageFlag, o + QPoint(773, 26),
+  Button(&root, pack, kClose.normal, kClose.normal, kClose.hover, o + QPoint(676, 340),
          Shown::Normal);
-  Button(&root, pack, StartDisabled(0), StartNormal(0), StartHover(0), o + QPoint(525, 423), Shown::Disabled);
-  Button(&root, pack, FullCheckDisabled(0), FullCheckNormal(0), FullCheckHover(0), o + QPoint(571, 479),
+  Button(&root, pack, kMinimise.normal, kMinimise.normal, kMinimise.hover, o + QPoint(652, 358),
+         Shown::Normal);
+  Button(&root, pack, kWebsite.normal, kWebsite.normal, kWebsite.hover, o + QPoint(705, 311),
+         Shown::Hover);
+  Button(&root, pack, kFacebook.normal, kFacebook.normal, kFacebook.hover, o + QPoint(705, 343),
+         Shown::Normal);
+  Button(&root, pack, kDiscord.normal, kDiscord.normal, kDiscord.hover, o + QPoint(704, 374),
+         Shown::Normal);
+  Button(&root, pack, kEnglishFlag, kEnglishFlag, kEnglishFlag, o + QPoint(773, 8), Shown::Normal);
+  Button(&root, pack, kSecondLanguageFlag, kSecondLanguageFlag, kSecondLanguageFlag,
+         o + QPoint(773, 26), Shown::Normal);
+  Button(&root, pack, StartDisabled(0), StartNormal(0), StartHover(0), o + QPoint(525, 423),
          Shown::Disabled);
-  Label(&root, family, "12.4 MB / 80.2 MB", QRect(o + QPoint(180, 412), QSize(203, 18)), QColor(170, 163, 156));
-  Label(&root, family, "Downloading data/maps/harbour.map", QRect(o + QPoint(180, 457), QSize(345, 18)),
+  Button(&root, pack, FullCheckDisabled(0), FullCheckNormal(0), FullCheckHover(0),
+         o + QPoint(571, 479), Shown::Disabled);
+  Label(&root, family, "12.4 MB / 80.2 MB", QRect(o + QPoint(180, 412), QSize(203, 18)),
         QColor(170, 163, 156));
-  Label(&root, family, "1.84 MB/s", QRect(o + QPoint(206, 387), QSize(188, 19)), QColor(155, 145, 137));
+  Label(&root, family, "Downloading data/maps/harbour.map",
+        QRect(o + QPoint(180, 457), QSize(345, 18)), QColor(170, 163, 156));
+  Label(&root, family, "1.84 MB/s", QRect(o + QPoint(206, 387), QSize(188, 19)),
+        QColor(155, 145, 137));
   return root.grab().toImage();
 }
 
@@ -188,13 +211,15 @@ int main(int argc, char** argv) {
   CLI11_PARSE(cli, argc, argv);
 
   std::ifstream in(packFile, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
   TPngPack pack;
   pack.LoadBytes(bytes);
   const QStringList families = QFontDatabase::applicationFontFamilies(
       QFontDatabase::addApplicationFont(QString::fromStdString(font)));
   const QString family = families.isEmpty() ? QString("DejaVu Sans") : families.first();
-  if (!controls.empty() && !ControlsSheet(pack, family).save(QString::fromStdString(controls), "PNG")) {
+  if (!controls.empty() &&
+      !ControlsSheet(pack, family).save(QString::fromStdString(controls), "PNG")) {
     std::fprintf(stderr, "skin-preview: cannot write %s\n", controls.c_str());
     return 1;
   }

@@ -28,11 +28,11 @@ std::string Printable(std::string_view s) {
 
 std::string AccessLogLine(const RequestRecord& record, std::time_t now, double milliseconds) {
   char when[32];
-  std::tm tm {};
+  std::tm tm{};
   gmtime_r(&now, &tm);
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string line = std::string(when) + " " + record.remote + " " + Printable(record.method) + " \"" +
-                     Printable(record.path) + "\" " + std::to_string(record.status) + " " +
+  std::string line = std::string(when) + " " + record.remote + " " + Printable(record.method) +
+                     " \"" + Printable(record.path) + "\" " + std::to_string(record.status) + " " +
                      std::to_string(record.bytes) + " ";
   char took[32];
   std::snprintf(took, sizeof took, "%.1fms\n", milliseconds);
@@ -42,7 +42,9 @@ std::string AccessLogLine(const RequestRecord& record, std::time_t now, double m
 
 void AccessLog::Write(const RequestRecord& record) const {
   if (fd_ < 0) return;
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - record.start).count();
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - record.start)
+          .count();
   std::string line = AccessLogLine(record, std::time(nullptr), ms);
   // One write per line and no lock: lines below PIPE_BUF reach a pipe or an
   // O_APPEND file whole, and the loop threads never queue behind one another.

@@ -9,8 +9,8 @@
 namespace UpdateServer {
 
 struct BatchRequest {
-  int status = 200;     // 400 malformed, 413 too many files
-  std::string message;  // short text for the error answer
+  int status = 200;                // 400 malformed, 413 too many files
+  std::string message;             // short text for the error answer
   std::vector<std::string> names;  // decoded, in request order
 };
 

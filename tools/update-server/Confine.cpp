@@ -41,7 +41,8 @@ bool RootDir::Open(const std::string& path, std::string& error) {
 // The slow way, for kernels without openat2 and for links that openat2 will
 // not follow (absolute ones): resolve every link, then compare prefixes.
 int RootDir::OpenByPath(const std::string& relative) const {
-  std::unique_ptr<char, decltype(&std::free)> rootReal(::realpath(path_.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> rootReal(::realpath(path_.c_str(), nullptr),
+                                                       &std::free);
   if (!rootReal) return -1;
   std::string root = rootReal.get();
   if (root == "/") root.clear();

@@ -6,7 +6,8 @@
 
 namespace UpdateServer {
 
-void FileStreamer::Start(const RootDir& root, std::vector<ServedFile> files, uint64_t start, int first) {
+void FileStreamer::Start(const RootDir& root, std::vector<ServedFile> files, uint64_t start,
+                         int first) {
   Close();
   root_ = &root;
   files_ = std::move(files);

@@ -8,19 +8,20 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>  // before Asio, whose C++20 parts use std::exchange
 #include <atomic>
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>  // before Asio, whose C++20 parts use std::exchange
 #include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include "update-server/AccessLog.h"
 #include "update-server/Batch.h"
@@ -51,12 +52,13 @@ std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
 // A message the client framed wrongly, as opposed to a connection it closed.
 bool Malformed(const ErrorCode& ec) {
-  return ec.category() == ErrorCode(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
-         ec != http::error::partial_message;
+  return ec.category() == ErrorCode(http::error::end_of_stream).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
 bool EndsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // What one request is answered with: a short text, or a run of bytes taken
@@ -156,7 +158,10 @@ class Session final : public SessionBase {
 
   template <class... Args>
   Session(ServerState& d, ConnectionLimit::Ticket ticket, std::string remote, Args&&... args)
-      : d_(d), stream_(std::forward<Args>(args)...), timer_(stream_.get_executor()), ticket_(std::move(ticket)),
+      : d_(d),
+        stream_(std::forward<Args>(args)...),
+        timer_(stream_.get_executor()),
+        ticket_(std::move(ticket)),
         reject_(ticket_.admission() == ConnectionLimit::Admission::kBusy) {
     request_.remote = std::move(remote);
   }
@@ -230,19 +235,19 @@ class Session final : public SessionBase {
     // begins; pipelined bytes already read begin it at once.
     if (buffer_.size() > 0) return ReadHeader();
     ArmIn(std::chrono::seconds(d_.config.idleTimeoutSeconds));
-    stream_.async_read_some(buffer_.prepare(kHeaderLimit), [self = Self()](const ErrorCode& ec, size_t n) {
-      if (ec) return self->Close();
-      self->buffer_.commit(n);
-      self->ReadHeader();
-    });
+    stream_.async_read_some(buffer_.prepare(kHeaderLimit),
+                            [self = Self()](const ErrorCode& ec, size_t n) {
+                              if (ec) return self->Close();
+                              self->buffer_.commit(n);
+                              self->ReadHeader();
+                            });
   }
 
   void ReadHeader() {
     request_.start = Clock::now();
     ArmAt(request_.start + std::chrono::seconds(d_.config.headerTimeoutSeconds));
-    http::async_read_header(stream_, buffer_, *parser_, [self = Self()](const ErrorCode& ec, size_t) {
-      self->OnHeader(ec);
-    });
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = Self()](const ErrorCode& ec, size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(const ErrorCode& ec) {
@@ -284,10 +289,11 @@ class Session final : public SessionBase {
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       continueLine_ = "HTTP/1.1 100 Continue\r\n\r\n";
       ArmAt(bodyStart_ + std::chrono::seconds(d_.config.headerTimeoutSeconds));
-      return asio::async_write(stream_, asio::buffer(continueLine_), [self = Self()](const ErrorCode& ec, size_t) {
-        if (ec) return self->Close();
-        self->ReadBody();
-      });
+      return asio::async_write(stream_, asio::buffer(continueLine_),
+                               [self = Self()](const ErrorCode& ec, size_t) {
+                                 if (ec) return self->Close();
+                                 self->ReadBody();
+                               });
     }
     ReadBody();
   }
@@ -299,7 +305,8 @@ class Session final : public SessionBase {
     const Config& c = d_.config;
     uint64_t got = parser_->get().body().size();
     auto grace = std::chrono::seconds(c.headerTimeoutSeconds);
-    auto earned = std::chrono::milliseconds(got * 1000 / std::max<size_t>(1, c.minBodyBytesPerSecond));
+    auto earned =
+        std::chrono::milliseconds(got * 1000 / std::max<size_t>(1, c.minBodyBytesPerSecond));
     ArmAt(bodyStart_ + grace + earned);
     http::async_read_some(stream_, buffer_, *parser_, [self = Self()](const ErrorCode& ec, size_t) {
       if (self->closed_) return;
@@ -347,7 +354,8 @@ class Session final : public SessionBase {
     remaining_ = head_ ? 0 : length;
     fromFiles_ = !answer_.files.empty();
     if (fromFiles_)
-      streamer_.Start(d_.root, std::move(answer_.files), answer_.start, std::exchange(answer_.openFirst, -1));
+      streamer_.Start(d_.root, std::move(answer_.files), answer_.start,
+                      std::exchange(answer_.openFirst, -1));
     serializer_.emplace(*response_);
     windowStart_ = Clock::now();
     windowBytes_ = 0;
@@ -393,7 +401,8 @@ class Session final : public SessionBase {
       while (remaining_ > 0 && turn < kSendTurn) {
         std::optional<FileStreamer::Piece> piece = streamer_.Next();
         if (!piece) return Close();
-        size_t want = static_cast<size_t>(std::min<uint64_t>({remaining_, piece->available, kSendTurn}));
+        size_t want =
+            static_cast<size_t>(std::min<uint64_t>({remaining_, piece->available, kSendTurn}));
         off_t at = static_cast<off_t>(piece->offset);
         ssize_t n = ::sendfile(Socket().native_handle(), piece->fd, &at, want);
         if (n < 0 && errno == EINTR) continue;
@@ -411,7 +420,9 @@ class Session final : public SessionBase {
       return asio::post(stream_.get_executor(), [self = Self()] { self->SendBody(); });
     } else {
       if (chunk_.empty()) {
-        if (!streamer_.Read(chunk_, static_cast<size_t>(std::min<uint64_t>(remaining_, kReadChunk)))) return Close();
+        if (!streamer_.Read(chunk_,
+                            static_cast<size_t>(std::min<uint64_t>(remaining_, kReadChunk))))
+          return Close();
         chunkAt_ = 0;
       }
       stream_.async_write_some(asio::buffer(chunk_.data() + chunkAt_, chunk_.size() - chunkAt_),
@@ -509,7 +520,8 @@ int ReleaseServer::Bind(std::string& error) {
     d.tls.emplace(asio::ssl::context::tls_server);
     ErrorCode e1, e2;
     d.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                       asio::ssl::context::no_tlsv1_1);
     d.tls->use_certificate_chain_file(d.config.tlsCert, e1);
     d.tls->use_private_key_file(d.config.tlsKey, asio::ssl::context::pem, e2);
     if (e1 || e2) {
@@ -524,7 +536,8 @@ int ReleaseServer::Bind(std::string& error) {
     auto results = resolver.resolve(d.config.host, "", ec);
     if (!ec && !results.empty()) address = results.begin()->endpoint().address();
   }
-  const std::string where = "cannot listen on " + d.config.host + ":" + std::to_string(d.config.port);
+  const std::string where =
+      "cannot listen on " + d.config.host + ":" + std::to_string(d.config.port);
   if (ec || d.config.port < 0 || d.config.port > 65535) {
     error = where;
     return -1;
@@ -567,10 +580,11 @@ void ReleaseServer::Impl::Accept() {
     }
     std::shared_ptr<SessionBase> session;
     if (tls) {
-      session = std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(*this, std::move(ticket), remote,
-                                                                           std::move(socket), *tls);
+      session = std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(
+          *this, std::move(ticket), remote, std::move(socket), *tls);
     } else {
-      session = std::make_shared<Session<tcp::socket>>(*this, std::move(ticket), remote, std::move(socket));
+      session = std::make_shared<Session<tcp::socket>>(*this, std::move(ticket), remote,
+                                                       std::move(socket));
     }
     {
       std::lock_guard lock(sessionsMutex);
@@ -579,7 +593,8 @@ void ReleaseServer::Impl::Accept() {
     session->Start();
     Accept();
   };
-  acceptor->async_accept(asio::make_strand(io), asio::bind_executor(acceptStrand, std::move(accepted)));
+  acceptor->async_accept(asio::make_strand(io),
+                         asio::bind_executor(acceptStrand, std::move(accepted)));
 }
 
 bool ReleaseServer::Run() {
@@ -589,7 +604,8 @@ bool ReleaseServer::Run() {
   // The guard only keeps the loop alive until the first accept is posted.
   work.reset();
   int threads = d.config.threads;
-  if (threads <= 0) threads = std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency()));
+  if (threads <= 0)
+    threads = std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency()));
   std::vector<std::thread> pool;
   for (int i = 1; i < threads; ++i) pool.emplace_back([&d] { d.io.run(); });
   d.io.run();
@@ -614,8 +630,8 @@ void ReleaseServer::Drain() {
   });
 }
 
-Answer ServerState::Route(const std::string& method, const std::string& path, const std::string& rangeHeader,
-                                  const std::string& body) {
+Answer ServerState::Route(const std::string& method, const std::string& path,
+                          const std::string& rangeHeader, const std::string& body) {
   if (method == "POST") return ServeBatch(body);
   return ServeGet(path, rangeHeader);
 }
@@ -647,8 +663,9 @@ Answer ServerState::ServeGet(const std::string& path, const std::string& rangeHe
   a.files.push_back(std::move(file));
   if (range.kind == ByteRange::kPart) {
     a.status = 206;
-    a.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) +
-                                                "/" + std::to_string(size));
+    a.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" +
+                                                std::to_string(range.end) + "/" +
+                                                std::to_string(size));
     a.start = range.start;
     a.length = range.end - range.start + 1;
   } else {

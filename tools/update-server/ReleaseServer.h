@@ -15,10 +15,10 @@ namespace UpdateServer {
 struct Config {
   std::string root;  // the release folder
   std::string host = "127.0.0.1";
-  int port = 8080;   // 0: any free port
+  int port = 8080;      // 0: any free port
   std::string tlsCert;  // both set: HTTPS
   std::string tlsKey;
-  bool quiet = false;   // no access log
+  bool quiet = false;            // no access log
   size_t maxConnections = 1024;  // open connections; more are answered 503 at once
   size_t maxBodyBytes = 1 << 20;
   size_t maxBatchFiles = 10000;

@@ -22,13 +22,15 @@ std::string_view Trim(std::string_view s) {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
 // All digits, no sign, no spaces; false on overflow.
 bool ParseDecimal(std::string_view s, uint64_t& value) {
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   return ec == std::errc() && end == s.data() + s.size();
 }
@@ -59,7 +61,8 @@ ByteRange ParseByteRange(std::string_view header, uint64_t size) {
   ByteRange whole;
   header = Trim(header);
   constexpr std::string_view kUnit = "bytes=";
-  if (header.size() < kUnit.size() || !EqualsNoCase(header.substr(0, kUnit.size()), kUnit)) return whole;
+  if (header.size() < kUnit.size() || !EqualsNoCase(header.substr(0, kUnit.size()), kUnit))
+    return whole;
   std::string_view bounds = Trim(header.substr(kUnit.size()));
   if (bounds.find(',') != std::string_view::npos) return whole;
   size_t dash = bounds.find('-');

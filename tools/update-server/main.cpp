@@ -16,7 +16,8 @@ bool SplitListen(const std::string& text, std::string& host, int& port) {
   size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
   host = text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   try {
     size_t used = 0;
     port = std::stoi(text.substr(colon + 1), &used);
@@ -31,37 +32,49 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Serves a release folder made by publish:\n"
       "  GET/HEAD /files.xml and /<path>.bz2 (byte ranges, keep-alive)\n"
-      "  POST /download.php with the form body files=<percent-encoded list of path.bz2 joined by ';'>:\n"
-      "       the named .bz2 files back to back, Content-Length their sum; any missing name: 404, no data.\n"
-      "The first line on stdout is \"listening on HOST:PORT\" (port 0 picks a free port); then one\n"
+      "  POST /download.php with the form body files=<percent-encoded list of path.bz2 joined by "
+      "';'>:\n"
+      "       the named .bz2 files back to back, Content-Length their sum; any missing name: 404, "
+      "no data.\n"
+      "The first line on stdout is \"listening on HOST:PORT\" (port 0 picks a free port); then "
+      "one\n"
       "access-log line per request: time, client, method, path, status, bytes, duration.\n"
-      "Slow clients: a request's header must arrive within --header-timeout, its body at --min-body-rate,\n"
-      "and a client must read answers at --min-send-rate; connections over --max-connections get 503.\n"
+      "Slow clients: a request's header must arrive within --header-timeout, its body at "
+      "--min-body-rate,\n"
+      "and a client must read answers at --min-send-rate; connections over --max-connections get "
+      "503.\n"
       "SIGTERM or SIGINT: stop accepting, finish the answers under way, exit 0.",
       "update-server"};
   UpdateServer::Config config;
   std::string listen = "127.0.0.1:8080";
-  app.add_option("--root", config.root, "the release folder (files.xml and the .bz2 files)")->required();
+  app.add_option("--root", config.root, "the release folder (files.xml and the .bz2 files)")
+      ->required();
   app.add_option("--listen", listen, "address and port, HOST:PORT (default 127.0.0.1:8080)");
   app.add_option("--tls-cert", config.tlsCert, "PEM certificate (chain) for HTTPS");
   app.add_option("--tls-key", config.tlsKey, "PEM private key for HTTPS");
   app.add_flag("--quiet", config.quiet, "no access log");
   app.add_option("--max-connections", config.maxConnections,
                  "open connections served at once; more are answered 503 at once (default 1024)");
-  app.add_option("--max-body", config.maxBodyBytes, "largest request body in bytes; larger gets 413 (default 1048576)");
-  app.add_option("--max-batch-files", config.maxBatchFiles, "most files in one batch; more gets 413 (default 10000)");
+  app.add_option("--max-body", config.maxBodyBytes,
+                 "largest request body in bytes; larger gets 413 (default 1048576)");
+  app.add_option("--max-batch-files", config.maxBatchFiles,
+                 "most files in one batch; more gets 413 (default 10000)");
   app.add_option("--idle-timeout", config.idleTimeoutSeconds,
                  "seconds a connection may wait before its next request begins (default 5)");
-  app.add_option("--header-timeout", config.headerTimeoutSeconds,
-                 "seconds from a request's first byte to the end of its header; also the grace before a body "
-                 "must keep up --min-body-rate (default 10)");
+  app.add_option(
+      "--header-timeout", config.headerTimeoutSeconds,
+      "seconds from a request's first byte to the end of its header; also the grace before a body "
+      "must keep up --min-body-rate (default 10)");
   app.add_option("--min-body-rate", config.minBodyBytesPerSecond,
                  "bytes per second a request body must arrive at, on average (default 1000)");
-  app.add_option("--min-send-rate", config.minSendBytesPerSecond,
-                 "bytes per second a client must read an answer at, over each --send-window (default 1000)");
-  app.add_option("--send-window", config.sendWindowSeconds,
-                 "seconds over which --min-send-rate is measured; a slower reader is dropped (default 60)");
-  app.add_option("--threads", config.threads, "event-loop threads (default two per core, at least four)");
+  app.add_option(
+      "--min-send-rate", config.minSendBytesPerSecond,
+      "bytes per second a client must read an answer at, over each --send-window (default 1000)");
+  app.add_option(
+      "--send-window", config.sendWindowSeconds,
+      "seconds over which --min-send-rate is measured; a slower reader is dropped (default 60)");
+  app.add_option("--threads", config.threads,
+                 "event-loop threads (default two per core, at least four)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,7 +1,7 @@
 #include "platform/Console.h"
 
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 
 namespace Console {
 namespace {

@@ -62,8 +62,8 @@ bool DigestContext::Update(const void* data, size_t size) {
   while (size > 0) {
     const ULONG chunk = size > (1u << 30) ? (1u << 30) : static_cast<ULONG>(size);
     // BCryptHashData takes a non-const pointer but only reads the bytes.
-    if (!BCRYPT_SUCCESS(BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(ctx_), const_cast<UCHAR*>(at),
-                                       chunk, 0))) {
+    if (!BCRYPT_SUCCESS(BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(ctx_),
+                                       const_cast<UCHAR*>(at), chunk, 0))) {
       return false;
     }
     at += chunk;
@@ -84,7 +84,9 @@ bool DigestContext::Final(uint8_t* out) {
 bool DigestContext::Peek(uint8_t* out) const {
   if (ctx_ == nullptr) return false;
   BCRYPT_HASH_HANDLE copy = nullptr;
-  if (!BCRYPT_SUCCESS(BCryptDuplicateHash(static_cast<BCRYPT_HASH_HANDLE>(ctx_), &copy, nullptr, 0, 0))) return false;
+  if (!BCRYPT_SUCCESS(
+          BCryptDuplicateHash(static_cast<BCRYPT_HASH_HANDLE>(ctx_), &copy, nullptr, 0, 0)))
+    return false;
   const bool ok = BCRYPT_SUCCESS(BCryptFinishHash(copy, out, static_cast<ULONG>(SizeOf(kind_)), 0));
   BCryptDestroyHash(copy);
   return ok;

@@ -4,10 +4,10 @@
 // errno like the Linux side.
 #include "platform/FileHandle.h"
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
 
 #include <cerrno>
 #include <string>
@@ -77,7 +77,8 @@ FileHandle FileHandle::Create(const std::filesystem::path& path, mode_t mode) {
 }
 
 FileHandle FileHandle::CreateUnique(std::string& pattern) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   if (pattern.size() < 6 || pattern.compare(pattern.size() - 6, 6, "XXXXXX") != 0) {
     errno = EINVAL;
     return FileHandle();
@@ -150,7 +151,9 @@ bool FileHandle::ReadAt(uint64_t offset, void* data, size_t size) const {
   return ok;
 }
 
-bool FileHandle::WriteAll(const void* data, size_t size) { return FileIo::WriteAll(fd_, data, size); }
+bool FileHandle::WriteAll(const void* data, size_t size) {
+  return FileIo::WriteAll(fd_, data, size);
+}
 
 bool FileHandle::SetMode(mode_t mode) {
   // Windows keeps one permission bit of its own: read-only.

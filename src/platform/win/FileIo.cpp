@@ -2,8 +2,8 @@
 // the new bytes flushed to the disk before MoveFileExW puts them in place.
 #include "platform/FileIo.h"
 
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 // windows.h names its own ReplaceFile (a macro for ReplaceFileW); ours is meant here.
 #undef ReplaceFile
 
@@ -42,7 +42,8 @@ std::string Failure(const std::filesystem::path& target, DWORD error) {
 
 // A new file beside target under a name of its own (".tmp-" and six characters).
 HANDLE CreateBeside(const std::filesystem::path& target, std::wstring& name, DWORD& error) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[6];
     if (!LaunchToken::RandomBytes(random, sizeof random)) {
@@ -50,7 +51,8 @@ HANDLE CreateBeside(const std::filesystem::path& target, std::wstring& name, DWO
       return INVALID_HANDLE_VALUE;
     }
     name = target.native() + L".tmp-";
-    for (unsigned char r : random) name += static_cast<wchar_t>(kAlphabet[r % (sizeof kAlphabet - 1)]);
+    for (unsigned char r : random)
+      name += static_cast<wchar_t>(kAlphabet[r % (sizeof kAlphabet - 1)]);
     HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
@@ -104,8 +106,8 @@ std::string ReplaceFile(const std::filesystem::path& target, std::string_view by
     ok = false;
     error = GetLastError();
   }
-  const DWORD flags = MOVEFILE_REPLACE_EXISTING |
-                      (durability == Durability::Sync ? MOVEFILE_WRITE_THROUGH : 0);
+  const DWORD flags =
+      MOVEFILE_REPLACE_EXISTING | (durability == Durability::Sync ? MOVEFILE_WRITE_THROUGH : 0);
   if (ok && !MoveFileExW(temp.c_str(), target.c_str(), flags)) {
     ok = false;
     error = GetLastError();

@@ -37,12 +37,13 @@ std::string ErrorText(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
                                      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0,
-                                 nullptr);
+                                 GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                 reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::u16string message;
   if (n > 0 && text != nullptr) message.assign(text, text + n);
   LocalFree(text);
-  while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r' || message.back() == u' ')) {
+  while (!message.empty() &&
+         (message.back() == u'\n' || message.back() == u'\r' || message.back() == u' ')) {
     message.pop_back();
   }
   const std::string number = "WinHTTP error " + std::to_string(code);
@@ -76,8 +77,8 @@ Result Perform(const Request& request, const Handlers& handlers) {
   if (path.empty()) path = L"/";
   const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
-  InternetHandle session(WinHttpOpen(L"Quarnel launcher", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                     WINHTTP_NO_PROXY_BYPASS, 0));
+  InternetHandle session(WinHttpOpen(L"Quarnel launcher", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return Fail(Outcome::Failed, GetLastError());
   // Name look-up and connection share the connect limit; sending and
   // receiving get the silence limit (WinHTTP's time-outs count silence).
@@ -86,9 +87,9 @@ Result Perform(const Request& request, const Handlers& handlers) {
   WinHttpSetTimeouts(session.handle, connectMs, connectMs, silenceMs, silenceMs);
   InternetHandle connection(WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0));
   if (!connection) return Fail(Outcome::Failed, GetLastError());
-  InternetHandle http(WinHttpOpenRequest(connection.handle, request.postBody != nullptr ? L"POST" : L"GET",
-                                         path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                         secure ? WINHTTP_FLAG_SECURE : 0));
+  InternetHandle http(WinHttpOpenRequest(
+      connection.handle, request.postBody != nullptr ? L"POST" : L"GET", path.c_str(), nullptr,
+      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
   if (!http) return Fail(Outcome::Failed, GetLastError());
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(http.handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
@@ -98,15 +99,21 @@ Result Perform(const Request& request, const Handlers& handlers) {
               SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
   }
   if (!request.verifyHost) ignore |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
-  if (ignore != 0 && secure) WinHttpSetOption(http.handle, WINHTTP_OPTION_SECURITY_FLAGS, &ignore, sizeof ignore);
+  if (ignore != 0 && secure)
+    WinHttpSetOption(http.handle, WINHTTP_OPTION_SECURITY_FLAGS, &ignore, sizeof ignore);
 
   std::wstring headers;
-  if (request.rangeFrom >= 0) headers += L"Range: bytes=" + std::to_wstring(request.rangeFrom) + L"-\r\n";
-  if (request.postBody != nullptr) headers += L"Content-Type: application/x-www-form-urlencoded\r\n";
-  void* body = request.postBody != nullptr ? const_cast<char*>(request.postBody->data()) : WINHTTP_NO_REQUEST_DATA;
-  const DWORD bodySize = request.postBody != nullptr ? static_cast<DWORD>(request.postBody->size()) : 0;
-  if (!WinHttpSendRequest(http.handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          headers.empty() ? 0 : static_cast<DWORD>(-1L), body, bodySize, bodySize, 0)) {
+  if (request.rangeFrom >= 0)
+    headers += L"Range: bytes=" + std::to_wstring(request.rangeFrom) + L"-\r\n";
+  if (request.postBody != nullptr)
+    headers += L"Content-Type: application/x-www-form-urlencoded\r\n";
+  void* body = request.postBody != nullptr ? const_cast<char*>(request.postBody->data())
+                                           : WINHTTP_NO_REQUEST_DATA;
+  const DWORD bodySize =
+      request.postBody != nullptr ? static_cast<DWORD>(request.postBody->size()) : 0;
+  if (!WinHttpSendRequest(
+          http.handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+          headers.empty() ? 0 : static_cast<DWORD>(-1L), body, bodySize, bodySize, 0)) {
     const DWORD error = GetLastError();
     return Fail(IsTimeout(error) ? Outcome::ConnectTimeout : Outcome::Failed, error);
   }
@@ -118,17 +125,18 @@ Result Perform(const Request& request, const Handlers& handlers) {
   Result result;
   DWORD status = 0;
   DWORD size = sizeof status;
-  WinHttpQueryHeaders(http.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                      &status, &size, WINHTTP_NO_HEADER_INDEX);
+  WinHttpQueryHeaders(http.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
   result.status = static_cast<long>(status);
 
   // The raw header block, one line at a time as the caller expects.
   DWORD headerBytes = 0;
-  WinHttpQueryHeaders(http.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &headerBytes,
-                      WINHTTP_NO_HEADER_INDEX);
+  WinHttpQueryHeaders(http.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                      nullptr, &headerBytes, WINHTTP_NO_HEADER_INDEX);
   std::wstring raw(headerBytes / sizeof(wchar_t) + 1, L'\0');
-  if (headerBytes > 0 && WinHttpQueryHeaders(http.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                                             raw.data(), &headerBytes, WINHTTP_NO_HEADER_INDEX)) {
+  if (headerBytes > 0 &&
+      WinHttpQueryHeaders(http.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                          raw.data(), &headerBytes, WINHTTP_NO_HEADER_INDEX)) {
     raw.resize(headerBytes / sizeof(wchar_t));
   } else {
     raw.clear();
@@ -138,14 +146,17 @@ Result Perform(const Request& request, const Handlers& handlers) {
     size_t end = raw.find(L"\r\n", at);
     if (end == std::wstring::npos) end = raw.size();
     if (end > at) {
-      const std::string line = TextCodec::Utf8(std::u16string(raw.begin() + static_cast<std::ptrdiff_t>(at),
-                                                              raw.begin() + static_cast<std::ptrdiff_t>(end))) +
-                               "\r\n";
-      if (handlers.header && !handlers.header(line)) return Result{Outcome::Stopped, result.status, {}};
+      const std::string line =
+          TextCodec::Utf8(std::u16string(raw.begin() + static_cast<std::ptrdiff_t>(at),
+                                         raw.begin() + static_cast<std::ptrdiff_t>(end))) +
+          "\r\n";
+      if (handlers.header && !handlers.header(line))
+        return Result{Outcome::Stopped, result.status, {}};
     }
     at = end + 2;
   }
-  if (handlers.header && !handlers.header("\r\n")) return Result{Outcome::Stopped, result.status, {}};
+  if (handlers.header && !handlers.header("\r\n"))
+    return Result{Outcome::Stopped, result.status, {}};
   DWORD length = 0;
   size = sizeof length;
   if (WinHttpQueryHeaders(http.handle, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
@@ -156,7 +167,8 @@ Result Perform(const Request& request, const Handlers& handlers) {
   // With a cap, small reads spaced so the bytes never run ahead of the rate.
   std::vector<char> buffer(64 * 1024);
   size_t readSize = buffer.size();
-  if (request.maxSpeed > 0) readSize = std::clamp<size_t>(static_cast<size_t>(request.maxSpeed / 8), 1024, buffer.size());
+  if (request.maxSpeed > 0)
+    readSize = std::clamp<size_t>(static_cast<size_t>(request.maxSpeed / 8), 1024, buffer.size());
   const int64_t start = NowMs();
   int64_t received = 0;
   for (;;) {
@@ -169,14 +181,17 @@ Result Perform(const Request& request, const Handlers& handlers) {
     }
     if (available == 0) break;
     DWORD got = 0;
-    if (!WinHttpReadData(http.handle, buffer.data(), std::min<DWORD>(available, static_cast<DWORD>(readSize)), &got)) {
+    if (!WinHttpReadData(http.handle, buffer.data(),
+                         std::min<DWORD>(available, static_cast<DWORD>(readSize)), &got)) {
       const DWORD error = GetLastError();
       return Fail(IsTimeout(error) ? Outcome::Silent : Outcome::Failed, error, result.status);
     }
     if (got == 0) break;
     received += got;
-    if (handlers.data && !handlers.data(buffer.data(), got)) return Result{Outcome::Stopped, result.status, {}};
-    if (handlers.progress && !handlers.progress(received)) return Result{Outcome::Stopped, result.status, {}};
+    if (handlers.data && !handlers.data(buffer.data(), got))
+      return Result{Outcome::Stopped, result.status, {}};
+    if (handlers.progress && !handlers.progress(received))
+      return Result{Outcome::Stopped, result.status, {}};
     if (request.maxSpeed > 0) {
       const int64_t due = received * 1000 / request.maxSpeed;
       const int64_t spent = NowMs() - start;
@@ -185,7 +200,8 @@ Result Perform(const Request& request, const Handlers& handlers) {
   }
   if (expected >= 0 && received < expected) {
     return Result{Outcome::Failed, result.status,
-                  "the answer ended after " + std::to_string(received) + " of " + std::to_string(expected) + " bytes"};
+                  "the answer ended after " + std::to_string(received) + " of " +
+                      std::to_string(expected) + " bytes"};
   }
   result.outcome = Outcome::Done;
   return result;

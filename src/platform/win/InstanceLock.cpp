@@ -6,9 +6,9 @@
 // mandatory: a locked byte cannot be read).
 #include "platform/InstanceLock.h"
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <atomic>
 #include <string>
@@ -24,12 +24,13 @@ std::atomic<int> g_processLockFd{-1};
 std::string SystemError(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::u16string message;
   if (n > 0 && text != nullptr) message.assign(text, text + n);
   LocalFree(text);
-  while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r' || message.back() == u' ')) {
+  while (!message.empty() &&
+         (message.back() == u'\n' || message.back() == u'\r' || message.back() == u' ')) {
     message.pop_back();
   }
   return message.empty() ? "error " + std::to_string(code) : TextCodec::Utf8(message);
@@ -71,8 +72,8 @@ InstanceLock InstanceLock::Acquire(const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / kFileName;
   // Shared opens, so a second launcher can open the file and learn it is locked.
   const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     lock.error_ = file.string() + ": " + SystemError(GetLastError());
     return lock;
@@ -103,7 +104,10 @@ InstanceLock InstanceLock::Acquire(const std::filesystem::path& folder) {
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : fd_(other.fd_), state_(other.state_), holder_(other.holder_), error_(std::move(other.error_)) {
+    : fd_(other.fd_),
+      state_(other.state_),
+      holder_(other.holder_),
+      error_(std::move(other.error_)) {
   other.fd_ = -1;
   other.state_ = State::Failed;
 }
@@ -128,8 +132,8 @@ void InstanceLock::Release() {
   fd_ = -1;
 }
 
-InstanceLock::State InstanceLock::AcquireForProcess(const std::filesystem::path& folder, pid_t* holder,
-                                                    std::string* error) {
+InstanceLock::State InstanceLock::AcquireForProcess(const std::filesystem::path& folder,
+                                                    pid_t* holder, std::string* error) {
   InstanceLock lock = Acquire(folder);
   if (holder != nullptr) *holder = lock.holder_;
   if (error != nullptr) *error = lock.error_;

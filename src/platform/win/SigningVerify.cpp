@@ -18,7 +18,8 @@ namespace {
 BCRYPT_ALG_HANDLE Ecdsa() {
   static const BCRYPT_ALG_HANDLE algorithm = [] {
     BCRYPT_ALG_HANDLE opened = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&opened, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) {
+    if (!BCRYPT_SUCCESS(
+            BCryptOpenAlgorithmProvider(&opened, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) {
       return BCRYPT_ALG_HANDLE{nullptr};
     }
     return opened;
@@ -62,10 +63,9 @@ bool Verify(const PublicKey& key, std::string_view message, const Signature& sig
   Sha256Digest digest{};
   if (imported.get() == nullptr || !Digests::Sha256Of(message, digest)) return false;
   // BCrypt takes r and s as they travel: 32 bytes each, big-endian.
-  return BCRYPT_SUCCESS(BCryptVerifySignature(imported.get(), nullptr, digest.data(),
-                                              static_cast<ULONG>(digest.size()),
-                                              const_cast<UCHAR*>(signature.data()),
-                                              static_cast<ULONG>(signature.size()), 0));
+  return BCRYPT_SUCCESS(BCryptVerifySignature(
+      imported.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()),
+      const_cast<UCHAR*>(signature.data()), static_cast<ULONG>(signature.size()), 0));
 }
 
 }  // namespace Signing

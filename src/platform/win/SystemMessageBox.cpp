@@ -8,10 +8,14 @@ namespace {
 
 UINT IconFlag(MsgIcon icon) {
   switch (icon) {
-    case MsgIcon::Error: return MB_ICONERROR;
-    case MsgIcon::Warning: return MB_ICONWARNING;
-    case MsgIcon::Information: return MB_ICONINFORMATION;
-    case MsgIcon::None: break;
+    case MsgIcon::Error:
+      return MB_ICONERROR;
+    case MsgIcon::Warning:
+      return MB_ICONWARNING;
+    case MsgIcon::Information:
+      return MB_ICONINFORMATION;
+    case MsgIcon::None:
+      break;
   }
   return 0;
 }
@@ -31,8 +35,8 @@ void SystemMessagePresenter::Show(const Text& text, const Text& caption, MsgIcon
   const std::wstring body = Wide(text);
   const std::wstring title = Wide(caption);
   // 0 is the documented failure; wine without a display answers -1.
-  const int answer =
-      MessageBoxW(nullptr, body.c_str(), title.c_str(), MB_OK | MB_TASKMODAL | MB_SETFOREGROUND | IconFlag(icon));
+  const int answer = MessageBoxW(nullptr, body.c_str(), title.c_str(),
+                                 MB_OK | MB_TASKMODAL | MB_SETFOREGROUND | IconFlag(icon));
   if (answer <= 0) {
     StderrPresenter().Show(text, caption, icon);
   }

@@ -22,7 +22,8 @@ CreateReader FindCreateReader() {
   static const CreateReader create = []() -> CreateReader {
     const HMODULE module = LoadLibraryExW(L"xmllite.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) return nullptr;
-    return reinterpret_cast<CreateReader>(reinterpret_cast<void*>(GetProcAddress(module, "CreateXmlReader")));
+    return reinterpret_cast<CreateReader>(
+        reinterpret_cast<void*>(GetProcAddress(module, "CreateXmlReader")));
   }();
   return create;
 }
@@ -43,31 +44,61 @@ std::string Utf8(const wchar_t* text, UINT length) {
 std::string ErrorText(HRESULT result, IXmlReader* reader) {
   const char* words = nullptr;
   switch (static_cast<unsigned long>(result)) {
-    case MX_E_INPUTEND: words = "the text ends inside the document"; break;
-    case MX_E_ENCODING: words = "unknown text encoding"; break;
-    case WC_E_XMLCHARACTER: words = "a character XML does not allow"; break;
-    case WC_E_NAMECHARACTER: words = "a character a name may not hold"; break;
-    case WC_E_SYNTAX: words = "syntax error"; break;
-    case WC_E_QUOTE: words = "a quote is missing"; break;
-    case WC_E_GREATERTHAN: words = "'>' is missing"; break;
-    case WC_E_SEMICOLON: words = "';' is missing after a reference"; break;
-    case WC_E_ELEMENTMATCH: words = "the end tag does not match its start tag"; break;
-    case WC_E_UNIQUEATTRIBUTE: words = "an attribute is given twice"; break;
-    case WC_E_ROOTELEMENT: words = "no document element"; break;
-    case WC_E_UNDECLAREDENTITY: words = "an unknown entity"; break;
-    case WC_E_DTDPROHIBITED: words = "a DTD, which is not allowed"; break;
+    case MX_E_INPUTEND:
+      words = "the text ends inside the document";
+      break;
+    case MX_E_ENCODING:
+      words = "unknown text encoding";
+      break;
+    case WC_E_XMLCHARACTER:
+      words = "a character XML does not allow";
+      break;
+    case WC_E_NAMECHARACTER:
+      words = "a character a name may not hold";
+      break;
+    case WC_E_SYNTAX:
+      words = "syntax error";
+      break;
+    case WC_E_QUOTE:
+      words = "a quote is missing";
+      break;
+    case WC_E_GREATERTHAN:
+      words = "'>' is missing";
+      break;
+    case WC_E_SEMICOLON:
+      words = "';' is missing after a reference";
+      break;
+    case WC_E_ELEMENTMATCH:
+      words = "the end tag does not match its start tag";
+      break;
+    case WC_E_UNIQUEATTRIBUTE:
+      words = "an attribute is given twice";
+      break;
+    case WC_E_ROOTELEMENT:
+      words = "no document element";
+      break;
+    case WC_E_UNDECLAREDENTITY:
+      words = "an unknown entity";
+      break;
+    case WC_E_DTDPROHIBITED:
+      words = "a DTD, which is not allowed";
+      break;
     case XML_E_INVALID_DECIMAL:
     case XML_E_INVALID_HEXIDECIMAL:
-    case XML_E_INVALID_UNICODE: words = "a character reference to no allowed character"; break;
-    default: break;
+    case XML_E_INVALID_UNICODE:
+      words = "a character reference to no allowed character";
+      break;
+    default:
+      break;
   }
   UINT line = 0;
   UINT column = 0;
   reader->GetLineNumber(&line);
   reader->GetLinePosition(&column);
   char text[160];
-  std::snprintf(text, sizeof text, "%s%sXmlLite error 0x%08lX at line %u, column %u", words != nullptr ? words : "",
-                words != nullptr ? " (" : "", static_cast<unsigned long>(result), line, column);
+  std::snprintf(text, sizeof text, "%s%sXmlLite error 0x%08lX at line %u, column %u",
+                words != nullptr ? words : "", words != nullptr ? " (" : "",
+                static_cast<unsigned long>(result), line, column);
   std::string out = text;
   if (words != nullptr) out += ")";
   return out;
@@ -82,7 +113,8 @@ Children ReadChildren(std::string_view text) {
     out.error = "the XML parser (xmllite.dll) is missing";
     return out;
   }
-  Releasing<IStream> stream{SHCreateMemStream(reinterpret_cast<const BYTE*>(text.data()), static_cast<UINT>(text.size()))};
+  Releasing<IStream> stream{SHCreateMemStream(reinterpret_cast<const BYTE*>(text.data()),
+                                              static_cast<UINT>(text.size()))};
   Releasing<IXmlReader> reader;
   if (stream.object == nullptr ||
       FAILED(create(__uuidof(IXmlReader), reinterpret_cast<void**>(&reader.object), nullptr))) {

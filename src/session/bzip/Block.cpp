@@ -96,7 +96,8 @@ BlockStatus BlockDecoder::Decode(const uint8_t* data, uint64_t startBit, uint64_
       }
       lengths[static_cast<size_t>(s)] = static_cast<uint8_t>(curr);
     }
-    tableOk[static_cast<size_t>(t)] = tables[static_cast<size_t>(t)].Build(lengths.data(), alphaSize);
+    tableOk[static_cast<size_t>(t)] =
+        tables[static_cast<size_t>(t)].Build(lengths.data(), alphaSize);
   }
 
   // Symbols: move-to-front indexes with runs of the front byte.

@@ -3,8 +3,8 @@
 // selectors, the symbols (move-to-front and zero runs), the inverse
 // Burrows-Wheeler transform, and finally the byte runs, handed out in pieces so
 // a block that expands to tens of megabytes never sits in memory whole.
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

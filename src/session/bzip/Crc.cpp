@@ -32,8 +32,8 @@ void BlockCrc::Update(const uint8_t* data, size_t size) {
   const auto& t = Get().t;
   uint32_t c = state_;
   while (size >= 8) {
-    const uint32_t hi = c ^ (uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
-                             uint32_t{data[2]} << 8 | data[3]);
+    const uint32_t hi =
+        c ^ (uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3]);
     c = t[7][hi >> 24] ^ t[6][(hi >> 16) & 0xFF] ^ t[5][(hi >> 8) & 0xFF] ^ t[4][hi & 0xFF] ^
         t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
     data += 8;

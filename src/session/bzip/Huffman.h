@@ -39,7 +39,8 @@ class HuffmanTable {
   std::array<uint16_t, 1u << kFastBits> fast_{};
   std::array<uint32_t, kMaxLength + 1> first_{};  // first code of each length
   std::array<uint16_t, kMaxLength + 1> count_{};
-  std::array<uint16_t, kMaxLength + 1> offset_{};  // index into sorted_ of each length's first symbol
+  std::array<uint16_t, kMaxLength + 1>
+      offset_{};  // index into sorted_ of each length's first symbol
   std::array<uint16_t, kMaxSymbols> sorted_{};
 };
 

@@ -163,8 +163,8 @@ void ParallelDecoder::WorkerLoop() {
 // straight to the sink instead.
 ParallelDecoder::Result ParallelDecoder::RunItem(const std::shared_ptr<Item>& item, bool direct) {
   thread_local BlockDecoder decoder;
-  BlockStatus status = decoder.Decode(item->bytes.data(), item->RelStart(), item->RelEnd(),
-                                      item->level);
+  BlockStatus status =
+      decoder.Decode(item->bytes.data(), item->RelStart(), item->RelEnd(), item->level);
   uint64_t failBit = decoder.FailBit();
   // A block must end exactly where the next magic begins.
   if (status == BlockStatus::kOk && decoder.EndBit() != item->RelEnd()) {
@@ -471,8 +471,9 @@ void ParallelDecoder::Cancel(const std::shared_ptr<Item>& item) {
 // The head block ran past its bits: the magic after it was chance. Give its
 // bytes back to the finder's open segment.
 void ParallelDecoder::Uncut(const std::shared_ptr<Item>& head) {
-  std::vector<uint8_t> joined(head->bytes.begin(),
-                              head->bytes.begin() + static_cast<ptrdiff_t>(pendingBase_ - head->byteBase));
+  std::vector<uint8_t> joined(
+      head->bytes.begin(),
+      head->bytes.begin() + static_cast<ptrdiff_t>(pendingBase_ - head->byteBase));
   joined.insert(joined.end(), pending_.begin(), pending_.end());
   pending_ = std::move(joined);
   pendingBase_ = head->byteBase;
@@ -556,8 +557,9 @@ ParallelDecoder::Result ParallelDecoder::DeliverBlock(const std::shared_ptr<Item
     const std::shared_ptr<Item> next = order_[1];
     if (next->kind == Item::Kind::kBlock) {
       auto joined = std::make_shared<Item>();
-      joined->bytes.assign(head->bytes.begin(),
-                           head->bytes.begin() + static_cast<ptrdiff_t>(next->byteBase - head->byteBase));
+      joined->bytes.assign(
+          head->bytes.begin(),
+          head->bytes.begin() + static_cast<ptrdiff_t>(next->byteBase - head->byteBase));
       joined->bytes.insert(joined->bytes.end(), next->bytes.begin(), next->bytes.end());
       joined->byteBase = head->byteBase;
       joined->start = head->start;

@@ -147,18 +147,18 @@ class ParallelDecoder {
   uint64_t scanByte_ = 0;         // next stream byte to shift into the window
   int scanK_ = -1;                // next shift to test in that byte, -1: byte not loaded
   uint64_t window_ = 0;
-  uint64_t endAt_ = 0;            // stream bit of the end marker being read
-  uint64_t endByte_ = 0;          // stream byte just past the end marker
+  uint64_t endAt_ = 0;                // stream bit of the end marker being read
+  uint64_t endByte_ = 0;              // stream byte just past the end marker
   std::shared_ptr<Item> pendingEnd_;  // a tentative end marker awaiting confirmation
-  uint64_t finderStream_ = 0;     // streams begun by the finder
-  uint64_t fedTotal_ = 0;         // bytes of all chunks fed
-  uint64_t chunkStart_ = 0;       // fedTotal_ at the start of the current chunk
+  uint64_t finderStream_ = 0;         // streams begun by the finder
+  uint64_t fedTotal_ = 0;             // bytes of all chunks fed
+  uint64_t chunkStart_ = 0;           // fedTotal_ at the start of the current chunk
   const uint8_t* chunk_ = nullptr;
   size_t chunkSize_ = 0;
-  bool errorQueued_ = false;      // an error item waits in order_
-  bool needResolve_ = false;      // only delivery can tell whether the end marker was real
-  bool endResolved_ = false;      // delivery reached the tentative end marker: it was real
-  bool finderWake_ = false;       // delivery changed the finder's state
+  bool errorQueued_ = false;  // an error item waits in order_
+  bool needResolve_ = false;  // only delivery can tell whether the end marker was real
+  bool endResolved_ = false;  // delivery reached the tentative end marker: it was real
+  bool finderWake_ = false;   // delivery changed the finder's state
   int failedCode_ = kDataError;
   bool unsupported_ = false;
 

@@ -38,7 +38,7 @@ std::string Runs() {
 // Words from a small vocabulary: text-like, compressible, not only runs.
 std::string Words(size_t n, uint32_t seed) {
   static const char* const kWords[] = {"quarnel ", "launcher ", "patch ", "game ", "block ",
-                                       "stream ", "the ", "of ", "a ", "\n"};
+                                       "stream ",  "the ",      "of ",    "a ",    "\n"};
   std::mt19937 rng(seed);
   std::string s;
   while (s.size() < n) s += kWords[rng() % 10];
@@ -49,7 +49,8 @@ std::string Words(size_t n, uint32_t seed) {
 struct TempFile {
   fs::path path;
   explicit TempFile(const std::string& name)
-      : path(fs::temp_directory_path() / ("bzip-corpus-" + std::to_string(::getpid()) + "-" + name)) {}
+      : path(fs::temp_directory_path() /
+             ("bzip-corpus-" + std::to_string(::getpid()) + "-" + name)) {}
   ~TempFile() {
     std::error_code ec;
     fs::remove(path, ec);
@@ -124,9 +125,11 @@ std::vector<Case> Corpus() {
   }
   if (HaveTool("python3")) {
     writers.emplace_back("python-1",
-                         "python3 -c 'import bz2,sys; sys.stdout.buffer.write(bz2.compress(sys.stdin.buffer.read(), 1))'");
+                         "python3 -c 'import bz2,sys; "
+                         "sys.stdout.buffer.write(bz2.compress(sys.stdin.buffer.read(), 1))'");
     writers.emplace_back("python-9",
-                         "python3 -c 'import bz2,sys; sys.stdout.buffer.write(bz2.compress(sys.stdin.buffer.read(), 9))'");
+                         "python3 -c 'import bz2,sys; "
+                         "sys.stdout.buffer.write(bz2.compress(sys.stdin.buffer.read(), 9))'");
   }
   std::vector<Case> cases;
   for (const auto& [writer, command] : writers) {
@@ -136,7 +139,8 @@ std::vector<Case> Corpus() {
   }
   for (int level : {1, 9}) {
     for (const auto& [input, data] : inputs) {
-      cases.push_back({"publish-" + std::to_string(level) + "/" + input, Publish(data, level), data});
+      cases.push_back(
+          {"publish-" + std::to_string(level) + "/" + input, Publish(data, level), data});
     }
   }
   // Several files back to back, as in a batch response.
@@ -163,7 +167,8 @@ std::vector<size_t> BlockEdges(const std::string& body) {
     for (int k = 7; k >= 0; --k) {
       if (i * 8 + 8 < 48u + static_cast<unsigned>(k)) continue;
       const uint64_t v = (window >> k) & ((uint64_t{1} << 48) - 1);
-      if (v == bzip::kBlockMagic || v == bzip::kEndMagic) edges.push_back((i * 8 + 8 - 48 - static_cast<unsigned>(k)) / 8);
+      if (v == bzip::kBlockMagic || v == bzip::kEndMagic)
+        edges.push_back((i * 8 + 8 - 48 - static_cast<unsigned>(k)) / 8);
     }
   }
   return edges;
@@ -202,7 +207,8 @@ TEST(BzipCorpus, CutsAtEveryByteNearBlockEdgesDecodeTheSame) {
       for (size_t d = 0; d <= 16; ++d) {
         const size_t cut = edge + d >= 8 ? edge + d - 8 : 0;
         const Verdict ours = Ours(dec, c.body, {cut});
-        ASSERT_EQ(ours.kind, Verdict::Kind::kOk) << c.name << " cut " << cut << " code " << ours.code;
+        ASSERT_EQ(ours.kind, Verdict::Kind::kOk)
+            << c.name << " cut " << cut << " code " << ours.code;
         ASSERT_TRUE(ours.out == c.data) << c.name << " cut " << cut;
       }
     }

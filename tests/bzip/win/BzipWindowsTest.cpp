@@ -35,7 +35,8 @@ class Collect final : public bzip::OutputSink {
 int Decode(bzip::ParallelDecoder& decoder, const std::string& body, size_t piece, Collect& sink) {
   decoder.Start(&sink, bzip::ParallelDecoder::kAnyStreams);
   for (size_t at = 0; at < body.size(); at += piece) {
-    const auto r = decoder.Feed(reinterpret_cast<const uint8_t*>(body.data()) + at, std::min(piece, body.size() - at));
+    const auto r = decoder.Feed(reinterpret_cast<const uint8_t*>(body.data()) + at,
+                                std::min(piece, body.size() - at));
     if (r.code != bzip::ParallelDecoder::kOk) return r.code;
   }
   return decoder.Settle().code;
@@ -49,10 +50,12 @@ TEST(BzipWindows, DecodesWhatLibbz2MadeInAnyPiecesWithAnyWorkers) {
     for (size_t piece : {size_t{1000}, size_t{7919}, body.size()}) {
       bzip::ParallelDecoder decoder(workers);
       Collect sink;
-      EXPECT_EQ(Decode(decoder, body, piece, sink), bzip::ParallelDecoder::kOk) << workers << " " << piece;
+      EXPECT_EQ(Decode(decoder, body, piece, sink), bzip::ParallelDecoder::kOk)
+          << workers << " " << piece;
       EXPECT_TRUE(decoder.Idle());
       EXPECT_EQ(sink.streams, 2);
-      EXPECT_TRUE(sink.out == plain) << workers << " " << piece << ": " << sink.out.size() << " bytes";
+      EXPECT_TRUE(sink.out == plain)
+          << workers << " " << piece << ": " << sink.out.size() << " bytes";
     }
   }
 }
@@ -64,7 +67,8 @@ TEST(BzipWindows, RefusesDamagedDataAndABadStart) {
     int code;
   } cases[] = {
       {"damaged block", Read("damaged.bz2"), bzip::ParallelDecoder::kDataError},
-      {"no bzip2 header", "<html>503 Service Unavailable</html>", bzip::ParallelDecoder::kMagicError},
+      {"no bzip2 header", "<html>503 Service Unavailable</html>",
+       bzip::ParallelDecoder::kMagicError},
   };
   for (const auto& c : cases) {
     bzip::ParallelDecoder decoder(2);

@@ -84,7 +84,8 @@ TEST(FileHandleWindows, ReplaceByRenameSwapsTheWholeFileOrNothing) {
     ASSERT_TRUE(out.ReplaceByRename(written, target));
     EXPECT_FALSE(out);
     EXPECT_EQ(ReadFile(target), "new bytes");
-    EXPECT_EQ((fs::status(target).permissions() & fs::perms::owner_write) == fs::perms::none, c.readOnly);
+    EXPECT_EQ((fs::status(target).permissions() & fs::perms::owner_write) == fs::perms::none,
+              c.readOnly);
     EXPECT_EQ(Entries(dir.path()), 1u);
     fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
   }

@@ -1,7 +1,7 @@
 // The instance lock between Windows processes: another launcher holds the
 // folder and is named until it is ended; then the folder is free again.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -20,12 +20,15 @@ TEST(InstanceLockWindows, AnotherProcessHoldsItUntilItIsEnded) {
   const DetachedStart::Result child =
       DetachedStart::Start(LAUNCHER_PROBE, {"lock"}, std::string(folder.begin(), folder.end()));
   ASSERT_TRUE(child.Ok()) << child.error;
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(child.pid));
+  HANDLE process =
+      OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(child.pid));
   ASSERT_NE(process, nullptr);
 
   // The child takes the lock soon after it starts.
   InstanceLock refused = InstanceLock::Acquire(dir.path());
-  for (int i = 0; i < 500 && !(refused.state() == InstanceLock::State::Busy && refused.Holder() == child.pid); ++i) {
+  for (int i = 0;
+       i < 500 && !(refused.state() == InstanceLock::State::Busy && refused.Holder() == child.pid);
+       ++i) {
     refused = InstanceLock::Acquire(dir.path());
     refused.Release();
     Sleep(20);

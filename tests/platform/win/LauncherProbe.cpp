@@ -14,14 +14,17 @@
 
 int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && std::wstring(argv[1]) == L"lock") {
-    if (InstanceLock::AcquireForProcess(std::filesystem::current_path()) != InstanceLock::State::Held) return 5;
+    if (InstanceLock::AcquireForProcess(std::filesystem::current_path()) !=
+        InstanceLock::State::Held)
+      return 5;
     Sleep(60000);
     return 0;
   }
   const auto archive = OwnResources();
   const std::u8string path = OwnExecutablePath().u8string();
   const std::string report = std::to_string(static_cast<int>(archive->state())) + "\n" +
-                             TextCodec::Utf8(LoadStr(7)) + "\n" + std::string(path.begin(), path.end()) + "\n";
+                             TextCodec::Utf8(LoadStr(7)) + "\n" +
+                             std::string(path.begin(), path.end()) + "\n";
   FILE* out = _wfopen(L"report", L"wb");
   if (out == nullptr) return 3;
   const bool written = std::fwrite(report.data(), 1, report.size(), out) == report.size();

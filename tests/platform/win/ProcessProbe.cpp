@@ -24,6 +24,7 @@ int wmain(int argc, wchar_t** argv) {
                                     utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr);
   FILE* report = _wfopen(L"report", L"wb");
   if (n <= 0 || report == nullptr) return 3;
-  const bool written = std::fwrite(utf8.data(), 1, static_cast<size_t>(n), report) == static_cast<size_t>(n);
+  const bool written =
+      std::fwrite(utf8.data(), 1, static_cast<size_t>(n), report) == static_cast<size_t>(n);
   return std::fclose(report) == 0 && written ? 0 : 4;
 }

@@ -1,7 +1,7 @@
 // Starting programs on Windows (the game, and detached: the self-update
 // script and the restarted launcher), with a small probe program standing in.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,12 +24,12 @@ std::string Utf8(const fs::path& path) {
 }
 
 int WaitExit(pid_t pid) {
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                               static_cast<DWORD>(pid));
+  HANDLE process =
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return -1;
   DWORD code = 1;
-  const bool ended = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0 &&
-                     GetExitCodeProcess(process, &code);
+  const bool ended =
+      WaitForSingleObject(process, 30000) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
   CloseHandle(process);
   return ended ? static_cast<int>(code) : -1;
 }
@@ -51,7 +51,8 @@ TEST_F(ProcessSpawnWindows, RunsExactPathInWorkingFolderWithToken) {
   const fs::path game = CopyProbe(root / u8"game folder \u00e9" / "the game.exe");
   _wputenv_s(L"KEEP_ME", L"inherited");
   _wputenv_s(L"__MOSSGATE__", L"stale");  // names are alike in any case on Windows
-  const SpawnResult r = StartProcess(Utf8(game), Utf8(root / "elsewhere"), {{"__mossgate__", "ABCDEF"}});
+  const SpawnResult r =
+      StartProcess(Utf8(game), Utf8(root / "elsewhere"), {{"__mossgate__", "ABCDEF"}});
   _wputenv_s(L"KEEP_ME", L"");
   _wputenv_s(L"__MOSSGATE__", L"");
   ASSERT_TRUE(r.started) << r.error;
@@ -67,8 +68,9 @@ TEST_F(ProcessSpawnWindows, FailsWithoutSearchingOrSplitting) {
     std::string folder;
   };
   const Case cases[] = {
-      {"cmd.exe", ""},                                              // in the system folder, never searched for
-      {Utf8(root / u8"game folder \u00e9" / "the game.exe"), ""},   // "the.exe" exists: no split at the space
+      {"cmd.exe", ""},  // in the system folder, never searched for
+      {Utf8(root / u8"game folder \u00e9" / "the game.exe"),
+       ""},  // "the.exe" exists: no split at the space
       {Utf8(root / "missing.exe"), ""},
       {Utf8(root / u8"game folder \u00e9" / "the.exe"), Utf8(root / "no such folder")},
   };
@@ -83,8 +85,10 @@ TEST_F(ProcessSpawnWindows, FailsWithoutSearchingOrSplitting) {
 
 TEST_F(ProcessSpawnWindows, DetachedStartPassesEveryArgumentUnchanged) {
   const fs::path launcher = CopyProbe(root / u8"game folder \u00e9" / "launcher.exe");
-  const std::vector<std::string> arguments = {"--headless", "two words", "%PATH%", "a\\\"b\\", "end\\", ""};
-  const DetachedStart::Result started = DetachedStart::Start(Utf8(launcher), arguments, Utf8(root / "elsewhere"));
+  const std::vector<std::string> arguments = {"--headless", "two words", "%PATH%",
+                                              "a\\\"b\\",   "end\\",     ""};
+  const DetachedStart::Result started =
+      DetachedStart::Start(Utf8(launcher), arguments, Utf8(root / "elsewhere"));
   ASSERT_TRUE(started.Ok()) << started.error;
   EXPECT_EQ(WaitExit(started.pid), 0);
   const std::string report = TestFiles::ReadFile(root / "elsewhere" / "report");
@@ -95,7 +99,8 @@ TEST_F(ProcessSpawnWindows, DetachedStartPassesEveryArgumentUnchanged) {
 TEST_F(ProcessSpawnWindows, DetachedScriptRunsInCmdInItsFolder) {
   const fs::path script = root / u8"game folder \u00e9" / "update test.bat";
   TestFiles::WriteFile(script, "@echo off\r\necho ran> out.txt\r\n");
-  const DetachedStart::Result started = DetachedStart::StartScript(Utf8(script), Utf8(root / "elsewhere"));
+  const DetachedStart::Result started =
+      DetachedStart::StartScript(Utf8(script), Utf8(root / "elsewhere"));
   ASSERT_TRUE(started.Ok()) << started.error;
   EXPECT_EQ(WaitExit(started.pid), 0);
   EXPECT_EQ(TestFiles::ReadFile(root / "elsewhere" / "out.txt"), "ran\r\n");
@@ -104,7 +109,8 @@ TEST_F(ProcessSpawnWindows, DetachedScriptRunsInCmdInItsFolder) {
 TEST_F(ProcessSpawnWindows, DetachedStartNeedsAnExactPathAndAnExistingFolder) {
   const fs::path launcher = CopyProbe(root / "launcher.exe");
   EXPECT_FALSE(DetachedStart::Start("cmd.exe", {"/c", "exit"}, Utf8(root)).Ok());
-  const DetachedStart::Result missing = DetachedStart::Start(Utf8(root / "missing.exe"), {}, Utf8(root));
+  const DetachedStart::Result missing =
+      DetachedStart::Start(Utf8(root / "missing.exe"), {}, Utf8(root));
   EXPECT_FALSE(missing.Ok());
   EXPECT_NE(missing.error.find("missing.exe"), std::string::npos) << missing.error;
   EXPECT_FALSE(DetachedStart::Start(Utf8(launcher), {}, Utf8(root / "missing")).Ok());

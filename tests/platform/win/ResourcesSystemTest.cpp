@@ -2,8 +2,8 @@
 // rewrite, a target held open is refused without harm, and a program with an
 // archive appended still runs and reads its own resources through its module
 // path, in a folder with a space and a non-ASCII letter.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -29,7 +29,8 @@ bool ReadOnly(const fs::path& path) {
 }
 
 size_t CountFiles(const fs::path& folder) {
-  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
 TEST(ResourcesSystemWindows, ReadOnlyAttributeKeptAndHeldTargetRefused) {
@@ -74,15 +75,17 @@ TEST(ResourcesSystemWindows, ProgramWithAppendedArchiveRunsAndReadsItsOwnResourc
 
   const SpawnResult r = StartProcess(Utf8(launcher), Utf8(folder), {});
   ASSERT_TRUE(r.started) << r.error;
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(r.pid));
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                               static_cast<DWORD>(r.pid));
   ASSERT_NE(process, nullptr);
   DWORD code = 1;
   EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeProcess(process, &code));
   CloseHandle(process);
   EXPECT_EQ(code, 0u);
-  EXPECT_EQ(ReadFile(folder / "report"), std::to_string(static_cast<int>(ResourceArchive::State::Ok)) +
-                                             "\nAll files are up to date\n" + Utf8(launcher) + "\n");
+  EXPECT_EQ(ReadFile(folder / "report"),
+            std::to_string(static_cast<int>(ResourceArchive::State::Ok)) +
+                "\nAll files are up to date\n" + Utf8(launcher) + "\n");
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace {
 
 TEST(SystemMessageBox, WithoutADesktopTheTextGoesToStderr) {
   testing::internal::CaptureStderr();
-  SystemMessagePresenter().Show(u"Error in XML file!\n\u0645\u0644\u0641 line 3", u"Quarnel \u00e9", MsgIcon::Error);
+  SystemMessagePresenter().Show(u"Error in XML file!\n\u0645\u0644\u0641 line 3", u"Quarnel \u00e9",
+                                MsgIcon::Error);
   const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "Quarnel \u00e9: Error in XML file!\n  \u0645\u0644\u0641 line 3\n");
 }
