@@ -32,7 +32,7 @@ endif()
 # what is known to build for Windows, so a new Linux-only file in <dir> leaves
 # the Windows build as it was.
 set(LAUNCHER_WINDOWS_PORTABLE
-    AppExit.cpp Digest.cpp LaunchToken.cpp MessageBox.cpp PngPackFormat.cpp Resources.cpp SelfProcess.cpp
+    AppExit.cpp Digest.cpp InstanceLockProcess.cpp LaunchToken.cpp MessageBox.cpp PngPackFormat.cpp Resources.cpp SelfProcess.cpp
     SigningFingerprint.cpp Text.cpp Thread.cpp)
 function(launcher_windows_sources var dir)
   set(_kept)

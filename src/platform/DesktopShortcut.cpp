@@ -168,7 +168,7 @@ ShortcutResult WriteDesktopEntry(const fs::path& folder, const DesktopEntry& ent
   const std::string name(fileName.empty() ? std::string_view(entry.name) : fileName);
   if (!IsShortcutName(name)) return ShortcutResult::NoName;
   if (!IsFolder(folder)) return ShortcutResult::NoDesktop;
-  return FileIo::ReplaceFile(folder / (name + ".desktop"), DesktopEntryText(entry), 0755).empty()
+  return FileIo::ReplaceFile(folder / (name + ".desktop"), DesktopEntryText(entry), 0755).ok()
              ? ShortcutResult::Written
              : ShortcutResult::WriteFailed;
 }
@@ -180,7 +180,7 @@ fs::path InstallUserIcon(const UserDirs& dirs, std::string_view name, std::strin
   fs::create_directories(folder, ec);
   if (ec) return {};
   const fs::path target = folder / (std::string(name) + ".png");
-  if (!FileIo::ReplaceFile(target, pngBytes, 0644).empty()) return {};
+  if (!FileIo::ReplaceFile(target, pngBytes, 0644).ok()) return {};
   return target;
 }
 
@@ -241,7 +241,7 @@ bool InstallThemeIcon(const UserDirs& dirs, std::string_view id, int size,
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return false;
-  return FileIo::ReplaceFile(target, pngBytes, 0644).empty();
+  return FileIo::ReplaceFile(target, pngBytes, 0644).ok();
 }
 
 bool MarkTrusted(const fs::path& file) {
@@ -257,11 +257,11 @@ bool MarkTrusted(const fs::path& file) {
     start = end + 1;
   }
   if (gio.empty()) return false;
-  const DetachedStart::Result started =
+  const Result<pid_t> started =
       DetachedStart::Start(gio, {"set", file.string(), "metadata::trusted", "true"}, "/");
-  if (!started.Ok()) return false;
+  if (!started) return false;
   // Reaped off the main thread: gio may wait on the desktop's metadata service.
-  std::thread([pid = started.pid] {
+  std::thread([pid = *started] {
     int status = 0;
     ::waitpid(pid, &status, 0);
   }).detach();

@@ -17,16 +17,14 @@ namespace {
 using SpawnObjects::Attributes;
 using SpawnObjects::FileActions;
 
-std::string Failure(const char* what, int code) {
-  return std::string(what) + ": " + std::strerror(code);
-}
+Error Failure(const std::string& what, int code) { return Fail(what + ": " + std::strerror(code)); }
 
 }  // namespace
 
-Result Start(const std::string& program, const std::vector<std::string>& arguments,
-             const std::string& workingDirectory) {
+Result<pid_t> Start(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::string& workingDirectory) {
   if (program.empty() || program.front() != '/')
-    return {-1, "not an absolute program path: " + program};
+    return Fail("not an absolute program path: " + program);
 
   FileActions actions;
   int rc = posix_spawn_file_actions_addchdir_np(&actions.value, workingDirectory.c_str());
@@ -36,7 +34,7 @@ Result Start(const std::string& program, const std::vector<std::string>& argumen
   }
   // Sockets and files the launcher holds open must not keep living in the script.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
-  if (rc != 0) return {-1, Failure("preparing the start", rc)};
+  if (rc != 0) return Failure("preparing the start", rc);
 
   Attributes attributes;
   sigset_t mask;
@@ -53,7 +51,7 @@ Result Start(const std::string& program, const std::vector<std::string>& argumen
     rc = posix_spawnattr_setflags(
         &attributes.value, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
-  if (rc != 0) return {-1, Failure("preparing the start", rc)};
+  if (rc != 0) return Failure("preparing the start", rc);
 
   std::vector<std::string> words;
   words.reserve(arguments.size() + 1);
@@ -65,11 +63,11 @@ Result Start(const std::string& program, const std::vector<std::string>& argumen
 
   pid_t pid = -1;
   rc = posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), environ);
-  if (rc != 0) return {-1, Failure(("starting " + program).c_str(), rc)};
-  return {pid, {}};
+  if (rc != 0) return Failure("starting " + program, rc);
+  return pid;
 }
 
-Result StartScript(const std::string& scriptPath, const std::string& workingDirectory) {
+Result<pid_t> StartScript(const std::string& scriptPath, const std::string& workingDirectory) {
   return Start("/bin/sh", {scriptPath}, workingDirectory);
 }
 

@@ -7,21 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "formats/Result.h"
+
 namespace DetachedStart {
 
-struct Result {
-  pid_t pid = -1;     // the started process; the caller need not wait for it
-  std::string error;  // empty on success
-  bool Ok() const { return error.empty(); }
-};
-
+// Each returns the started process; the caller need not wait for it.
 // Runs the program at exactly this path (no PATH search, no shell): argv[0] is
 // the path, then arguments unchanged. Descriptors other than 0, 1 and 2 are
 // not inherited, and signal dispositions start at their defaults.
-Result Start(const std::string& program, const std::vector<std::string>& arguments,
-             const std::string& workingDirectory);
+Result<pid_t> Start(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::string& workingDirectory);
 
 // Runs the sh script at scriptPath with /bin/sh, detached as above.
-Result StartScript(const std::string& scriptPath, const std::string& workingDirectory);
+Result<pid_t> StartScript(const std::string& scriptPath, const std::string& workingDirectory);
 
 }  // namespace DetachedStart

@@ -24,22 +24,22 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-std::string ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
-                        Durability durability) {
+Result<void> ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                         Durability durability) {
   const bool sync = durability == Durability::Sync;
   std::filesystem::path temp;
   FileHandle file = FileHandle::CreateBeside(target, temp);
-  if (!file) return "cannot write " + target.string() + ": " + std::strerror(errno);
+  if (!file) return Fail("cannot write " + target.string() + ": " + std::strerror(errno));
   const bool written =
       file.WriteAll(bytes.data(), bytes.size()) && file.SetMode(mode) && (!sync || file.Sync());
   if (!written) {
     const int error = errno;
     file.Close();
     ::unlink(temp.c_str());
-    return "cannot write " + target.string() + ": " + std::strerror(error);
+    return Fail("cannot write " + target.string() + ": " + std::strerror(error));
   }
   if (!file.ReplaceByRename(temp, target)) {
-    return "cannot write " + target.string() + ": " + std::strerror(errno);
+    return Fail("cannot write " + target.string() + ": " + std::strerror(errno));
   }
   if (!sync) return {};
   // The rename itself reaches the disk with the folder's entries.

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "formats/Result.h"
+
 namespace FileIo {
 
 // False when a write fails (errno says why); bytes before it may be written.
@@ -21,10 +23,10 @@ enum class Durability { Sync, NoSync };
 
 // Writes the bytes under a temporary name beside target (".tmp-" and six
 // characters), gives them mode, syncs (unless NoSync) and renames the file
-// into place. Returns an error text naming target, or empty; on an error
-// target is untouched and the temporary file is gone.
-std::string ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
-                        mode_t mode = 0644, Durability durability = Durability::Sync);
+// into place. The error's message names target; on an error target is
+// untouched and the temporary file is gone.
+Result<void> ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
+                         mode_t mode = 0644, Durability durability = Durability::Sync);
 
 // Bytes an unprivileged user may still write on the file system holding
 // folder; nothing when it cannot be asked.

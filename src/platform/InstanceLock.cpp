@@ -12,7 +12,6 @@
 
 namespace {
 
-std::atomic<int> g_processLockFd{-1};
 std::atomic<int> g_raiseWriteFd{-1};
 std::atomic<int> g_raiseReadFd{-1};
 
@@ -53,75 +52,26 @@ void OnRaiseSignal(int) {
 InstanceLock InstanceLock::Acquire(const std::filesystem::path& folder) {
   InstanceLock lock;
   const std::filesystem::path file = folder / kFileName;
-  lock.fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (lock.fd_ < 0) {
+  lock.fd_.Reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!lock.fd_) {
     lock.error_ = file.string() + ": " + std::strerror(errno);
     return lock;
   }
-  if (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(lock.fd_.Get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     if (error == EWOULDBLOCK) {
       lock.state_ = State::Busy;
-      lock.holder_ = ReadHolder(lock.fd_);
+      lock.holder_ = ReadHolder(lock.fd_.Get());
     } else {
       lock.error_ = file.string() + ": " + std::strerror(error);
     }
-    ::close(lock.fd_);
-    lock.fd_ = -1;
+    lock.Release();
     return lock;
   }
-  WriteHolder(lock.fd_);
+  WriteHolder(lock.fd_.Get());
   lock.state_ = State::Held;
   lock.holder_ = ::getpid();
   return lock;
-}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : fd_(other.fd_),
-      state_(other.state_),
-      holder_(other.holder_),
-      error_(std::move(other.error_)) {
-  other.fd_ = -1;
-  other.state_ = State::Failed;
-}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = other.fd_;
-    state_ = other.state_;
-    holder_ = other.holder_;
-    error_ = std::move(other.error_);
-    other.fd_ = -1;
-    other.state_ = State::Failed;
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() { Release(); }
-
-void InstanceLock::Release() {
-  if (fd_ >= 0) ::close(fd_);  // closing the only open of the file drops the lock
-  fd_ = -1;
-}
-
-InstanceLock::State InstanceLock::AcquireForProcess(const std::filesystem::path& folder,
-                                                    pid_t* holder, std::string* error) {
-  InstanceLock lock = Acquire(folder);
-  if (holder != nullptr) *holder = lock.holder_;
-  if (error != nullptr) *error = lock.error_;
-  if (lock.state_ == State::Held) {
-    const int old = g_processLockFd.exchange(lock.fd_);
-    if (old >= 0) ::close(old);
-    lock.fd_ = -1;  // kept open for the rest of the process
-    return State::Held;
-  }
-  return lock.state_;
-}
-
-void InstanceLock::ReleaseProcessLock() {
-  const int fd = g_processLockFd.exchange(-1);
-  if (fd >= 0) ::close(fd);
 }
 
 namespace RaiseRequests {

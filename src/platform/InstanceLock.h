@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 class InstanceLock {
  public:
   enum class State { Held, Busy, Failed };
@@ -21,28 +23,25 @@ class InstanceLock {
   // the file tells it.
   static InstanceLock Acquire(const std::filesystem::path& folder);
 
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
+  InstanceLock(InstanceLock&& other) noexcept = default;
+  InstanceLock& operator=(InstanceLock&& other) noexcept = default;
 
   State state() const { return state_; }
   pid_t Holder() const { return holder_; }
   const std::string& Error() const { return error_; }
-  // Gives the lock up now (the file stays; it means nothing unlocked).
-  void Release();
+  // Gives the lock up now (the file stays; it means nothing unlocked):
+  // closing the only open of the file drops the lock.
+  void Release() { fd_.Reset(); }
 
   // The lock of the running launcher, kept until the process ends or until
   // ReleaseProcessLock: a self-update calls it when it hands the folder to the
   // new launcher, so the restart is never refused by the old process.
-  static State AcquireForProcess(const std::filesystem::path& folder, pid_t* holder = nullptr,
-                                 std::string* error = nullptr);
+  static State AcquireForProcess(const std::filesystem::path& folder, pid_t* holder = nullptr);
   static void ReleaseProcessLock();
 
  private:
   InstanceLock() = default;
-  int fd_ = -1;
+  UniqueFd fd_;
   State state_ = State::Failed;
   pid_t holder_ = 0;
   std::string error_;

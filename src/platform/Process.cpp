@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/SpawnObjects.h"
 
@@ -29,15 +30,15 @@ std::vector<std::string> MergedEnvironment(const EnvOverrides& env) {
   return merged;
 }
 
+Error Failure(const std::string& path, int code) {
+  return Fail("cannot start " + path + ": " + std::strerror(code));
+}
+
 }  // namespace
 
-SpawnResult StartProcess(const std::string& path, const std::string& workingFolder,
-                         const EnvOverrides& env) {
-  SpawnResult result;
-  if (path.empty() || path.find('\0') != std::string::npos) {
-    result.error = ENOENT;
-    return result;
-  }
+Result<pid_t> StartProcess(const std::string& path, const std::string& workingFolder,
+                           const EnvOverrides& env) {
+  if (path.empty() || path.find('\0') != std::string::npos) return Failure(path, ENOENT);
   std::vector<std::string> envText = MergedEnvironment(env);
   std::vector<char*> envp;
   for (auto& e : envText) envp.push_back(e.data());
@@ -48,19 +49,11 @@ SpawnResult StartProcess(const std::string& path, const std::string& workingFold
   SpawnObjects::FileActions fa;
   if (!workingFolder.empty()) {
     const int rc = posix_spawn_file_actions_addchdir_np(&fa.value, workingFolder.c_str());
-    if (rc != 0) {
-      result.error = rc;
-      return result;
-    }
+    if (rc != 0) return Failure(path, rc);
   }
   pid_t pid = -1;
   // posix_spawn (not posix_spawnp): the path is taken as it stands.
   const int rc = posix_spawn(&pid, path.c_str(), &fa.value, nullptr, argv, envp.data());
-  if (rc != 0) {
-    result.error = rc;
-    return result;
-  }
-  result.started = true;
-  result.pid = pid;
-  return result;
+  if (rc != 0) return Failure(path, rc);
+  return pid;
 }

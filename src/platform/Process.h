@@ -8,16 +8,12 @@
 #include <utility>
 #include <vector>
 
-struct SpawnResult {
-  bool started = false;
-  int error = 0;  // errno value when not started
-  pid_t pid = -1;
-};
+#include "formats/Result.h"
 
 using EnvOverrides = std::vector<std::pair<std::string, std::string>>;
 
 // The child sees this process's environment with `env` added or replacing
 // variables of the same name; its argument list is the path alone. The caller
-// does not have to wait for it.
-SpawnResult StartProcess(const std::string& path, const std::string& workingFolder,
-                         const EnvOverrides& env);
+// does not have to wait for it. Returns the started process.
+Result<pid_t> StartProcess(const std::string& path, const std::string& workingFolder,
+                           const EnvOverrides& env);

@@ -134,62 +134,51 @@ std::filesystem::path PublicKeyFileFor(const std::filesystem::path& keyFile) {
   return pub;
 }
 
-std::string GenerateKeyFiles(const std::filesystem::path& keyFile) {
+Result<void> GenerateKeyFiles(const std::filesystem::path& keyFile) {
   const std::filesystem::path pubFile = PublicKeyFileFor(keyFile);
   std::error_code ec;
   for (const auto& path : {keyFile, pubFile}) {
     if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
-      return path.string() + " exists; a key file is never overwritten";
+      return Fail(path.string() + " exists; a key file is never overwritten");
     }
   }
   PkeyPtr pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  if (!pkey) return OpenSslError("no P-256 key could be made");
+  if (!pkey) return Fail(OpenSslError("no P-256 key could be made"));
   const std::string privatePem = PemOf(pkey.get(), true);
   const std::string publicPem = PemOf(pkey.get(), false);
   if (privatePem.empty() || publicPem.empty())
-    return OpenSslError("the key could not be written as PEM");
-  if (std::string error = WriteNewFile(keyFile, privatePem, 0600); !error.empty()) return error;
+    return Fail(OpenSslError("the key could not be written as PEM"));
+  if (std::string error = WriteNewFile(keyFile, privatePem, 0600); !error.empty())
+    return Fail(error);
   if (std::string error = WriteNewFile(pubFile, publicPem, 0644); !error.empty()) {
     ::unlink(keyFile.c_str());
-    return error;
+    return Fail(error);
   }
   return {};
 }
 
-std::optional<PrivateKey> PrivateKeyFromPem(std::string_view pem, std::string& error) {
+Result<PrivateKey> PrivateKeyFromPem(std::string_view pem) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   PkeyPtr pkey(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!pkey) {
-    error = OpenSslError("not a PEM private key");
-    return std::nullopt;
-  }
+  if (!pkey) return Fail(OpenSslError("not a PEM private key"));
   PrivateKey key;
-  if (!PointOf(pkey.get(), key.public_)) {
-    error = "not an ECDSA P-256 key";
-    return std::nullopt;
-  }
+  if (!PointOf(pkey.get(), key.public_)) return Fail("not an ECDSA P-256 key");
   key.pkey_ = pkey.release();
   return key;
 }
 
-std::optional<PublicKey> PublicKeyFromPem(std::string_view pem, std::string& error) {
+Result<PublicKey> PublicKeyFromPem(std::string_view pem) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   PkeyPtr pkey(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!pkey) {
-    error = OpenSslError("not a PEM public key");
-    return std::nullopt;
-  }
+  if (!pkey) return Fail(OpenSslError("not a PEM public key"));
   PublicKey key{};
-  if (!PointOf(pkey.get(), key)) {
-    error = "not an ECDSA P-256 key";
-    return std::nullopt;
-  }
+  if (!PointOf(pkey.get(), key)) return Fail("not an ECDSA P-256 key");
   return key;
 }
 
 bool IsValidPublicKey(const PublicKey& key) { return key[0] == 0x04 && PublicPkey(key) != nullptr; }
 
-std::optional<Signature> Sign(const PrivateKey& key, std::string_view message, std::string& error) {
+Result<Signature> Sign(const PrivateKey& key, std::string_view message) {
   MdCtxPtr ctx(EVP_MD_CTX_new());
   size_t length = 0;
   if (!ctx || key.pkey_ == nullptr ||
@@ -197,22 +186,19 @@ std::optional<Signature> Sign(const PrivateKey& key, std::string_view message, s
                             nullptr) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &length,
                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
-    error = OpenSslError("signing could not start");
-    return std::nullopt;
+    return Fail(OpenSslError("signing could not start"));
   }
   std::vector<unsigned char> der(length);
   if (EVP_DigestSign(ctx.get(), der.data(), &length,
                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
-    error = OpenSslError("signing failed");
-    return std::nullopt;
+    return Fail(OpenSslError("signing failed"));
   }
   const unsigned char* p = der.data();
   SigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length)));
   Signature out{};
   if (!sig || BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), out.data(), 32) != 32 ||
       BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), out.data() + 32, 32) != 32) {
-    error = OpenSslError("the signature has an unexpected form");
-    return std::nullopt;
+    return Fail(OpenSslError("the signature has an unexpected form"));
   }
   return out;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "formats/Result.h"
+
 namespace Signing {
 
 using PublicKey = std::array<uint8_t, 65>;
@@ -27,22 +29,21 @@ class PrivateKey {
   const PublicKey& Public() const { return public_; }
 
  private:
-  friend std::optional<PrivateKey> PrivateKeyFromPem(std::string_view, std::string&);
-  friend std::optional<Signature> Sign(const PrivateKey&, std::string_view, std::string&);
+  friend Result<PrivateKey> PrivateKeyFromPem(std::string_view);
+  friend Result<Signature> Sign(const PrivateKey&, std::string_view);
   void* pkey_ = nullptr;  // the library's key object
   PublicKey public_{};
 };
 
 // Makes a new key pair and writes the private key (PEM, mode 0600) to keyFile
 // and the public key (PEM) to keyFile + ".pub". Refuses when either exists.
-// Returns an error text, or empty.
-std::string GenerateKeyFiles(const std::filesystem::path& keyFile);
+Result<void> GenerateKeyFiles(const std::filesystem::path& keyFile);
 std::filesystem::path PublicKeyFileFor(const std::filesystem::path& keyFile);
 
 // A P-256 private key in PEM; anything else is refused with the reason.
-std::optional<PrivateKey> PrivateKeyFromPem(std::string_view pem, std::string& error);
+Result<PrivateKey> PrivateKeyFromPem(std::string_view pem);
 // A P-256 public key in PEM ("BEGIN PUBLIC KEY").
-std::optional<PublicKey> PublicKeyFromPem(std::string_view pem, std::string& error);
+Result<PublicKey> PublicKeyFromPem(std::string_view pem);
 // A point that lies on P-256.
 bool IsValidPublicKey(const PublicKey& key);
 
@@ -51,7 +52,7 @@ bool IsValidPublicKey(const PublicKey& key);
 std::string Fingerprint(const PublicKey& key);
 std::string ShortFingerprint(const PublicKey& key);
 
-std::optional<Signature> Sign(const PrivateKey& key, std::string_view message, std::string& error);
+Result<Signature> Sign(const PrivateKey& key, std::string_view message);
 bool Verify(const PublicKey& key, std::string_view message, const Signature& signature);
 
 }  // namespace Signing

@@ -422,7 +422,7 @@ void StreamDecoder::RecordBlock(const File& entry, const bzip::Checkpoint& next)
   r.decoded = next.decoded;
   r.combinedCrc = next.combinedCrc;
   if (next.decoded == sink_.Written() && digests_.PeekMd5(r.kept) &&
-      Resume::Write(output_, r).empty()) {
+      Resume::Write(output_, r).ok()) {
     recorded_ = true;
     return;
   }

@@ -95,7 +95,7 @@ std::filesystem::path PartFor(const std::filesystem::path& target) {
   return p;
 }
 
-std::string Write(const std::filesystem::path& target, const Record& record) {
+Result<void> Write(const std::filesystem::path& target, const Record& record) {
   // Rewritten after every block: no sync, since a record that got ahead of
   // the kept bytes fails their check and the file starts from zero.
   return FileIo::ReplaceFile(RecordFor(target), Encode(record), 0644, FileIo::Durability::NoSync);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/Result.h"
 #include "session/Md5.h"
 #include "session/WorkList.h"
 
@@ -41,8 +42,7 @@ std::filesystem::path RecordFor(const std::filesystem::path& target);
 std::filesystem::path PartFor(const std::filesystem::path& target);
 
 // Replaces the record in one step, so a reader sees the old one or the new.
-// Returns an error text, empty on success.
-std::string Write(const std::filesystem::path& target, const Record& record);
+Result<void> Write(const std::filesystem::path& target, const Record& record);
 
 // Removes the kept bytes and the record of target.
 void Discard(const std::filesystem::path& target);

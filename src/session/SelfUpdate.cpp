@@ -83,15 +83,14 @@ std::string WriteAndStartScript(const UpdateScript::Plan& plan) {
 
   const std::filesystem::path target = std::filesystem::path(plan.launcherFolder) /
                                        UpdateScript::ScriptName(UpdateScript::Form::Posix);
-  if (std::string error = FileIo::ReplaceFile(target, script.text, 0700); !error.empty()) {
-    return error;
+  if (const Result<void> written = FileIo::ReplaceFile(target, script.text, 0700); !written) {
+    return written.message();
   }
 
-  const DetachedStart::Result started =
-      DetachedStart::StartScript(target.string(), plan.workingDirectory);
-  if (!started.Ok()) {
+  const Result<pid_t> started = DetachedStart::StartScript(target.string(), plan.workingDirectory);
+  if (!started) {
     ::unlink(target.c_str());
-    return started.error;
+    return started.message();
   }
   return {};
 }

@@ -185,10 +185,10 @@ bool WriteDataDat(const std::filesystem::path& file, int64_t value, std::string*
     b = static_cast<unsigned char>(v & 0xFF);
     v >>= 8;
   }
-  const std::string failure = FileIo::ReplaceFile(
+  const Result<void> written = FileIo::ReplaceFile(
       file, std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes), 0644);
-  if (failure.empty()) return true;
-  if (error) *error = failure;
+  if (written) return true;
+  if (error) *error = written.message();
   return false;
 }
 

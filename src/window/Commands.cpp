@@ -48,8 +48,8 @@ void TMainForm::StartBtnClick() {
   // The game path comes from the settings: it must stay inside the launcher's folder.
   if (!settings.gamePath.empty() && IsConfinedPath(settings.gamePath)) {
     const std::filesystem::path game = folder / LocalPath(settings.gamePath);
-    const SpawnResult started = StartProcess(game.string(), folder.string(),
-                                             {{LaunchToken::kVariable, LaunchToken::Make()}});
+    const Result<pid_t> started = StartProcess(game.string(), folder.string(),
+                                               {{LaunchToken::kVariable, LaunchToken::Make()}});
     (void)started;  // a game that cannot be started is not reported
   }
   if (FPair.Background() != nullptr) FPair.Background()->close();

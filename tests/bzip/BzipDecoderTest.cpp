@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "bzip/BzipTestSupport.h"
 #include "session/bzip/Block.h"
@@ -12,13 +11,6 @@
 namespace {
 using namespace BzipTest;
 namespace fs = std::filesystem;
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 std::string LibBz2(const std::string& data, int level) {
   std::vector<char> out(data.size() + data.size() / 50 + 1024);

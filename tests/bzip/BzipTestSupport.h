@@ -5,12 +5,21 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "session/bzip/Parallel.h"
 
 namespace BzipTest {
+
+// n bytes that do not compress, the same for the same seed.
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
 
 // What a decoder made of a body of back-to-back streams.
 struct Verdict {

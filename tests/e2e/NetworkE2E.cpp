@@ -220,15 +220,9 @@ TEST_F(NetworkE2ETest, HeadlessLauncherOptionsAndEnvironment) {
   Publish();
   ListAsBig("big.pak");
   FaultServer server(release);
-  const fs::path launcher = install / "launcher";
-  fs::copy_file(Bin("launcher"), launcher);
+  ASSERT_NO_FATAL_FAILURE(InstallLauncher(server.BaseUrl()));
+  const fs::path launcher = Launcher();
   std::string out;
-  ASSERT_EQ(RunProgram({Bin("packsmith"), "set", launcher.string(), "--base-url", server.BaseUrl(),
-                        "--game-path", "game.sh", "--shortcut-name", "", "--skip-shortcut", "1",
-                        "--backup", "0"},
-                       &out),
-            0)
-      << out;
   const std::vector<std::string> quick = {"QUARNEL_STALL_TIMEOUT=1",
                                           "QUARNEL_RETRY_DELAYS=0.1,0.1,0.1"};
 

@@ -72,15 +72,9 @@ struct HeavyResume : SessionFixture {
 // for the rest with a Range and fetches less than a third of it again.
 TEST_F(HeavyResume, KilledLauncherResumesAtTheNextStart) {
   FaultServer server(release);
-  const fs::path launcher = install / "launcher";
-  fs::copy_file(Bin("launcher"), launcher);
+  ASSERT_NO_FATAL_FAILURE(InstallLauncher(server.BaseUrl()));
+  const fs::path launcher = Launcher();
   std::string out;
-  ASSERT_EQ(RunProgram({Bin("packsmith"), "set", launcher.string(), "--base-url", server.BaseUrl(),
-                        "--game-path", "game.sh", "--shortcut-name", "", "--skip-shortcut", "1",
-                        "--backup", "0"},
-                       &out),
-            0)
-      << out;
   {
     // Capped so the kill lands in the middle of the file: once the record
     // says that more than 70% of the stream is kept.

@@ -220,6 +220,22 @@ struct SessionFixture : ::testing::Test {
     std::string out;
     ASSERT_EQ(RunProgram(args, &out), 0) << out;
   }
+
+  // The launcher that InstallLauncher puts into the installation folder.
+  fs::path Launcher() const { return install / "launcher"; }
+  // Copies the built launcher there, set to fetch from baseUrl and to start
+  // game.sh, with no shortcut and no backup. Call it under
+  // ASSERT_NO_FATAL_FAILURE.
+  void InstallLauncher(const std::string& baseUrl) {
+    fs::copy_file(Bin("launcher"), Launcher());
+    std::string out;
+    ASSERT_EQ(RunProgram({Bin("packsmith"), "set", Launcher().string(), "--base-url", baseUrl,
+                          "--game-path", "game.sh", "--shortcut-name", "", "--skip-shortcut", "1",
+                          "--backup", "0"},
+                         &out),
+              0)
+        << out;
+  }
 };
 
 }  // namespace SessionE2E

@@ -58,17 +58,15 @@ struct SignedReleaseE2E : ::testing::Test {
     return key;
   }
   Signing::PublicKey Public(const std::string& name) {
-    std::string error;
-    const auto key =
-        Signing::PublicKeyFromPem(ReadFile(Signing::PublicKeyFileFor(Key(name))), error);
-    EXPECT_TRUE(key) << error;
+    const Result<Signing::PublicKey> key =
+        Signing::PublicKeyFromPem(ReadFile(Signing::PublicKeyFileFor(Key(name))));
+    EXPECT_TRUE(key) << (key ? "" : key.message());
     return key ? *key : Signing::PublicKey{};
   }
   Signing::PrivateKey Private(const std::string& name) {
-    std::string error;
-    auto key = Signing::PrivateKeyFromPem(ReadFile(Key(name)), error);
-    EXPECT_TRUE(key) << error;
-    return key ? std::move(*key) : Signing::PrivateKey();
+    Result<Signing::PrivateKey> key = Signing::PrivateKeyFromPem(ReadFile(Key(name)));
+    EXPECT_TRUE(key) << (key ? "" : key.message());
+    return key ? std::move(key).value() : Signing::PrivateKey();
   }
 
   // publish GAME RELEASE [--sign KEY] [more]

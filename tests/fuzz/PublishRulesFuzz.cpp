@@ -9,16 +9,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = Fuzz::AsText(data, size);
-  const Publish::RulesResult result = Publish::ParseRules(text);
-  if (!result.error.empty()) {
-    Fuzz::Check(result.error.find("line") != std::string::npos,
-                "rules error without its line: " + result.error);
-  }
-  for (const Publish::Rule& rule : result.rules.list) {
-    Fuzz::Check(rule.pattern.find('\\') == std::string::npos, "rule pattern keeps a backslash");
-    Fuzz::Check(rule.pattern.empty() || rule.pattern.front() != '/',
-                "rule pattern keeps a leading '/'");
-    (void)result.rules.Matches(rule.kind, "folder/file.bin");
+  const Result<Publish::Rules> result = Publish::ParseRules(text);
+  if (!result) {
+    Fuzz::Check(result.message().find("line") != std::string::npos,
+                "rules error without its line: " + result.message());
+  } else {
+    for (const Publish::Rule& rule : result->list) {
+      Fuzz::Check(rule.pattern.find('\\') == std::string::npos, "rule pattern keeps a backslash");
+      Fuzz::Check(rule.pattern.empty() || rule.pattern.front() != '/',
+                  "rule pattern keeps a leading '/'");
+      (void)result->Matches(rule.kind, "folder/file.bin");
+    }
   }
   const size_t newline = text.find('\n');
   if (newline != std::string_view::npos) {

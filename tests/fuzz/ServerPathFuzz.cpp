@@ -41,8 +41,7 @@ struct Release {
         inside.emplace(st.st_dev, st.st_ino);
       }
     }
-    std::string error;
-    if (!root.Open(rel.string(), error)) Fuzz::Fail(error);
+    if (const Result<void> opened = root.Open(rel.string()); !opened) Fuzz::Fail(opened.message());
   }
   ~Release() {
     std::error_code ignored;

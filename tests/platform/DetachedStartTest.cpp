@@ -36,16 +36,16 @@ TEST_F(DetachedStartTest, RunsInItsOwnSessionWithNothingInherited) {
   int leaked = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
 
-  DetachedStart::Result started =
+  Result<pid_t> started =
       DetachedStart::Start("/bin/sh", {script.string(), "two words", "$HOME"}, dir_.string());
   close(leaked);
-  ASSERT_TRUE(started.Ok()) << started.error;
-  EXPECT_EQ(getsid(started.pid), started.pid);
-  EXPECT_NE(getsid(started.pid), getsid(0));
+  ASSERT_TRUE(started.ok()) << started.message();
+  EXPECT_EQ(getsid(*started), *started);
+  EXPECT_NE(getsid(*started), getsid(0));
   std::ofstream(dir_ / "go") << "";
 
   int status = 0;
-  ASSERT_EQ(waitpid(started.pid, &status, 0), started.pid);
+  ASSERT_EQ(waitpid(*started, &status, 0), *started);
   ASSERT_TRUE(WIFEXITED(status));
   // A program the script runs sees 0, 1, 2 and nothing else (ls's own listing handle is 3).
   EXPECT_EQ(ReadFile(dir_ / "out"),
@@ -53,9 +53,9 @@ TEST_F(DetachedStartTest, RunsInItsOwnSessionWithNothingInherited) {
 }
 
 TEST_F(DetachedStartTest, NeedsAnExactPathAndAnExistingFolder) {
-  EXPECT_FALSE(DetachedStart::Start("sh", {"-c", "true"}, dir_.string()).Ok());
-  EXPECT_FALSE(DetachedStart::Start((dir_ / "missing").string(), {}, dir_.string()).Ok());
-  EXPECT_FALSE(DetachedStart::Start("/bin/sh", {"-c", "true"}, (dir_ / "missing").string()).Ok());
+  EXPECT_FALSE(DetachedStart::Start("sh", {"-c", "true"}, dir_.string()).ok());
+  EXPECT_FALSE(DetachedStart::Start((dir_ / "missing").string(), {}, dir_.string()).ok());
+  EXPECT_FALSE(DetachedStart::Start("/bin/sh", {"-c", "true"}, (dir_ / "missing").string()).ok());
 }
 
 }  // namespace

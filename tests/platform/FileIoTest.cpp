@@ -12,6 +12,11 @@
 
 namespace {
 
+// The message of a failed call; empty when it worked, which no check below accepts.
+std::string FailureOf(const Result<void>& result) {
+  return result ? std::string() : result.message();
+}
+
 namespace fs = std::filesystem;
 using TestFiles::ReadFile;
 
@@ -23,12 +28,12 @@ TEST(FileIo, ReplaceFileSwapsTheWholeFileAndSetsItsMode) {
   TestFiles::TempDir dir;
   const fs::path target = dir.Write("data", "old bytes, longer than the new ones");
   const std::string bytes("new\0bytes", 9);
-  ASSERT_EQ(FileIo::ReplaceFile(target, bytes, 0751), "");
+  ASSERT_TRUE(FileIo::ReplaceFile(target, bytes, 0751).ok());
   EXPECT_EQ(ReadFile(target), bytes);
   EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0751));
   EXPECT_EQ(Entries(dir.path()), 1u);  // no temporary file left
 
-  ASSERT_EQ(FileIo::ReplaceFile(dir.path() / "fresh", ""), "");
+  ASSERT_TRUE(FileIo::ReplaceFile(dir.path() / "fresh", "").ok());
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "fresh"));
   EXPECT_EQ(fs::file_size(dir.path() / "fresh"), 0u);
   EXPECT_EQ(fs::status(dir.path() / "fresh").permissions(), static_cast<fs::perms>(0644));
@@ -38,12 +43,12 @@ TEST(FileIo, ReplaceFileFailuresNameTheTargetAndLeaveNothingBehind) {
   TestFiles::TempDir dir;
   // No folder to write in.
   const fs::path missing = dir.path() / "missing" / "data";
-  const std::string noFolder = FileIo::ReplaceFile(missing, "x");
+  const std::string noFolder = FailureOf(FileIo::ReplaceFile(missing, "x"));
   EXPECT_NE(noFolder.find(missing.string()), std::string::npos) << noFolder;
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
   // A folder in the target's place cannot be renamed over.
   fs::create_directories(dir.path() / "taken" / "inside");
-  const std::string taken = FileIo::ReplaceFile(dir.path() / "taken", "x");
+  const std::string taken = FailureOf(FileIo::ReplaceFile(dir.path() / "taken", "x"));
   EXPECT_NE(taken.find("taken"), std::string::npos) << taken;
   EXPECT_TRUE(fs::is_directory(dir.path() / "taken" / "inside"));
   EXPECT_EQ(Entries(dir.path()), 1u);

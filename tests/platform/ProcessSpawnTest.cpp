@@ -43,12 +43,12 @@ TEST_F(ProcessSpawnTest, RunsExactPathInWorkingFolderWithToken) {
   const fs::path game = WriteReporter(root / "game folder" / "the game");
   ::setenv("KEEP_ME", "inherited", 1);
   ::setenv("__mossgate__", "stale", 1);
-  const SpawnResult r =
+  const Result<pid_t> r =
       StartProcess(game.string(), (root / "elsewhere").string(), {{"__mossgate__", "ABCDEF"}});
   ::unsetenv("KEEP_ME");
   ::unsetenv("__mossgate__");
-  ASSERT_TRUE(r.started) << r.error;
-  EXPECT_EQ(WaitExit(r.pid), 0);
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(WaitExit(*r), 0);
   const std::string report = ReadFile(root / "elsewhere" / "report");
   EXPECT_EQ(report,
             (root / "elsewhere").string() + "\n0:" + game.string() + "\nABCDEF\ninherited\n");
@@ -67,10 +67,9 @@ TEST_F(ProcessSpawnTest, FailsWithoutSearchingOrSplitting) {
       {(root / "game folder" / "the").string(), (root / "no such folder").string()},
   };
   for (const auto& c : cases) {
-    const SpawnResult r = StartProcess(c.path, c.folder, {});
-    EXPECT_FALSE(r.started) << c.path;
-    EXPECT_NE(r.error, 0) << c.path;
-    if (r.started) WaitExit(r.pid);
+    const Result<pid_t> r = StartProcess(c.path, c.folder, {});
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_NE(r.message().find("cannot start"), std::string::npos) << r.message();
   }
   EXPECT_FALSE(fs::exists(root / "report"));
 }

@@ -18,15 +18,14 @@ struct SigningTest : ::testing::Test {
   fs::path key = tmp.path() / "release.key";
 
   Signing::PrivateKey Load(const fs::path& file) {
-    std::string error;
-    auto loaded = Signing::PrivateKeyFromPem(ReadFile(file), error);
-    EXPECT_TRUE(loaded) << error;
-    return loaded ? std::move(*loaded) : Signing::PrivateKey();
+    Result<Signing::PrivateKey> loaded = Signing::PrivateKeyFromPem(ReadFile(file));
+    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.message());
+    return loaded ? std::move(loaded).value() : Signing::PrivateKey();
   }
 };
 
 TEST_F(SigningTest, KeygenWritesAPrivateFileOnlyItsOwnerReadsAndAPublicOne) {
-  ASSERT_EQ(Signing::GenerateKeyFiles(key), "");
+  ASSERT_TRUE(Signing::GenerateKeyFiles(key).ok());
   struct stat st {};
   ASSERT_EQ(::stat(key.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -35,9 +34,8 @@ TEST_F(SigningTest, KeygenWritesAPrivateFileOnlyItsOwnerReadsAndAPublicOne) {
   EXPECT_NE(pubPem.find("BEGIN PUBLIC KEY"), std::string::npos);
   EXPECT_EQ(pubPem.find("PRIVATE"), std::string::npos);
 
-  std::string error;
-  const auto pub = Signing::PublicKeyFromPem(pubPem, error);
-  ASSERT_TRUE(pub) << error;
+  const Result<Signing::PublicKey> pub = Signing::PublicKeyFromPem(pubPem);
+  ASSERT_TRUE(pub) << pub.message();
   EXPECT_EQ(Load(key).Public(), *pub);
   EXPECT_TRUE(Signing::IsValidPublicKey(*pub));
   EXPECT_EQ(Signing::Fingerprint(*pub).size(), 64u);
@@ -45,24 +43,25 @@ TEST_F(SigningTest, KeygenWritesAPrivateFileOnlyItsOwnerReadsAndAPublicOne) {
 
   // Never over an existing key (or its public half), which stays as it was.
   const std::string before = ReadFile(key);
-  EXPECT_NE(Signing::GenerateKeyFiles(key), "");
+  const Result<void> again = Signing::GenerateKeyFiles(key);
+  ASSERT_FALSE(again.ok());
+  EXPECT_NE(again.message().find("exists"), std::string::npos) << again.message();
   EXPECT_EQ(ReadFile(key), before);
   const fs::path other = tmp.path() / "other.key";
   WriteFile(Signing::PublicKeyFileFor(other), "kept");
-  EXPECT_NE(Signing::GenerateKeyFiles(other), "");
+  EXPECT_FALSE(Signing::GenerateKeyFiles(other).ok());
   EXPECT_FALSE(fs::exists(other));
   EXPECT_EQ(ReadFile(Signing::PublicKeyFileFor(other)), "kept");
 }
 
 TEST_F(SigningTest, SignatureVerifiesOnlyItsMessageWithItsKey) {
-  ASSERT_EQ(Signing::GenerateKeyFiles(key), "");
-  ASSERT_EQ(Signing::GenerateKeyFiles(tmp.path() / "other.key"), "");
+  ASSERT_TRUE(Signing::GenerateKeyFiles(key).ok());
+  ASSERT_TRUE(Signing::GenerateKeyFiles(tmp.path() / "other.key").ok());
   const Signing::PrivateKey signer = Load(key);
   const Signing::PrivateKey other = Load(tmp.path() / "other.key");
   const std::string message = "<files><release timestamp=\"41D\"/></files>\n";
-  std::string error;
-  const auto signature = Signing::Sign(signer, message, error);
-  ASSERT_TRUE(signature) << error;
+  const Result<Signing::Signature> signature = Signing::Sign(signer, message);
+  ASSERT_TRUE(signature) << signature.message();
   EXPECT_TRUE(Signing::Verify(signer.Public(), message, *signature));
 
   Signing::Signature flipped = *signature;
@@ -89,7 +88,6 @@ TEST_F(SigningTest, SignatureVerifiesOnlyItsMessageWithItsKey) {
 }
 
 TEST_F(SigningTest, OnlyP256KeysInPemAreTaken) {
-  std::string error;
   const std::pair<const char*, std::string> bad[] = {
       {"not PEM", "hello"},
       // An Ed25519 key in PEM: a real key, but not the kind releases are signed with.
@@ -98,9 +96,10 @@ TEST_F(SigningTest, OnlyP256KeysInPemAreTaken) {
        "-----END PUBLIC KEY-----\n"},
   };
   for (const auto& [name, pem] : bad) {
-    EXPECT_FALSE(Signing::PublicKeyFromPem(pem, error)) << name;
-    EXPECT_FALSE(error.empty()) << name;
-    EXPECT_FALSE(Signing::PrivateKeyFromPem(pem, error)) << name;
+    const Result<Signing::PublicKey> pub = Signing::PublicKeyFromPem(pem);
+    ASSERT_FALSE(pub) << name;
+    EXPECT_FALSE(pub.message().empty()) << name;
+    EXPECT_FALSE(Signing::PrivateKeyFromPem(pem)) << name;
   }
   Signing::PublicKey offCurve{};
   offCurve[0] = 0x04;

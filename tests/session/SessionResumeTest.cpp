@@ -61,10 +61,10 @@ TEST(SessionResume, WriteReplacesTheRecordInOneStep) {
   TempDir dir;
   const fs::path target = dir.path() / "big.pak";
   Resume::Record r = Sample("one");
-  ASSERT_EQ(Resume::Write(target, r), "");
+  ASSERT_TRUE(Resume::Write(target, r).ok());
   r.decoded = 3;
   r.kept = Md5Of("two");
-  ASSERT_EQ(Resume::Write(target, r), "");
+  ASSERT_TRUE(Resume::Write(target, r).ok());
   EXPECT_EQ(Resume::Decode(ReadFile(Resume::RecordFor(target))), r);
   // Only the record: no temporary file is left behind.
   std::vector<fs::path> names;
@@ -74,10 +74,12 @@ TEST(SessionResume, WriteReplacesTheRecordInOneStep) {
   // A write that cannot finish leaves what was there and says why.
   const fs::path blocked = dir.path() / "blocked";
   fs::create_directories(Resume::RecordFor(blocked) / "inside");
-  const std::string error = Resume::Write(blocked, r);
-  EXPECT_NE(error.find("blocked.quarnel-resume"), std::string::npos) << error;
+  const Result<void> written = Resume::Write(blocked, r);
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.message().find("blocked.quarnel-resume"), std::string::npos)
+      << written.message();
   EXPECT_TRUE(fs::is_directory(Resume::RecordFor(blocked) / "inside"));
-  EXPECT_NE(Resume::Write(dir.path() / "no such folder" / "x", r), "");
+  EXPECT_FALSE(Resume::Write(dir.path() / "no such folder" / "x", r).ok());
 }
 
 TEST(SessionResume, PrepareTrustsOnlyARecordThatMatchesEntryAndBytes) {

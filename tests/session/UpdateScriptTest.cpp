@@ -172,11 +172,11 @@ class UpdateScriptRun : public ::testing::Test {
     ASSERT_TRUE(script.Ok()) << script.error;
     scriptPath_ = folder_ / "update.sh";
     WriteFile(scriptPath_, script.text);
-    DetachedStart::Result started =
+    const Result<pid_t> started =
         DetachedStart::StartScript(scriptPath_.string(), workDir_.string());
-    ASSERT_TRUE(started.Ok()) << started.error;
+    ASSERT_TRUE(started.ok()) << started.message();
     int status = 0;
-    ASSERT_EQ(waitpid(started.pid, &status, 0), started.pid);
+    ASSERT_EQ(waitpid(*started, &status, 0), *started);
     EXPECT_TRUE(WIFEXITED(status));
   }
 

@@ -15,19 +15,17 @@ namespace TestKeys {
 inline Signing::PrivateKey NewKey() {
   TestFiles::TempDir dir("key");
   const auto file = dir.path() / "release.key";
-  const std::string made = Signing::GenerateKeyFiles(file);
-  std::string error;
-  auto key =
-      made.empty() ? Signing::PrivateKeyFromPem(TestFiles::ReadFile(file), error) : std::nullopt;
-  if (!key) throw std::runtime_error("no test key: " + made + error);
-  return std::move(*key);
+  const Result<void> made = Signing::GenerateKeyFiles(file);
+  if (!made) throw std::runtime_error("no test key: " + made.message());
+  Result<Signing::PrivateKey> key = Signing::PrivateKeyFromPem(TestFiles::ReadFile(file));
+  if (!key) throw std::runtime_error("no test key: " + key.message());
+  return std::move(key).value();
 }
 
 // text with its signature comment by key.
 inline std::string SignedBy(const Signing::PrivateKey& key, const std::string& text) {
-  std::string error;
-  const auto signature = Signing::Sign(key, text, error);
-  if (!signature) throw std::runtime_error("signing failed: " + error);
+  const Result<Signing::Signature> signature = Signing::Sign(key, text);
+  if (!signature) throw std::runtime_error("signing failed: " + signature.message());
   return ReleaseSignature::SignedManifest(text, key.Public(), *signature);
 }
 

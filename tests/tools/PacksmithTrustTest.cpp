@@ -21,13 +21,12 @@ struct PacksmithTrust : PacksmithTesting::PacksmithFixture {
                    "game.exe", "--shortcut-name", "", "--skip-shortcut", "1", "--backup", "0"}),
               0)
         << err;
-    ASSERT_EQ(Signing::GenerateKeyFiles(oldKey), "");
-    ASSERT_EQ(Signing::GenerateKeyFiles(newKey), "");
+    ASSERT_TRUE(Signing::GenerateKeyFiles(oldKey).ok());
+    ASSERT_TRUE(Signing::GenerateKeyFiles(newKey).ok());
   }
   std::string Pub(const fs::path& key) { return Signing::PublicKeyFileFor(key).string(); }
   std::string Short(const fs::path& key) {
-    std::string error;
-    return Signing::ShortFingerprint(*Signing::PublicKeyFromPem(ReadFile(Pub(key)), error));
+    return Signing::ShortFingerprint(Signing::PublicKeyFromPem(ReadFile(Pub(key))).value());
   }
   std::vector<Signing::PublicKey> Trusted() {
     const ResourceArchive archive = ResourceArchive::Read(launcher);

@@ -121,8 +121,9 @@ TEST_F(PublishParallel, SharedFileIsOneStreamOfTheWholeFile) {
     std::atomic<uint64_t> progress{0};
     ParallelFile file(source, target, c.level, &progress);
     EXPECT_EQ(RunShared(file, c.workers), 1);
-    const CompressResult& r = file.Result();
-    ASSERT_TRUE(r.ok) << r.error;
+    const Result<Compressed> outcome = file.Outcome();
+    ASSERT_TRUE(outcome.ok()) << outcome.message();
+    const Compressed& r = *outcome;
     std::string stream = ReadFile(target);
     EXPECT_EQ(r.outBytes, stream.size());
     EXPECT_EQ(r.inBytes, c.data.size());
@@ -146,12 +147,11 @@ TEST_F(PublishParallel, PiecesFillOneBlockAndNoMore) {
   BlockFill fill(100000 - 19 - 64);
   size_t fit = fill.Take(bytes, data.size());
   ASSERT_TRUE(fill.Full());
-  std::string error;
   std::vector<StreamBlock> blocks;
-  ASSERT_TRUE(CompressToBlocks(bytes, fit, 1, blocks, error)) << error;
+  ASSERT_TRUE(CompressToBlocks(bytes, fit, 1, blocks).ok());
   EXPECT_EQ(blocks.size(), 1u);
   blocks.clear();
-  ASSERT_TRUE(CompressToBlocks(bytes, fit + 2000, 1, blocks, error)) << error;
+  ASSERT_TRUE(CompressToBlocks(bytes, fit + 2000, 1, blocks).ok());
   EXPECT_EQ(blocks.size(), 2u);
 }
 
@@ -182,8 +182,9 @@ TEST_F(PublishParallel, BitsAppendAtEveryAlignment) {
 TEST_F(PublishParallel, MissingSourceFinishesWithAnErrorAndNoTarget) {
   ParallelFile file(dir_ / "gone.bin", dir_ / "gone.bin.bz2", 9, nullptr);
   EXPECT_EQ(RunShared(file, 2), 1);
-  EXPECT_FALSE(file.Result().ok);
-  EXPECT_NE(file.Result().error.find("gone.bin"), std::string::npos);
+  const Result<Compressed> outcome = file.Outcome();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_NE(outcome.message().find("gone.bin"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "gone.bin.bz2"));
 }
 

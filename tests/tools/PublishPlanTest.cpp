@@ -67,8 +67,7 @@ TEST_F(PublishPlan, SelfEntryFirstAndTheGameEntryOfItsNameLeftOut) {
   EXPECT_NE(plan.warnings[0].find("\"launcher.exe\" is the launcher"), std::string::npos);
   // Planning writes nothing: the target folder comes with the compress stage.
   EXPECT_FALSE(fs::exists(base_ / "release/a"));
-  std::string error;
-  ASSERT_TRUE(CreateTargetFolders(plan, error)) << error;
+  ASSERT_TRUE(CreateTargetFolders(plan).ok());
   EXPECT_TRUE(fs::is_directory(base_ / "release/a"));
 }
 

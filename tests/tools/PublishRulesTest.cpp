@@ -68,16 +68,16 @@ TEST(PublishRules, ManyStarsFinish) {
 }
 
 TEST(PublishRules, ParsesKindsCommentsAndFolderRules) {
-  RulesResult r = ParseRules(
+  const Result<Rules> r = ParseRules(
       "# comment\n"
       "\n"
       "critical bin\\*.exe\r\n"
       "once   config/user settings.ini  \n"
       "exclude logs\n"
       "critical *.dll\n");
-  ASSERT_EQ(r.error, "");
-  ASSERT_EQ(r.rules.list.size(), 4u);
-  const Rules& rules = r.rules;
+  ASSERT_TRUE(r.ok()) << r.message();
+  const Rules& rules = *r;
+  ASSERT_EQ(rules.list.size(), 4u);
   EXPECT_TRUE(
       rules.Matches(RuleKind::Critical, "bin/game.exe"));  // backslashes in patterns are separators
   EXPECT_FALSE(rules.Matches(RuleKind::Critical, "game.exe"));
@@ -90,11 +90,13 @@ TEST(PublishRules, ParsesKindsCommentsAndFolderRules) {
 }
 
 TEST(PublishRules, ErrorsNameTheLine) {
-  RulesResult unknown = ParseRules("critical a\n\ncritcal b\n");
-  EXPECT_NE(unknown.error.find("line 3"), std::string::npos) << unknown.error;
-  EXPECT_NE(unknown.error.find("critcal"), std::string::npos);
-  RulesResult empty = ParseRules("once   \n");
-  EXPECT_NE(empty.error.find("line 1"), std::string::npos) << empty.error;
+  const Result<Rules> unknown = ParseRules("critical a\n\ncritcal b\n");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_NE(unknown.message().find("line 3"), std::string::npos) << unknown.message();
+  EXPECT_NE(unknown.message().find("critcal"), std::string::npos);
+  const Result<Rules> empty = ParseRules("once   \n");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_NE(empty.message().find("line 1"), std::string::npos) << empty.message();
 }
 
 TEST(PublishNames, RefusesWhatTheLauncherCannotCarry) {

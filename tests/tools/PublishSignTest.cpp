@@ -28,7 +28,7 @@ struct PublishSign : ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(key.parent_path());
-    ASSERT_EQ(Signing::GenerateKeyFiles(key), "");
+    ASSERT_TRUE(Signing::GenerateKeyFiles(key).ok());
     WriteFile(game / "small.txt", "hello");
     WriteFile(game / "data" / "empty.bin", "");
     // Big enough to be shared by the workers block by block.
@@ -50,9 +50,9 @@ struct PublishSign : ::testing::Test {
   }
 
   Signing::PublicKey PublicKey() {
-    std::string error;
-    auto pub = Signing::PublicKeyFromPem(ReadFile(Signing::PublicKeyFileFor(key)), error);
-    EXPECT_TRUE(pub) << error;
+    const Result<Signing::PublicKey> pub =
+        Signing::PublicKeyFromPem(ReadFile(Signing::PublicKeyFileFor(key)));
+    EXPECT_TRUE(pub) << (pub ? "" : pub.message());
     return pub ? *pub : Signing::PublicKey{};
   }
 

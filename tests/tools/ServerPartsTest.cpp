@@ -96,8 +96,8 @@ class ServerFileStreamer : public ::testing::Test {
     Write("a.bz2", "abcde");
     Write("empty.bz2", "");
     Write("d/c.bz2", "WXYZ");
-    std::string error;
-    ASSERT_TRUE(root_.Open(base_.string(), error)) << error;
+    const Result<void> opened = root_.Open(base_.string());
+    ASSERT_TRUE(opened) << opened.message();
     for (const char* name : {"a.bz2", "empty.bz2", "d/c.bz2"}) {
       std::optional<ServedFile> f = root_.Resolve(name);
       ASSERT_TRUE(f) << name;
@@ -132,14 +132,14 @@ TEST_F(ServerFileStreamer, BytesOfTheFilesEndToEndFromAnyStart) {
     for (size_t most : {1u, 2u, 64u}) {
       SCOPED_TRACE(std::to_string(start) + " by " + std::to_string(most));
       FileStreamer s;
-      s.Start(root_, files_, start, -1);
+      s.Start(root_, files_, start);
       EXPECT_EQ(ReadAll(s, all.size() - start, most), all.substr(start));
       EXPECT_FALSE(s.Next());  // the files are used up
     }
   }
   // A piece never runs past the end of its file.
   FileStreamer s;
-  s.Start(root_, files_, 2, -1);
+  s.Start(root_, files_, 2);
   std::optional<FileStreamer::Piece> piece = s.Next();
   ASSERT_TRUE(piece);
   EXPECT_EQ(piece->offset, 2u);
@@ -166,7 +166,7 @@ TEST_F(ServerFileStreamer, AFileChangedSinceItWasCheckedEndsTheAnswer) {
     Write("d/c.bz2", "WXYZ");
     files_[2] = *root_.Resolve("d/c.bz2");
     FileStreamer s;
-    s.Start(root_, files_, 1, -1);
+    s.Start(root_, files_, 1);
     c.change();
     EXPECT_EQ(ReadAll(s, 8, 64), "bcde");  // the bytes up to the changed file, and no more
     EXPECT_FALSE(s.Next());

@@ -56,8 +56,8 @@ TEST(ServerConfine, ResolveStaysBelowTheRoot) {
   fs::create_symlink("sub/in.bz2", base / "root/relative.bz2");
   fs::create_symlink("../secret.bz2", base / "root/up.bz2");
   RootDir root;
-  std::string error;
-  ASSERT_TRUE(root.Open((base / "root").string(), error)) << error;
+  const Result<void> opened = root.Open((base / "root").string());
+  ASSERT_TRUE(opened) << opened.message();
   EXPECT_TRUE(root.Resolve("sub/in.bz2"));
   EXPECT_TRUE(root.Resolve("alias.bz2"));  // links that stay inside are fine
   EXPECT_TRUE(root.Resolve("relative.bz2"));

@@ -317,8 +317,8 @@ void AddTrustCommand(CLI::App& app, CommandContext& ctx) {
       for (const std::string& file : args->keys) {
         const auto pem = ReadWholeFile(file, error);
         if (!pem) return Fail(ctx, error);
-        const auto key = Signing::PublicKeyFromPem(*pem, error);
-        if (!key) return Fail(ctx, file + ": " + error);
+        const Result<Signing::PublicKey> key = Signing::PublicKeyFromPem(*pem);
+        if (!key) return Fail(ctx, file + ": " + key.message());
         keys.push_back(*key);
       }
       if (Error e = TrustKeys(args->launcher, keys, args->clear); !e.empty()) return Fail(ctx, e);

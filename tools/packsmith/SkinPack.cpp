@@ -133,8 +133,9 @@ std::string CheckImagePack(std::string_view bytes) {
 }
 
 std::string WriteFileAtomically(const fs::path& target, const std::vector<uint8_t>& bytes) {
-  return FileIo::ReplaceFile(
+  const Result<void> written = FileIo::ReplaceFile(
       target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return written ? std::string() : written.message();
 }
 
 }  // namespace packsmith

@@ -1,8 +1,6 @@
 #include "publish/Compress.h"
 
 #include <bzlib.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,34 +9,12 @@
 #include <vector>
 
 #include "formats/Hex.h"
-#include "platform/FileIo.h"
+#include "platform/FileHandle.h"
 
 namespace Publish {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
-ssize_t ReadSome(int fd, char* buf, size_t n) {
-  while (true) {
-    ssize_t got = ::read(fd, buf, n);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
 
 // Keeps the compressor's work arrays (about 7.5 MB at level 9) and the I/O
 // buffers of one worker thread from file to file. Freeing them after every
@@ -111,16 +87,14 @@ struct BzCompressor {
 
 }  // namespace
 
-bool CompressBuffer(const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out,
-                    std::string& error) {
+Result<std::vector<uint8_t>> CompressBuffer(const uint8_t* data, size_t size, int level) {
   WorkerMemory& memory = ThisWorkersMemory();
   BzCompressor bz(memory);
-  if (BZ2_bzCompressInit(&bz.strm, level, 0, 0) != BZ_OK) {
-    error = "cannot start the bzip2 compressor";
-    return false;
-  }
+  if (BZ2_bzCompressInit(&bz.strm, level, 0, 0) != BZ_OK)
+    return Fail("cannot start the bzip2 compressor");
   bz.started = true;
   // bzip2 never grows data by more than about 1% plus its headers.
+  std::vector<uint8_t> out;
   out.resize(size + size / 50 + 1024);
   bz.strm.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
   bz.strm.avail_in = static_cast<unsigned>(size);
@@ -132,13 +106,10 @@ bool CompressBuffer(const uint8_t* data, size_t size, int level, std::vector<uin
     int rc = BZ2_bzCompress(&bz.strm, BZ_FINISH);
     used = out.size() - bz.strm.avail_out;
     if (rc == BZ_STREAM_END) break;
-    if (rc != BZ_FINISH_OK) {
-      error = "bzip2 failed (" + std::to_string(rc) + ")";
-      return false;
-    }
+    if (rc != BZ_FINISH_OK) return Fail("bzip2 failed (" + std::to_string(rc) + ")");
   }
   out.resize(used);
-  return true;
+  return out;
 }
 
 bool SourceDigests::Start() { return md5_.Init() && sha256_.Init(); }
@@ -158,58 +129,39 @@ std::string ErrnoText(const std::string& what, const std::filesystem::path& file
 
 std::string Md5Hex(const Md5Digest& digest) { return Hex::Lower(digest); }
 
-FileDigest Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* progress) {
+Result<FileDigest> Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* progress) {
   FileDigest result;
-  Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) {
-    result.error = ErrnoText("cannot open", file);
-    return result;
-  }
+  FileHandle in = FileHandle::OpenRead(file);
+  if (!in) return Fail(ErrnoText("cannot open", file));
   SourceDigests digests;
-  if (!digests.Start()) {
-    result.error = "MD5 or SHA-256 is not available";
-    return result;
-  }
+  if (!digests.Start()) return Fail("MD5 or SHA-256 is not available");
   std::vector<char>& buf = ThisWorkersMemory().in;
   while (true) {
-    ssize_t got = ReadSome(in.fd, buf.data(), buf.size());
-    if (got < 0) {
-      result.error = ErrnoText("cannot read", file);
-      return result;
-    }
+    ssize_t got = in.Read(buf.data(), buf.size());
+    if (got < 0) return Fail(ErrnoText("cannot read", file));
     if (got == 0) break;
     digests.Update(buf.data(), static_cast<size_t>(got));
     result.size += static_cast<uint64_t>(got);
     if (progress) *progress += static_cast<uint64_t>(got);
   }
-  if (!digests.Finish(result.md5, result.sha256)) {
-    result.error = "the digests failed for " + file.string();
-    return result;
-  }
-  result.ok = true;
+  if (!digests.Finish(result.md5, result.sha256))
+    return Fail("the digests failed for " + file.string());
   return result;
 }
 
-CompressResult CompressFile(const std::filesystem::path& source,
-                            const std::filesystem::path& target, int level,
-                            std::atomic<uint64_t>* progress) {
-  CompressResult result;
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) {
-    result.error = ErrnoText("cannot open", source);
-    return result;
-  }
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.fd < 0) {
-    result.error = ErrnoText("cannot create", target);
-    return result;
-  }
-  auto fail = [&](std::string error) {
-    ::close(out.Release());
+Result<Compressed> CompressFile(const std::filesystem::path& source,
+                                const std::filesystem::path& target, int level,
+                                std::atomic<uint64_t>* progress) {
+  Compressed result;
+  FileHandle in = FileHandle::OpenRead(source);
+  if (!in) return Fail(ErrnoText("cannot open", source));
+  FileHandle out = FileHandle::Create(target, 0644);
+  if (!out) return Fail(ErrnoText("cannot create", target));
+  auto fail = [&](std::string error) -> Result<Compressed> {
+    out.Close();
     std::error_code ignored;
     std::filesystem::remove(target, ignored);
-    result.error = std::move(error);
-    return result;
+    return Fail(std::move(error));
   };
 
   SourceDigests digests;
@@ -225,7 +177,7 @@ CompressResult CompressFile(const std::filesystem::path& source,
   bool eof = false;
   while (true) {
     if (bz.strm.avail_in == 0 && !eof) {
-      ssize_t got = ReadSome(in.fd, inBuf.data(), inBuf.size());
+      ssize_t got = in.Read(inBuf.data(), inBuf.size());
       if (got < 0) return fail(ErrnoText("cannot read", source));
       if (got == 0) {
         eof = true;
@@ -243,15 +195,14 @@ CompressResult CompressFile(const std::filesystem::path& source,
     if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END)
       return fail("bzip2 failed (" + std::to_string(rc) + ") on " + source.string());
     size_t produced = outBuf.size() - bz.strm.avail_out;
-    if (produced > 0 && !FileIo::WriteAll(out.fd, outBuf.data(), produced))
+    if (produced > 0 && !out.WriteAll(outBuf.data(), produced))
       return fail(ErrnoText("cannot write", target));
     result.outBytes += produced;
     if (rc == BZ_STREAM_END) break;
   }
   if (!digests.Finish(result.md5, result.sha256))
     return fail("the digests failed for " + source.string());
-  if (::close(out.Release()) != 0) return fail(ErrnoText("cannot write", target));
-  result.ok = true;
+  if (!out.Close()) return fail(ErrnoText("cannot write", target));
   return result;
 }
 

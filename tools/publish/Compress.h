@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/Result.h"
 #include "platform/Digest.h"
 
 namespace Publish {
@@ -36,16 +37,13 @@ class SourceDigests {
 std::string ErrnoText(const std::string& what, const std::filesystem::path& file);
 
 struct FileDigest {
-  bool ok = false;
-  std::string error;
   Md5Digest md5{};
   Sha256Digest sha256{};
   uint64_t size = 0;
 };
 
-struct CompressResult {
-  bool ok = false;
-  std::string error;
+// What compressing one file made.
+struct Compressed {
   Md5Digest md5{};
   Sha256Digest sha256{};
   uint64_t inBytes = 0;
@@ -53,17 +51,17 @@ struct CompressResult {
 };
 
 // MD5 and SHA-256 of a whole file; progress (optional) grows by the bytes read.
-FileDigest Md5File(const std::filesystem::path& file, std::atomic<uint64_t>* progress = nullptr);
+Result<FileDigest> Md5File(const std::filesystem::path& file,
+                           std::atomic<uint64_t>* progress = nullptr);
 
 // Writes exactly one bzip2 stream of `source` at `level` (1..9) to `target`,
 // created anew. On failure the target is removed.
-CompressResult CompressFile(const std::filesystem::path& source,
-                            const std::filesystem::path& target, int level,
-                            std::atomic<uint64_t>* progress = nullptr);
+Result<Compressed> CompressFile(const std::filesystem::path& source,
+                                const std::filesystem::path& target, int level,
+                                std::atomic<uint64_t>* progress = nullptr);
 
-// One bzip2 stream of `size` bytes at `level` into `out` (resized to fit).
-// Only for pieces that fit in memory; `size` must stay below 4 GiB.
-bool CompressBuffer(const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out,
-                    std::string& error);
+// One bzip2 stream of `size` bytes at `level`. Only for pieces that fit in
+// memory; `size` must stay below 4 GiB.
+Result<std::vector<uint8_t>> CompressBuffer(const uint8_t* data, size_t size, int level);
 
 }  // namespace Publish

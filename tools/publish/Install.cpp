@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "formats/ManifestPath.h"
+#include "platform/FileIo.h"
+#include "platform/UniqueFd.h"
 #include "session/ReleaseSignature.h"
 
 namespace fs = std::filesystem;
@@ -29,11 +31,8 @@ void Install(Plan& plan, const InstallInput& input, Report& report) {
   const fs::path& release = input.release;
   std::vector<Job>& jobs = plan.jobs;
   // The new .bz2 files reach the disk before any of them takes its name.
-  int releaseFd = ::open(release.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (releaseFd >= 0) {
-    ::syncfs(releaseFd);
-    ::close(releaseFd);
-  }
+  if (const UniqueFd folder(::open(release.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder)
+    ::syncfs(folder.Get());
   for (Job& job : jobs) {
     if (job.reused) continue;
     if (::rename(job.temp.c_str(), job.target.c_str()) != 0) {
@@ -78,22 +77,21 @@ void Install(Plan& plan, const InstallInput& input, Report& report) {
     else
       report.compressed.push_back(job.manifestPath);
   }
-  std::string error;
   std::string manifestText = ManifestXml(manifest);
   if (input.signKey) {
     // Manifest and signature are one file, written by one rename.
-    const std::optional<Signing::Signature> signature =
-        Signing::Sign(*input.signKey, manifestText, error);
+    const Result<Signing::Signature> signature = Signing::Sign(*input.signKey, manifestText);
     if (!signature) {
-      report.errors.push_back("files.xml could not be signed: " + error);
+      report.errors.push_back("files.xml could not be signed: " + signature.message());
       return;
     }
     manifestText =
         ReleaseSignature::SignedManifest(manifestText, input.signKey->Public(), *signature);
     report.signedBy = Signing::ShortFingerprint(input.signKey->Public());
   }
-  if (!WriteFileAtomically(release / "files.xml", manifestText, error)) {
-    report.errors.push_back(error);
+  if (const Result<void> written = FileIo::ReplaceFile(release / "files.xml", manifestText);
+      !written) {
+    report.errors.push_back(written.message());
     return;
   }
 
@@ -111,8 +109,9 @@ void Install(Plan& plan, const InstallInput& input, Report& report) {
         if (::rmdir(dir.c_str()) != 0) break;
     }
   }
-  if (!WriteFileAtomically(release / kCacheName, CacheText(newCache), error))
-    report.warnings.push_back(error);
+  if (const Result<void> written = FileIo::ReplaceFile(release / kCacheName, CacheText(newCache));
+      !written)
+    report.warnings.push_back(written.message());
 
   report.files = jobs.size();
   report.timestamp = *stamp;

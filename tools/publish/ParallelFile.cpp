@@ -1,11 +1,6 @@
 #include "publish/ParallelFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform/FileIo.h"
+#include <algorithm>
 
 namespace Publish {
 namespace {
@@ -131,24 +126,21 @@ size_t BlockFill::Take(const uint8_t* data, size_t size) {
   return i;
 }
 
-bool CompressToBlocks(const uint8_t* data, size_t size, int level, std::vector<StreamBlock>& blocks,
-                      std::string& error) {
-  if (size == 0) return true;
-  std::vector<uint8_t> stream;
-  if (!CompressBuffer(data, size, level, stream, error)) return false;
+Result<void> CompressToBlocks(const uint8_t* data, size_t size, int level,
+                              std::vector<StreamBlock>& blocks) {
+  if (size == 0) return {};
+  Result<std::vector<uint8_t>> stream = CompressBuffer(data, size, level);
+  if (!stream) return stream.error();
   StreamBlock block;
-  if (SingleBlock(std::move(stream), block)) {
+  if (SingleBlock(std::move(stream).value(), block)) {
     blocks.push_back(std::move(block));
-    return true;
+    return {};
   }
   // More than one block after all: each half surely fits in one.
-  if (size < 2) {
-    error = "bzip2 made an unexpected stream";
-    return false;
-  }
+  if (size < 2) return ::Fail("bzip2 made an unexpected stream");
   size_t half = size / 2;
-  return CompressToBlocks(data, half, level, blocks, error) &&
-         CompressToBlocks(data + half, size - half, level, blocks, error);
+  if (Result<void> first = CompressToBlocks(data, half, level, blocks); !first) return first;
+  return CompressToBlocks(data + half, size - half, level, blocks);
 }
 
 ParallelFile::ParallelFile(std::filesystem::path source, std::filesystem::path target, int level,
@@ -159,13 +151,13 @@ ParallelFile::ParallelFile(std::filesystem::path source, std::filesystem::path t
     Fail("MD5 or SHA-256 is not available");
     return;
   }
-  in_ = ::open(source_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in_ < 0) {
+  in_ = FileHandle::OpenRead(source_);
+  if (!in_) {
     Fail(ErrnoText("cannot open", source_));
     return;
   }
-  out_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out_ < 0) {
+  out_ = FileHandle::Create(target_, 0644);
+  if (!out_) {
     Fail(ErrnoText("cannot create", target_));
     return;
   }
@@ -175,9 +167,11 @@ ParallelFile::ParallelFile(std::filesystem::path source, std::filesystem::path t
   writer_.PutBits(static_cast<uint32_t>('0' + level_), 8);
 }
 
-ParallelFile::~ParallelFile() {
-  if (in_ >= 0) ::close(in_);
-  if (out_ >= 0) ::close(out_);
+ParallelFile::~ParallelFile() = default;
+
+Result<Compressed> ParallelFile::Outcome() const {
+  if (failed_) return ::Fail(error_);
+  return result_;
 }
 
 ParallelFile::Step ParallelFile::Work() {
@@ -194,13 +188,12 @@ ParallelFile::Step ParallelFile::Work() {
     ++inFlight_;
   }
   std::vector<StreamBlock> blocks;
-  std::string error;
-  bool ok = CompressToBlocks(piece.data(), piece.size(), level_, blocks, error);
+  const Result<void> compressed = CompressToBlocks(piece.data(), piece.size(), level_, blocks);
   piece = {};
   std::lock_guard lock(mutex_);
   --inFlight_;
-  if (!ok) {
-    Fail(error + " on " + source_.string());
+  if (!compressed) {
+    Fail(compressed.message() + " on " + source_.string());
   } else if (!failed_) {
     ready_[index] = Piece{std::move(blocks)};
     WriteReady();
@@ -217,8 +210,7 @@ bool ParallelFile::ReadPiece(std::vector<uint8_t>& piece) {
   carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(fit));
   std::vector<uint8_t> chunk(kReadChunk);
   while (!fill.Full() && carry_.empty() && !readAll_ && piece.size() < kMaxPieceInput) {
-    ssize_t got = ::read(in_, chunk.data(), std::min(chunk.size(), kMaxPieceInput - piece.size()));
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = in_.Read(chunk.data(), std::min(chunk.size(), kMaxPieceInput - piece.size()));
     if (got < 0) return false;
     if (got == 0) {
       readAll_ = true;
@@ -250,7 +242,7 @@ void ParallelFile::WriteReady() {
 
 bool ParallelFile::Flush() {
   std::vector<uint8_t> bytes = writer_.TakeBytes();
-  if (!FileIo::WriteAll(out_, bytes.data(), bytes.size())) return false;
+  if (!out_.WriteAll(bytes.data(), bytes.size())) return false;
   result_.outBytes += bytes.size();
   return true;
 }
@@ -258,7 +250,7 @@ bool ParallelFile::Flush() {
 void ParallelFile::Fail(std::string error) {
   if (failed_) return;
   failed_ = true;
-  result_.error = std::move(error);
+  error_ = std::move(error);
 }
 
 ParallelFile::Step ParallelFile::EndIfDone() {
@@ -275,16 +267,10 @@ ParallelFile::Step ParallelFile::EndIfDone() {
   }
   if (!failed_ && !digests_.Finish(result_.md5, result_.sha256))
     Fail("the digests failed for " + source_.string());
-  if (out_ >= 0) {
-    int closed = ::close(out_);
-    out_ = -1;
-    if (closed != 0) Fail(ErrnoText("cannot write", target_));
-  }
+  if (out_ && !out_.Close()) Fail(ErrnoText("cannot write", target_));
   if (failed_) {
     std::error_code ignored;
     std::filesystem::remove(target_, ignored);
-  } else {
-    result_.ok = true;
   }
   return Step::Finished;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileHandle.h"
 #include "publish/Compress.h"
 
 namespace Publish {
@@ -47,10 +48,10 @@ struct StreamBlock {
 };
 
 // Compresses `data` into one-block streams at `level`: one, or more when the
-// data did not fit into one block after all (it is then halved). False with
-// `error` set when the compressor fails.
-bool CompressToBlocks(const uint8_t* data, size_t size, int level, std::vector<StreamBlock>& blocks,
-                      std::string& error);
+// data did not fit into one block after all (it is then halved), appended
+// to `blocks`. Fails when the compressor does.
+Result<void> CompressToBlocks(const uint8_t* data, size_t size, int level,
+                              std::vector<StreamBlock>& blocks);
 
 // The bzip2 stream CRC: each block's CRC folded in, in order.
 inline uint32_t CombineStreamCrc(uint32_t combined, uint32_t blockCrc) {
@@ -92,9 +93,9 @@ class ParallelFile {
 
   enum class Step { NothingLeft, Worked, Finished };
   // Finished is returned exactly once, to the worker that ended the file
-  // (done or failed); `Result` is then final.
+  // (done or failed); `Outcome` is then final.
   Step Work();
-  const CompressResult& Result() const { return result_; }
+  Result<Compressed> Outcome() const;
 
  private:
   struct Piece {
@@ -112,8 +113,8 @@ class ParallelFile {
   std::atomic<uint64_t>* progress_;
 
   std::mutex mutex_;
-  int in_ = -1;
-  int out_ = -1;
+  FileHandle in_;
+  FileHandle out_;
   SourceDigests digests_;
   std::vector<uint8_t> carry_;  // read but not yet in a piece
   bool readAll_ = false;
@@ -125,7 +126,8 @@ class ParallelFile {
   std::map<uint64_t, Piece> ready_;
   BitWriter writer_;
   uint32_t crc_ = 0;
-  CompressResult result_;
+  Compressed result_;
+  std::string error_;  // why it failed
 };
 
 }  // namespace Publish

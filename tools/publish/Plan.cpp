@@ -73,16 +73,15 @@ Plan MakePlan(PlanInput input) {
   return plan;
 }
 
-bool CreateTargetFolders(const Plan& plan, std::string& error) {
+Result<void> CreateTargetFolders(const Plan& plan) {
   for (const Job& job : plan.jobs) {
     std::error_code ec;
     fs::create_directories(job.target.parent_path(), ec);
-    if (ec) {
-      error = "cannot create folder " + job.target.parent_path().string() + ": " + ec.message();
-      return false;
-    }
+    if (ec)
+      return Fail("cannot create folder " + job.target.parent_path().string() + ": " +
+                  ec.message());
   }
-  return true;
+  return {};
 }
 
 void RemoveTemps(const Plan& plan) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/Result.h"
 #include "publish/Release.h"
 #include "publish/Scan.h"
 
@@ -56,9 +57,9 @@ struct PlanInput {
 // Refusals of the scan, a launcher that cannot be published, or a plan.
 Plan MakePlan(PlanInput input);
 
-// Creates the folders the targets go into; false with `error` at the first
-// that cannot be made.
-bool CreateTargetFolders(const Plan& plan, std::string& error);
+// Creates the folders the targets go into; fails at the first that cannot be
+// made.
+Result<void> CreateTargetFolders(const Plan& plan);
 
 // Removes every job's temporary file.
 void RemoveTemps(const Plan& plan);

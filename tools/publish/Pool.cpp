@@ -30,11 +30,12 @@ bool SameStat(const SourceFile& file) {
 }
 
 // Records a compression's outcome on its job; a file that changed meanwhile is an error.
-void TakeResult(Job& job, const CompressResult& r) {
-  if (!r.ok) {
-    job.error = r.error;
+void TakeResult(Job& job, const Result<Compressed>& compressed) {
+  if (!compressed) {
+    job.error = compressed.message();
     return;
   }
+  const Compressed& r = *compressed;
   if (r.inBytes != job.file.size || !SameStat(job.file)) {
     job.error = "\"" + job.file.path + "\" changed while it was being published";
     std::error_code ignored;
@@ -49,12 +50,12 @@ void TakeResult(Job& job, const CompressResult& r) {
 
 void RunJob(Job& job, int level, std::atomic<uint64_t>& progress) {
   if (job.cached) {
-    FileDigest digest = Md5File(job.file.source, &progress);
-    if (digest.ok && digest.size == job.file.size && Md5Hex(digest.md5) == job.cached->hash) {
+    const Result<FileDigest> digest = Md5File(job.file.source, &progress);
+    if (digest && digest->size == job.file.size && Md5Hex(digest->md5) == job.cached->hash) {
       job.reused = true;
       job.done = true;
       job.hash = job.cached->hash;
-      job.sha256 = Hex::Lower(digest.sha256);
+      job.sha256 = Hex::Lower(digest->sha256);
       job.bz2Size = job.cached->bz2Size;
       return;
     }
@@ -140,7 +141,7 @@ void CompressJobs(std::vector<Job>& jobs, const PoolOptions& options) {
         if (file) {
           ParallelFile::Step step = file->Work();
           if (step == ParallelFile::Step::Finished) {
-            TakeResult(jobs[fileJob], file->Result());
+            TakeResult(jobs[fileJob], file->Outcome());
             ++filesDone;
           }
           if (step == ParallelFile::Step::NothingLeft) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/Signing.h"
+#include "platform/UniqueFd.h"
 #include "publish/Install.h"
 #include "publish/Plan.h"
 #include "publish/Pool.h"
@@ -28,15 +29,12 @@ double SystemClock() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-std::optional<std::string> ReadKeyFile(const fs::path& file, std::string& error) {
+Result<Signing::PrivateKey> ReadKeyFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = std::string("cannot read it: ") + std::strerror(errno);
-    return std::nullopt;
-  }
+  if (!in) return Fail(std::string("cannot read it: ") + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  return text.str();
+  return Signing::PrivateKeyFromPem(text.str());
 }
 
 }  // namespace
@@ -59,16 +57,12 @@ Report Run(const Options& options) {
     return report;
   }
   // Two publishes into one release folder would interleave their renames.
-  int lockFd = ::open(release.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    if (lockFd >= 0) ::close(lockFd);
+  // The lock lasts as long as this descriptor.
+  const UniqueFd lock(::open(release.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock || ::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
     report.errors.push_back("another publish is writing to " + release.string());
     return report;
   }
-  struct LockRelease {
-    int fd;
-    ~LockRelease() { ::close(fd); }
-  } lockRelease{lockFd};
   {
     auto [g, r] = std::mismatch(game.begin(), game.end(), release.begin(), release.end());
     if (g == game.end()) {
@@ -84,23 +78,22 @@ Report Run(const Options& options) {
   // The key is read before any work, so a wrong one costs nothing.
   std::optional<Signing::PrivateKey> signKey;
   if (options.signKey) {
-    std::string error;
-    std::optional<std::string> pem = ReadKeyFile(*options.signKey, error);
-    if (pem) signKey = Signing::PrivateKeyFromPem(*pem, error);
-    if (!signKey) {
-      report.errors.push_back("signing key " + options.signKey->string() + ": " + error);
+    Result<Signing::PrivateKey> key = ReadKeyFile(*options.signKey);
+    if (!key) {
+      report.errors.push_back("signing key " + options.signKey->string() + ": " + key.message());
       return report;
     }
+    signKey = std::move(key).value();
   }
 
   Rules rules;
   if (options.rulesFile) {
-    RulesResult loaded = LoadRules(options.rulesFile->string());
-    if (!loaded.error.empty()) {
-      report.errors.push_back(loaded.error);
+    Result<Rules> loaded = LoadRules(options.rulesFile->string());
+    if (!loaded) {
+      report.errors.push_back(loaded.message());
       return report;
     }
-    rules = std::move(loaded.rules);
+    rules = std::move(loaded).value();
   }
 
   // Plan, compress, install: each stage reports into the one report.
@@ -114,8 +107,8 @@ Report Run(const Options& options) {
   report.errors = std::move(plan.errors);
   if (!report.errors.empty()) return report;
   report.warnings = plan.warnings;
-  if (std::string error; !CreateTargetFolders(plan, error)) {
-    report.errors.push_back(error);
+  if (const Result<void> made = CreateTargetFolders(plan); !made) {
+    report.errors.push_back(made.message());
     return report;
   }
 

@@ -124,10 +124,4 @@ std::string CacheText(const Cache& cache) {
   return out.str();
 }
 
-bool WriteFileAtomically(const std::filesystem::path& file, const std::string& text,
-                         std::string& error) {
-  error = FileIo::ReplaceFile(file, text, 0644);
-  return error.empty();
-}
-
 }  // namespace Publish

@@ -62,8 +62,4 @@ constexpr const char* kCacheName = ".publish-cache";
 Cache ReadCache(const std::filesystem::path& file);
 std::string CacheText(const Cache& cache);
 
-// Writes `text` to `file` through a temporary name, synced, renamed in place.
-bool WriteFileAtomically(const std::filesystem::path& file, const std::string& text,
-                         std::string& error);
-
 }  // namespace Publish

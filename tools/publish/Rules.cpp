@@ -112,8 +112,8 @@ bool Rules::Matches(RuleKind kind, std::string_view path) const {
   return false;
 }
 
-RulesResult ParseRules(std::string_view text) {
-  RulesResult result;
+Result<Rules> ParseRules(std::string_view text) {
+  Rules result;
   size_t lineNo = 0;
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -134,9 +134,8 @@ RulesResult ParseRules(std::string_view text) {
     } else if (word == "exclude") {
       rule.kind = RuleKind::Exclude;
     } else {
-      result.error = "line " + std::to_string(lineNo) + ": unknown rule \"" + std::string(word) +
-                     "\" (expected critical, once or exclude)";
-      return result;
+      return Fail("line " + std::to_string(lineNo) + ": unknown rule \"" + std::string(word) +
+                  "\" (expected critical, once or exclude)");
     }
     // Written in either form: "data\*.pak" is "data/*.pak".
     std::string pattern = ManifestPath::FromManifest(glob).Slashed();
@@ -144,27 +143,22 @@ RulesResult ParseRules(std::string_view text) {
     while (pattern.starts_with('/')) pattern.erase(0, 1);
     while (pattern.ends_with('/')) pattern.pop_back();
     if (pattern.empty()) {
-      result.error =
-          "line " + std::to_string(lineNo) + ": \"" + std::string(word) + "\" needs a pattern";
-      return result;
+      return Fail("line " + std::to_string(lineNo) + ": \"" + std::string(word) +
+                  "\" needs a pattern");
     }
     rule.pattern = std::move(pattern);
-    result.rules.list.push_back(std::move(rule));
+    result.list.push_back(std::move(rule));
   }
   return result;
 }
 
-RulesResult LoadRules(const std::string& file) {
+Result<Rules> LoadRules(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    RulesResult result;
-    result.error = "cannot read rules file " + file;
-    return result;
-  }
+  if (!in) return Fail("cannot read rules file " + file);
   std::ostringstream text;
   text << in.rdbuf();
-  RulesResult result = ParseRules(text.str());
-  if (!result.error.empty()) result.error = file + ": " + result.error;
+  Result<Rules> result = ParseRules(text.str());
+  if (!result) return Fail(file + ": " + result.message());
   return result;
 }
 

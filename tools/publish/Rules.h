@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/Result.h"
+
 namespace Publish {
 
 enum class RuleKind { Critical, Once, Exclude };
@@ -20,16 +22,11 @@ struct Rules {
   bool Matches(RuleKind kind, std::string_view path) const;
 };
 
-struct RulesResult {
-  Rules rules;
-  std::string error;  // empty on success; names the line otherwise
-};
-
 // One rule a line: "critical GLOB", "once GLOB", "exclude GLOB"; '#' starts a
 // comment line. GLOB keeps inner spaces; '*' and '?' stay inside one folder,
-// '**' crosses folders.
-RulesResult ParseRules(std::string_view text);
-RulesResult LoadRules(const std::string& file);
+// '**' crosses folders. An error names the line.
+Result<Rules> ParseRules(std::string_view text);
+Result<Rules> LoadRules(const std::string& file);
 
 // Glob match over UTF-8 bytes with '/' separators.
 bool GlobMatch(std::string_view pattern, std::string_view path);

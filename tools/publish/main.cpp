@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "publish: --keygen takes only the key file\n");
       return 2;
     }
-    if (const std::string error = Signing::GenerateKeyFiles(keygen); !error.empty()) {
-      std::fprintf(stderr, "publish: %s\n", error.c_str());
+    if (const Result<void> made = Signing::GenerateKeyFiles(keygen); !made) {
+      std::fprintf(stderr, "publish: %s\n", made.message().c_str());
       return 1;
     }
     const std::string pub = Signing::PublicKeyFileFor(keygen).string();

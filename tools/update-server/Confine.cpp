@@ -24,66 +24,59 @@ std::optional<std::string> NormaliseName(std::string_view name) {
 
 RootDir::~RootDir() = default;
 
-bool RootDir::Open(const std::string& path, std::string& error) {
+Result<void> RootDir::Open(const std::string& path) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   struct stat st {};
-  if (ec || ::stat(absolute.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = "release folder " + path + " is not a readable folder";
-    return false;
-  }
+  if (ec || ::stat(absolute.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Fail("release folder " + path + " is not a readable folder");
   // Kept as given, not resolved: a release folder replaced on disk, or a link
   // switched to a new release, is followed from the next request on.
   path_ = absolute.string();
-  return true;
+  return {};
 }
 
 // The slow way, for kernels without openat2 and for links that openat2 will
 // not follow (absolute ones): resolve every link, then compare prefixes.
-int RootDir::OpenByPath(const std::string& relative) const {
+UniqueFd RootDir::OpenByPath(const std::string& relative) const {
   std::unique_ptr<char, decltype(&std::free)> rootReal(::realpath(path_.c_str(), nullptr),
                                                        &std::free);
-  if (!rootReal) return -1;
+  if (!rootReal) return {};
   std::string root = rootReal.get();
   if (root == "/") root.clear();
   std::string joined = root + "/" + relative;
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(joined.c_str(), nullptr), &std::free);
-  if (!real) return -1;
+  if (!real) return {};
   std::string canonical = real.get();
   if (canonical.size() <= root.size() + 1 || canonical.compare(0, root.size(), root) != 0 ||
       canonical[root.size()] != '/')
-    return -1;
-  return ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    return {};
+  return UniqueFd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
 }
 
-int RootDir::OpenBelow(const std::string& relative, ServedFile& file) const {
-  if (path_.empty()) return -1;
-  int dir = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
+UniqueFd RootDir::OpenBelow(const std::string& relative, ServedFile& file) const {
+  if (path_.empty()) return {};
+  const UniqueFd dir(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return {};
   // One call that opens and confines: the kernel refuses any step out of the root.
   open_how how{};
   // Non-blocking, so that opening a FIFO returns at once (and is refused
   // below as not a regular file) instead of waiting for a writer.
   how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  int fd = static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
-  ::close(dir);
-  if (fd < 0 && errno != ENOENT && errno != ENOTDIR) fd = OpenByPath(relative);
-  if (fd < 0) return -1;
+  UniqueFd fd(
+      static_cast<int>(::syscall(SYS_openat2, dir.Get(), relative.c_str(), &how, sizeof how)));
+  if (!fd && errno != ENOENT && errno != ENOTDIR) fd = OpenByPath(relative);
+  if (!fd) return {};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   file = ServedFile{relative, static_cast<uint64_t>(st.st_size), st.st_dev, st.st_ino};
   return fd;
 }
 
 std::optional<ServedFile> RootDir::Resolve(const std::string& relative) const {
   ServedFile file;
-  int fd = OpenBelow(relative, file);
-  if (fd < 0) return std::nullopt;
-  ::close(fd);
+  if (!OpenBelow(relative, file)) return std::nullopt;
   return file;
 }
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "formats/Result.h"
+#include "platform/UniqueFd.h"
+
 namespace UpdateServer {
 
 // The relative '/'-separated form of a requested name, or nullopt when the
@@ -28,15 +31,15 @@ class RootDir {
   RootDir& operator=(const RootDir&) = delete;
   ~RootDir();
 
-  bool Open(const std::string& path, std::string& error);
+  Result<void> Open(const std::string& path);
   // Opens a normalised name as a regular file that, links followed, stays
-  // below the root; fills `file`. Returns the descriptor, or -1.
-  int OpenBelow(const std::string& relative, ServedFile& file) const;
+  // below the root; fills `file`. Returns the descriptor, closed when none.
+  UniqueFd OpenBelow(const std::string& relative, ServedFile& file) const;
   // Checks a name without keeping it open.
   std::optional<ServedFile> Resolve(const std::string& relative) const;
 
  private:
-  int OpenByPath(const std::string& relative) const;
+  UniqueFd OpenByPath(const std::string& relative) const;
   std::string path_;  // absolute, links not resolved
 };
 

@@ -3,18 +3,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace UpdateServer {
 
 void FileStreamer::Start(const RootDir& root, std::vector<ServedFile> files, uint64_t start,
-                         int first) {
+                         UniqueFd first) {
   Close();
   root_ = &root;
   files_ = std::move(files);
   index_ = 0;
   offset_ = start;
-  fd_ = first;
-  if (fd_ >= 0) openIndex_ = 0;
+  fd_ = std::move(first);
+  if (fd_) openIndex_ = 0;
 }
 
 std::optional<FileStreamer::Piece> FileStreamer::Next() {
@@ -24,7 +25,7 @@ std::optional<FileStreamer::Piece> FileStreamer::Next() {
     ++index_;
   }
   if (index_ >= files_.size() || (openIndex_ != index_ && !Open(index_))) return std::nullopt;
-  return Piece{fd_, offset_, files_[index_].size - offset_};
+  return Piece{fd_.Get(), offset_, files_[index_].size - offset_};
 }
 
 bool FileStreamer::Read(std::string& out, size_t most) {
@@ -39,25 +40,19 @@ bool FileStreamer::Read(std::string& out, size_t most) {
 }
 
 bool FileStreamer::Open(size_t index) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.Reset();
   openIndex_ = static_cast<size_t>(-1);
   const ServedFile& f = files_[index];
   ServedFile now;
-  int fd = root_ ? root_->OpenBelow(f.relative, now) : -1;
-  if (fd >= 0 && (now.dev != f.dev || now.ino != f.ino || now.size != f.size)) {
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) return false;
-  fd_ = fd;
+  UniqueFd fd = root_ ? root_->OpenBelow(f.relative, now) : UniqueFd();
+  if (!fd || now.dev != f.dev || now.ino != f.ino || now.size != f.size) return false;
+  fd_ = std::move(fd);
   openIndex_ = index;
   return true;
 }
 
 void FileStreamer::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.Reset();
   openIndex_ = static_cast<size_t>(-1);
   std::vector<ServedFile>().swap(files_);
   index_ = 0;

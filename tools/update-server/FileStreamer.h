@@ -20,8 +20,9 @@ class FileStreamer {
   FileStreamer& operator=(const FileStreamer&) = delete;
   ~FileStreamer() { Close(); }
 
-  // `first`: a descriptor of files[0] already open, taken over; -1 when none.
-  void Start(const RootDir& root, std::vector<ServedFile> files, uint64_t start, int first);
+  // `first`: a descriptor of files[0] already open, taken over; closed when none.
+  void Start(const RootDir& root, std::vector<ServedFile> files, uint64_t start,
+             UniqueFd first = {});
 
   // Where the next bytes lie: a descriptor, the offset in that file and how
   // many bytes the file has from there. nullopt when the files are used up
@@ -46,7 +47,7 @@ class FileStreamer {
   std::vector<ServedFile> files_;
   size_t index_ = 0;     // the file the next byte lies in
   uint64_t offset_ = 0;  // that byte's offset in it
-  int fd_ = -1;
+  UniqueFd fd_;
   size_t openIndex_ = static_cast<size_t>(-1);
 };
 

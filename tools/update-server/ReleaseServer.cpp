@@ -70,7 +70,7 @@ struct Answer {
   std::vector<ServedFile> files;
   uint64_t start = 0;   // first byte of the files' concatenation
   uint64_t length = 0;  // bytes of the files answered
-  int openFirst = -1;   // already open descriptor of the first file
+  UniqueFd openFirst;   // already open descriptor of the first file
   std::vector<std::pair<std::string, std::string>> headers;
 
   static Answer Text(int status, std::string text) {
@@ -78,25 +78,6 @@ struct Answer {
     a.status = status;
     a.text = std::move(text);
     return a;
-  }
-  Answer() = default;
-  Answer(Answer&& o) noexcept { *this = std::move(o); }
-  Answer& operator=(Answer&& o) noexcept {
-    if (this != &o) {
-      if (openFirst >= 0) ::close(openFirst);
-      status = o.status;
-      text = std::move(o.text);
-      contentType = o.contentType;
-      files = std::move(o.files);
-      start = o.start;
-      length = o.length;
-      openFirst = std::exchange(o.openFirst, -1);
-      headers = std::move(o.headers);
-    }
-    return *this;
-  }
-  ~Answer() {
-    if (openFirst >= 0) ::close(openFirst);
   }
 };
 
@@ -355,7 +336,7 @@ class Session final : public SessionBase {
     fromFiles_ = !answer_.files.empty();
     if (fromFiles_)
       streamer_.Start(d_.root, std::move(answer_.files), answer_.start,
-                      std::exchange(answer_.openFirst, -1));
+                      std::move(answer_.openFirst));
     serializer_.emplace(*response_);
     windowStart_ = Clock::now();
     windowBytes_ = 0;
@@ -509,13 +490,11 @@ class Session final : public SessionBase {
 ReleaseServer::ReleaseServer(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 ReleaseServer::~ReleaseServer() = default;
 
-int ReleaseServer::Bind(std::string& error) {
+Result<int> ReleaseServer::Bind() {
   Impl& d = *impl_;
-  if (!d.root.Open(d.config.root, error)) return -1;
-  if (d.config.tlsCert.empty() != d.config.tlsKey.empty()) {
-    error = "--tls-cert and --tls-key go together";
-    return -1;
-  }
+  if (Result<void> opened = d.root.Open(d.config.root); !opened) return opened.error();
+  if (d.config.tlsCert.empty() != d.config.tlsKey.empty())
+    return Fail("--tls-cert and --tls-key go together");
   if (!d.config.tlsCert.empty()) {
     d.tls.emplace(asio::ssl::context::tls_server);
     ErrorCode e1, e2;
@@ -524,10 +503,9 @@ int ReleaseServer::Bind(std::string& error) {
                        asio::ssl::context::no_tlsv1_1);
     d.tls->use_certificate_chain_file(d.config.tlsCert, e1);
     d.tls->use_private_key_file(d.config.tlsKey, asio::ssl::context::pem, e2);
-    if (e1 || e2) {
-      error = "cannot load the TLS certificate " + d.config.tlsCert + " or key " + d.config.tlsKey;
-      return -1;
-    }
+    if (e1 || e2)
+      return Fail("cannot load the TLS certificate " + d.config.tlsCert + " or key " +
+                  d.config.tlsKey);
   }
   ErrorCode ec;
   asio::ip::address address = asio::ip::make_address(d.config.host, ec);
@@ -538,21 +516,15 @@ int ReleaseServer::Bind(std::string& error) {
   }
   const std::string where =
       "cannot listen on " + d.config.host + ":" + std::to_string(d.config.port);
-  if (ec || d.config.port < 0 || d.config.port > 65535) {
-    error = where;
-    return -1;
-  }
+  if (ec || d.config.port < 0 || d.config.port > 65535) return Fail(where);
   tcp::endpoint endpoint(address, static_cast<unsigned short>(d.config.port));
   d.acceptor.emplace(d.io);
   d.acceptor->open(endpoint.protocol(), ec);
   if (!ec) d.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) d.acceptor->bind(endpoint, ec);
   if (!ec) d.acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    error = where + ": " + ec.message();
-    return -1;
-  }
-  return d.acceptor->local_endpoint().port();
+  if (ec) return Fail(where + ": " + ec.message());
+  return static_cast<int>(d.acceptor->local_endpoint().port());
 }
 
 void ReleaseServer::Impl::Accept() {
@@ -647,10 +619,10 @@ Answer ServerState::ServeGet(const std::string& path, const std::string& rangeHe
   if (!manifest && !EndsWith(name, ".bz2")) return Answer::Text(404, "file not found\n");
   std::optional<std::string> rel = NormaliseName(name);
   ServedFile file;
-  int fd = rel ? root.OpenBelow(*rel, file) : -1;
-  if (fd < 0) return Answer::Text(404, "file not found\n");
+  UniqueFd fd = rel ? root.OpenBelow(*rel, file) : UniqueFd();
+  if (!fd) return Answer::Text(404, "file not found\n");
   Answer a;
-  a.openFirst = fd;
+  a.openFirst = std::move(fd);
   a.contentType = manifest ? "application/xml" : "application/x-bzip2";
   a.headers.emplace_back("Accept-Ranges", "bytes");
   const uint64_t size = file.size;

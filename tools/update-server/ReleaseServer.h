@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "formats/Result.h"
+
 namespace UpdateServer {
 
 struct Config {
@@ -42,9 +44,8 @@ class ReleaseServer {
   ReleaseServer(const ReleaseServer&) = delete;
   ReleaseServer& operator=(const ReleaseServer&) = delete;
 
-  // Checks the root and the TLS files and binds; returns the port, or -1 with
-  // `error` set.
-  int Bind(std::string& error);
+  // Checks the root and the TLS files and binds; returns the port.
+  Result<int> Bind();
   // Serves until Drain(); returns after the answers under way have finished.
   bool Run();
   // Stops accepting connections and closes idle ones; safe from any thread.

@@ -101,12 +101,12 @@ int main(int argc, char** argv) {
   }
 
   UpdateServer::ReleaseServer server(config);
-  std::string error;
-  int port = server.Bind(error);
-  if (port < 0) {
-    std::fprintf(stderr, "update-server: %s\n", error.c_str());
+  const Result<int> bound = server.Bind();
+  if (!bound) {
+    std::fprintf(stderr, "update-server: %s\n", bound.message().c_str());
     return 1;
   }
+  const int port = *bound;
   bool v6 = config.host.find(':') != std::string::npos;
   std::printf("listening on %s%s%s:%d\n", v6 ? "[" : "", config.host.c_str(), v6 ? "]" : "", port);
   std::fflush(stdout);

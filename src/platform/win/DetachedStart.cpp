@@ -56,9 +56,8 @@ std::string SystemText(DWORD error) {
   return wide.empty() ? "error " + std::to_string(error) : TextCodec::Utf8(wide);
 }
 
-Result Launch(const std::wstring& application, std::wstring commandLine,
-              const std::string& workingDirectory, const std::string& shown) {
-  Result result;
+Result<pid_t> Launch(const std::wstring& application, std::wstring commandLine,
+                     const std::string& workingDirectory, const std::string& shown) {
   const std::wstring folder = Wide(workingDirectory);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -66,19 +65,17 @@ Result Launch(const std::wstring& application, std::wstring commandLine,
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                       DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
                       nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
-    result.error = "cannot start " + shown + ": " + SystemText(GetLastError());
-    return result;
+    return Fail("cannot start " + shown + ": " + SystemText(GetLastError()));
   }
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
-  result.pid = static_cast<pid_t>(info.dwProcessId);
-  return result;
+  return static_cast<pid_t>(info.dwProcessId);
 }
 
 }  // namespace
 
-Result Start(const std::string& program, const std::vector<std::string>& arguments,
-             const std::string& workingDirectory) {
+Result<pid_t> Start(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::string& workingDirectory) {
   const std::wstring application = Wide(program);
   std::wstring commandLine = Quoted(application);
   for (const std::string& argument : arguments) commandLine += L" " + Quoted(Wide(argument));
@@ -88,10 +85,10 @@ Result Start(const std::string& program, const std::vector<std::string>& argumen
 // The batch file runs in the system's own cmd.exe (its full path: nothing is
 // searched for). cmd keeps the quotes of "/c "...""'s inner pair; the script's
 // names hold no quote (the script builder refuses them).
-Result StartScript(const std::string& scriptPath, const std::string& workingDirectory) {
+Result<pid_t> StartScript(const std::string& scriptPath, const std::string& workingDirectory) {
   wchar_t system[MAX_PATH];
   const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return Result{-1, "cannot find the system folder"};
+  if (n == 0 || n >= MAX_PATH) return Fail("cannot find the system folder");
   const std::wstring cmd = std::wstring(system, n) + L"\\cmd.exe";
   const std::wstring commandLine = L"\"" + cmd + L"\" /d /c \"\"" + Wide(scriptPath) + L"\"\"";
   return Launch(cmd, commandLine, workingDirectory, scriptPath);

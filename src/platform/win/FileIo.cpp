@@ -36,8 +36,8 @@ std::string PathText(const std::filesystem::path& path) {
   return TextCodec::Utf8(std::u16string(wide.begin(), wide.end()));
 }
 
-std::string Failure(const std::filesystem::path& target, DWORD error) {
-  return "cannot write " + PathText(target) + ": " + SystemText(error);
+Error Failure(const std::filesystem::path& target, DWORD error) {
+  return Fail("cannot write " + PathText(target) + ": " + SystemText(error));
 }
 
 // A new file beside target under a name of its own (".tmp-" and six characters).
@@ -87,8 +87,8 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-std::string ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
-                        Durability durability) {
+Result<void> ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                         Durability durability) {
   DWORD error = 0;
   std::wstring temp;
   HANDLE file = CreateBeside(target, temp, error);

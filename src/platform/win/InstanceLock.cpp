@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <atomic>
 #include <string>
 
 #include "platform/Text.h"
@@ -18,8 +17,6 @@
 namespace {
 
 constexpr DWORD kLockedByteHigh = 0x40000000;  // the byte at 2^62, never part of the text
-
-std::atomic<int> g_processLockFd{-1};
 
 std::string SystemError(DWORD code) {
   wchar_t* text = nullptr;
@@ -92,8 +89,8 @@ InstanceLock InstanceLock::Acquire(const std::filesystem::path& folder) {
     return lock;
   }
   WriteHolder(handle);
-  lock.fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR);
-  if (lock.fd_ < 0) {
+  lock.fd_.Reset(::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR));
+  if (!lock.fd_) {
     CloseHandle(handle);
     lock.error_ = file.string() + ": no descriptor left";
     return lock;
@@ -101,54 +98,6 @@ InstanceLock InstanceLock::Acquire(const std::filesystem::path& folder) {
   lock.state_ = State::Held;
   lock.holder_ = static_cast<pid_t>(GetCurrentProcessId());
   return lock;
-}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : fd_(other.fd_),
-      state_(other.state_),
-      holder_(other.holder_),
-      error_(std::move(other.error_)) {
-  other.fd_ = -1;
-  other.state_ = State::Failed;
-}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = other.fd_;
-    state_ = other.state_;
-    holder_ = other.holder_;
-    error_ = std::move(other.error_);
-    other.fd_ = -1;
-    other.state_ = State::Failed;
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() { Release(); }
-
-void InstanceLock::Release() {
-  if (fd_ >= 0) ::_close(fd_);  // closing the handle drops its lock
-  fd_ = -1;
-}
-
-InstanceLock::State InstanceLock::AcquireForProcess(const std::filesystem::path& folder,
-                                                    pid_t* holder, std::string* error) {
-  InstanceLock lock = Acquire(folder);
-  if (holder != nullptr) *holder = lock.holder_;
-  if (error != nullptr) *error = lock.error_;
-  if (lock.state_ == State::Held) {
-    const int old = g_processLockFd.exchange(lock.fd_);
-    if (old >= 0) ::_close(old);
-    lock.fd_ = -1;  // kept open for the rest of the process
-    return State::Held;
-  }
-  return lock.state_;
-}
-
-void InstanceLock::ReleaseProcessLock() {
-  const int fd = g_processLockFd.exchange(-1);
-  if (fd >= 0) ::_close(fd);
 }
 
 // The Windows launcher has no window to raise yet: no requests are taken or sent.

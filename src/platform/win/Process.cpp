@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cwctype>
 #include <string>
 
@@ -72,15 +73,15 @@ int ErrnoOf(DWORD error) {
   }
 }
 
+Error Failure(const std::string& path, int code) {
+  return Fail("cannot start " + path + ": " + std::strerror(code));
+}
+
 }  // namespace
 
-SpawnResult StartProcess(const std::string& path, const std::string& workingFolder,
-                         const EnvOverrides& env) {
-  SpawnResult result;
-  if (path.empty() || path.find('\0') != std::string::npos) {
-    result.error = ENOENT;
-    return result;
-  }
+Result<pid_t> StartProcess(const std::string& path, const std::string& workingFolder,
+                           const EnvOverrides& env) {
+  if (path.empty() || path.find('\0') != std::string::npos) return Failure(path, ENOENT);
   const std::wstring application = Wide(path);
   // A path holds no '"' on Windows, so quoting it whole keeps it one argument.
   std::wstring commandLine = L"\"" + application + L"\"";
@@ -92,12 +93,9 @@ SpawnResult StartProcess(const std::string& path, const std::string& workingFold
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                       CREATE_UNICODE_ENVIRONMENT, environment.data(),
                       folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
-    result.error = ErrnoOf(GetLastError());
-    return result;
+    return Failure(path, ErrnoOf(GetLastError()));
   }
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
-  result.started = true;
-  result.pid = static_cast<pid_t>(info.dwProcessId);
-  return result;
+  return static_cast<pid_t>(info.dwProcessId);
 }

@@ -622,15 +622,10 @@ ParallelDecoder::Result ParallelDecoder::Deliver(Wait wait) {
         const Result r = DeliverBlock(head, wait, popped);
         if (r.code != kOk) return r;
         if (!popped) return {};
-        if (finderWake_) return {};
-        any = true;
         break;
       }
       case Item::Kind::kEnd: {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          order_.pop_front();
-        }
+        PopHead();
         if (combined_ != head->storedCombined) {
           return Failure(kDataError, ChunkText());
         }
@@ -644,16 +639,10 @@ ParallelDecoder::Result ParallelDecoder::Deliver(Wait wait) {
         combined_ = 0;
         deliveredBytes_ = 0;
         if (!sink_->StreamDone()) return {kSinkStopped, 0};
-        if (finderWake_) return {};
-        any = true;
         break;
       }
       case Item::Kind::kError: {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          order_.pop_front();
-          errorQueued_ = false;
-        }
+        PopHead();
         if (head->code == kMagicError) {
           // The next transfer may bring the stream again.
           mode_ = Mode::kHeader;
@@ -665,7 +654,17 @@ ParallelDecoder::Result ParallelDecoder::Deliver(Wait wait) {
         return Failure(head->code, std::move(head->near));
       }
     }
+    // A block or a stream's end was delivered.
+    if (finderWake_) return {};
+    any = true;
   }
+}
+
+void ParallelDecoder::PopHead() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // An error leaves the order: the finder may queue the next one.
+  if (order_.front()->kind == Item::Kind::kError) errorQueued_ = false;
+  order_.pop_front();
 }
 
 ParallelDecoder::Result ParallelDecoder::Feed(const uint8_t* data, size_t size) {

@@ -118,6 +118,8 @@ class ParallelDecoder {
   // item can be delivered (or nothing is in flight).
   Result Deliver(Wait wait);
   Result DeliverBlock(const std::shared_ptr<Item>& head, Wait wait, bool& popped);
+  // Takes the delivered head item (an end or an error) off the order.
+  void PopHead();
   Result Failure(int code, std::string near);
   std::string ChunkText() const;
   static std::string NearText(const Item& item, uint64_t bit);

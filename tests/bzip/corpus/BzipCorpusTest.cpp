@@ -16,13 +16,6 @@ namespace {
 using namespace BzipTest;
 namespace fs = std::filesystem;
 
-std::string Random(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
 // Runs of every length around the run-length stages' edges (4, 5, 255, 256,
 // 259, 260) of bytes that also change, plus all 256 byte values.
 std::string Runs() {
@@ -91,7 +84,8 @@ std::string Publish(const std::string& input, int level) {
   Publish::ParallelFile file(in.path, out.path, level, nullptr);
   while (file.Work() != Publish::ParallelFile::Step::Finished) {
   }
-  EXPECT_TRUE(file.Result().error.empty()) << file.Result().error;
+  const Result<Publish::Compressed> outcome = file.Outcome();
+  EXPECT_TRUE(outcome.ok()) << outcome.message();
   return ReadAll(out.path);
 }
 
@@ -107,7 +101,7 @@ std::vector<Case> Corpus() {
       {"empty", ""},
       {"tiny", "hello"},
       {"runs", Runs()},
-      {"random", Random(250000, 3)},
+      {"random", RandomBytes(250000, 3)},
       {"words", Words(300000, 4)},
       {"zeros", std::string(1500000, '\0')},
   };

@@ -13,6 +13,11 @@
 
 namespace {
 
+// The message of a failed call; empty when it worked, which no check below accepts.
+std::string FailureOf(const Result<void>& result) {
+  return result ? std::string() : result.message();
+}
+
 namespace fs = std::filesystem;
 using TestFiles::ReadFile;
 
@@ -40,26 +45,26 @@ TEST(FileIoWindows, ReplaceFileSwapsTheWholeFileUnderAnyName) {
     const fs::path target = dir.path() / c.name;
     TestFiles::WriteFile(target, "old bytes, longer than the new ones");
     const std::string bytes("new\0bytes", 9);
-    ASSERT_EQ(FileIo::ReplaceFile(target, bytes, c.mode), "");
+    ASSERT_TRUE(FileIo::ReplaceFile(target, bytes, c.mode).ok());
     EXPECT_EQ(ReadFile(target), bytes);
     EXPECT_EQ(ReadOnly(target), c.readOnly);
     EXPECT_EQ(Entries(dir.path()), 1u);  // no temporary file left
     fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
   }
   TestFiles::TempDir dir;
-  ASSERT_EQ(FileIo::ReplaceFile(dir.path() / "fresh", "", 0644, FileIo::Durability::NoSync), "");
+  ASSERT_TRUE(FileIo::ReplaceFile(dir.path() / "fresh", "", 0644, FileIo::Durability::NoSync).ok());
   EXPECT_EQ(fs::file_size(dir.path() / "fresh"), 0u);
 }
 
 TEST(FileIoWindows, ReplaceFileFailuresNameTheTargetAndLeaveNothingBehind) {
   TestFiles::TempDir dir;
   const fs::path missing = dir.path() / u8"missing" / u8"d\u00e9j\u00e0";
-  const std::string noFolder = FileIo::ReplaceFile(missing, "x");
+  const std::string noFolder = FailureOf(FileIo::ReplaceFile(missing, "x"));
   EXPECT_NE(noFolder.find("d\xC3\xA9j\xC3\xA0"), std::string::npos) << noFolder;  // UTF-8
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 
   fs::create_directories(dir.path() / "taken" / "inside");
-  const std::string taken = FileIo::ReplaceFile(dir.path() / "taken", "x");
+  const std::string taken = FailureOf(FileIo::ReplaceFile(dir.path() / "taken", "x"));
   EXPECT_NE(taken.find("taken"), std::string::npos) << taken;
   EXPECT_TRUE(fs::is_directory(dir.path() / "taken" / "inside"));
   EXPECT_EQ(Entries(dir.path()), 1u);

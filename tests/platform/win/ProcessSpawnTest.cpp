@@ -51,12 +51,12 @@ TEST_F(ProcessSpawnWindows, RunsExactPathInWorkingFolderWithToken) {
   const fs::path game = CopyProbe(root / u8"game folder \u00e9" / "the game.exe");
   _wputenv_s(L"KEEP_ME", L"inherited");
   _wputenv_s(L"__MOSSGATE__", L"stale");  // names are alike in any case on Windows
-  const SpawnResult r =
+  const Result<pid_t> r =
       StartProcess(Utf8(game), Utf8(root / "elsewhere"), {{"__mossgate__", "ABCDEF"}});
   _wputenv_s(L"KEEP_ME", L"");
   _wputenv_s(L"__MOSSGATE__", L"");
-  ASSERT_TRUE(r.started) << r.error;
-  EXPECT_EQ(WaitExit(r.pid), 0);
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(WaitExit(*r), 0);
   const std::string report = TestFiles::ReadFile(root / "elsewhere" / "report");
   EXPECT_EQ(report, Utf8(root / "elsewhere") + "\n0:" + Utf8(game) + "\nABCDEF\ninherited\n\n");
 }
@@ -75,10 +75,9 @@ TEST_F(ProcessSpawnWindows, FailsWithoutSearchingOrSplitting) {
       {Utf8(root / u8"game folder \u00e9" / "the.exe"), Utf8(root / "no such folder")},
   };
   for (const auto& c : cases) {
-    const SpawnResult r = StartProcess(c.path, c.folder, {});
-    EXPECT_FALSE(r.started) << c.path;
-    EXPECT_NE(r.error, 0) << c.path;
-    if (r.started) WaitExit(r.pid);
+    const Result<pid_t> r = StartProcess(c.path, c.folder, {});
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_NE(r.message().find("cannot start"), std::string::npos) << r.message();
   }
   EXPECT_FALSE(fs::exists(root / "report"));
 }
@@ -87,10 +86,10 @@ TEST_F(ProcessSpawnWindows, DetachedStartPassesEveryArgumentUnchanged) {
   const fs::path launcher = CopyProbe(root / u8"game folder \u00e9" / "launcher.exe");
   const std::vector<std::string> arguments = {"--headless", "two words", "%PATH%",
                                               "a\\\"b\\",   "end\\",     ""};
-  const DetachedStart::Result started =
+  const Result<pid_t> started =
       DetachedStart::Start(Utf8(launcher), arguments, Utf8(root / "elsewhere"));
-  ASSERT_TRUE(started.Ok()) << started.error;
-  EXPECT_EQ(WaitExit(started.pid), 0);
+  ASSERT_TRUE(started.ok()) << started.message();
+  EXPECT_EQ(WaitExit(*started), 0);
   const std::string report = TestFiles::ReadFile(root / "elsewhere" / "report");
   EXPECT_EQ(report, Utf8(root / "elsewhere") + "\n6:" + Utf8(launcher) +
                         "\nunset\nunset\n[--headless][two words][%PATH%][a\\\"b\\][end\\][]\n");
@@ -99,21 +98,19 @@ TEST_F(ProcessSpawnWindows, DetachedStartPassesEveryArgumentUnchanged) {
 TEST_F(ProcessSpawnWindows, DetachedScriptRunsInCmdInItsFolder) {
   const fs::path script = root / u8"game folder \u00e9" / "update test.bat";
   TestFiles::WriteFile(script, "@echo off\r\necho ran> out.txt\r\n");
-  const DetachedStart::Result started =
-      DetachedStart::StartScript(Utf8(script), Utf8(root / "elsewhere"));
-  ASSERT_TRUE(started.Ok()) << started.error;
-  EXPECT_EQ(WaitExit(started.pid), 0);
+  const Result<pid_t> started = DetachedStart::StartScript(Utf8(script), Utf8(root / "elsewhere"));
+  ASSERT_TRUE(started.ok()) << started.message();
+  EXPECT_EQ(WaitExit(*started), 0);
   EXPECT_EQ(TestFiles::ReadFile(root / "elsewhere" / "out.txt"), "ran\r\n");
 }
 
 TEST_F(ProcessSpawnWindows, DetachedStartNeedsAnExactPathAndAnExistingFolder) {
   const fs::path launcher = CopyProbe(root / "launcher.exe");
-  EXPECT_FALSE(DetachedStart::Start("cmd.exe", {"/c", "exit"}, Utf8(root)).Ok());
-  const DetachedStart::Result missing =
-      DetachedStart::Start(Utf8(root / "missing.exe"), {}, Utf8(root));
-  EXPECT_FALSE(missing.Ok());
-  EXPECT_NE(missing.error.find("missing.exe"), std::string::npos) << missing.error;
-  EXPECT_FALSE(DetachedStart::Start(Utf8(launcher), {}, Utf8(root / "missing")).Ok());
+  EXPECT_FALSE(DetachedStart::Start("cmd.exe", {"/c", "exit"}, Utf8(root)).ok());
+  const Result<pid_t> missing = DetachedStart::Start(Utf8(root / "missing.exe"), {}, Utf8(root));
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.message().find("missing.exe"), std::string::npos) << missing.message();
+  EXPECT_FALSE(DetachedStart::Start(Utf8(launcher), {}, Utf8(root / "missing")).ok());
   EXPECT_FALSE(fs::exists(root / "report"));
 }
 

@@ -73,10 +73,10 @@ TEST(ResourcesSystemWindows, ProgramWithAppendedArchiveRunsAndReadsItsOwnResourc
   a.Put({ResourceKey::Named(ResType::RcData, u"PACK"), std::string(100000, 'x')});
   ASSERT_EQ(WriteWithArchive(LAUNCHER_PROBE, fs::file_size(LAUNCHER_PROBE), a, launcher), "");
 
-  const SpawnResult r = StartProcess(Utf8(launcher), Utf8(folder), {});
-  ASSERT_TRUE(r.started) << r.error;
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                               static_cast<DWORD>(r.pid));
+  const Result<pid_t> r = StartProcess(Utf8(launcher), Utf8(folder), {});
+  ASSERT_TRUE(r.ok()) << r.message();
+  HANDLE process =
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(*r));
   ASSERT_NE(process, nullptr);
   DWORD code = 1;
   EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
