@@ -52,9 +52,9 @@ struct HeavyUpdateScriptRunWindows : ::testing::Test {
 TEST_F(HeavyUpdateScriptRunWindows, ReplacesTheLauncherAndStartsTheNewOneWithItsOptions) {
   struct Case {
     const char* name;
-    std::string path;     // the self entry's path
-    fs::path download;    // where the new launcher arrived
-    fs::path restarted;   // what runs after the script
+    std::string path;    // the self entry's path
+    fs::path download;   // where the new launcher arrived
+    fs::path restarted;  // what runs after the script
   };
   const Case cases[] = {
       {"same name", "launcher.exe", folder / "launcher.exe.new", folder / "launcher.exe"},
@@ -84,8 +84,7 @@ TEST_F(HeavyUpdateScriptRunWindows, ReplacesTheLauncherAndStartsTheNewOneWithIts
     ASSERT_TRUE(WaitFor([&] { return fs::exists(ran) && !fs::exists(folder / "update.bat"); }))
         << c.name;
     EXPECT_TRUE(fs::exists(folder / "ping.exe.ran")) << c.name << ": the stand-in ping did not run";
-    EXPECT_EQ(ReadFile(ran),
-              Utf8(folder) + "\n[--headless][--max-speed][5M][two words][C:\\a b\\]")
+    EXPECT_EQ(ReadFile(ran), Utf8(folder) + "\n[--headless][--max-speed][5M][two words][C:\\a b\\]")
         << c.name;
     EXPECT_EQ(ReadFile(c.restarted), ReadFile(UPDATE_PROBE) + "new") << c.name;
     EXPECT_FALSE(fs::exists(c.restarted.wstring() + L".new")) << c.name;
