@@ -101,7 +101,7 @@ def main():
         def make(name):
             os.makedirs(os.path.join(stage, name))
             path = os.path.join(stage, name, "launcher.exe")
-            shutil.copyfile(LAUNCHER_EXE, path)
+            shutil.copy(LAUNCHER_EXE, path)
             tool("packsmith", "set", path, "--base-url", base, "--game-path", "game.exe",
                  "--shortcut-name", "", "--skip-shortcut", "1", "--backup", "0",
                  "--reserved", name)
@@ -109,7 +109,7 @@ def main():
 
         a, b = make("A"), make("B")
         check(digest(a) != digest(b), "A and B are the same bytes")
-        shutil.copyfile(a, os.path.join(install, "launcher.exe"))
+        shutil.copy(a, os.path.join(install, "launcher.exe"))
 
         # 1. A fresh installation: everything downloaded, every digest right.
         write_game()
