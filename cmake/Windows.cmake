@@ -26,6 +26,15 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   endif()
 endif()
 
+# CLI11 is headers only: Debian's serve the Windows build too, from a copy of
+# their folder (all of /usr/include must not reach a Windows compile).
+if(NOT EXISTS /usr/include/CLI/CLI.hpp)
+  message(FATAL_ERROR "/usr/include/CLI/CLI.hpp not found: run scripts/bootstrap (libcli11-dev)")
+endif()
+file(COPY /usr/include/CLI DESTINATION ${PROJECT_BINARY_DIR}/cli11)
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${PROJECT_BINARY_DIR}/cli11)
+
 # launcher_windows_sources(<var> <dir>): the platform sources of a Windows
 # build: every file in <dir>/win/, which stands in for the file of the same
 # name in <dir>, and the portable files of <dir> named below. The list names
@@ -56,13 +65,15 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server LABELS unit)
 endif()
 
-# launcher_windows_test(<name>): the discovered tests of <name> run in the wine server fixture.
+# launcher_windows_test(<name>): the discovered tests of <name> (the heavy ones too) run in the
+# wine server fixture.
 function(launcher_windows_test name)
   if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     return()
   endif()
   set(_file "${CMAKE_CURRENT_BINARY_DIR}/${name}-wine.cmake")
   file(WRITE "${_file}"
-       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES FIXTURES_REQUIRED wine_server)\nendif()\n")
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES FIXTURES_REQUIRED wine_server)\nendif()\n"
+       "if(${name}_HEAVY_TESTS)\n  set_tests_properties(\${${name}_HEAVY_TESTS} PROPERTIES FIXTURES_REQUIRED wine_server)\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
 endfunction()

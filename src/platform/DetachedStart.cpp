@@ -71,4 +71,6 @@ Result<pid_t> StartScript(const std::string& scriptPath, const std::string& work
   return Start("/bin/sh", {scriptPath}, workingDirectory);
 }
 
+ScriptKind NativeScriptKind() { return ScriptKind::Sh; }
+
 }  // namespace DetachedStart

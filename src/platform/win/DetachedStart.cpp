@@ -94,4 +94,6 @@ Result<pid_t> StartScript(const std::string& scriptPath, const std::string& work
   return Launch(cmd, commandLine, workingDirectory, scriptPath);
 }
 
+ScriptKind NativeScriptKind() { return ScriptKind::Batch; }
+
 }  // namespace DetachedStart
