@@ -200,11 +200,11 @@ std::string WriteAndStart(const Plan& plan) {
   const std::filesystem::path target =
       std::filesystem::path(std::u8string(plan.launcherFolder.begin(), plan.launcherFolder.end())) /
       ScriptName(form);
-  if (const Result<void> written = FileIo::ReplaceFile(target, script.text, 0700); !written) {
+  if (const ::Result<void> written = FileIo::ReplaceFile(target, script.text, 0700); !written) {
     return written.message();
   }
   const std::u8string name = target.u8string();
-  const Result<pid_t> started =
+  const ::Result<pid_t> started =
       DetachedStart::StartScript(std::string(name.begin(), name.end()), plan.workingDirectory);
   if (!started) {
     std::error_code ignored;

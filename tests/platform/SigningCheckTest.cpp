@@ -53,14 +53,12 @@ TEST(SigningCheck, OnlyTheSignedMessageWithItsKeyAndSignaturePasses) {
 
 // packsmith reads the keys to trust from PEM on either system.
 TEST(SigningCheck, PublicKeysAreReadFromPemOnlyForP256) {
-  std::string error;
-  const auto key = Signing::PublicKeyFromPem(
+  const Result<Signing::PublicKey> key = Signing::PublicKeyFromPem(
       "-----BEGIN PUBLIC KEY-----\n"
       "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEgxrDU9ojxVabcRI4DGxtx0Ec42CG\n"
       "ZSsVEh176bn1SP+eiSkC3uhmggn43MrSoqddzVzyXxa9IG+NADPcCBt87A==\n"
-      "-----END PUBLIC KEY-----\n",
-      error);
-  ASSERT_TRUE(key) << error;
+      "-----END PUBLIC KEY-----\n");
+  ASSERT_TRUE(key) << (key ? "" : key.message());
   EXPECT_EQ(*key, kKey);
   const std::pair<const char*, std::string> refused[] = {
       {"P-384",
@@ -74,9 +72,9 @@ TEST(SigningCheck, PublicKeysAreReadFromPemOnlyForP256) {
       {"empty", ""},
   };
   for (const auto& [what, pem] : refused) {
-    error.clear();
-    EXPECT_FALSE(Signing::PublicKeyFromPem(pem, error)) << what;
-    EXPECT_FALSE(error.empty()) << what;
+    const Result<Signing::PublicKey> refusedKey = Signing::PublicKeyFromPem(pem);
+    ASSERT_FALSE(refusedKey.ok()) << what;
+    EXPECT_FALSE(refusedKey.message().empty()) << what;
   }
 }
 

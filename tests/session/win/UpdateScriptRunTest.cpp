@@ -76,9 +76,9 @@ TEST_F(HeavyUpdateScriptRunWindows, ReplacesTheLauncherAndStartsTheNewOneWithIts
 
     std::vector<std::string> arguments = {"update", c.path};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    const DetachedStart::Result started =
+    const Result<pid_t> started =
         DetachedStart::Start(Utf8(folder / "launcher.exe"), arguments, Utf8(folder));
-    ASSERT_TRUE(started.Ok()) << started.error;
+    ASSERT_TRUE(started.ok()) << started.message();
 
     const fs::path ran = c.restarted.wstring() + L".ran";
     ASSERT_TRUE(WaitFor([&] { return fs::exists(ran) && !fs::exists(folder / "update.bat"); }))
@@ -96,11 +96,11 @@ TEST_F(HeavyUpdateScriptRunWindows, ReplacesTheLauncherAndStartsTheNewOneWithIts
 
 TEST_F(HeavyUpdateScriptRunWindows, NothingIsWrittenForANameCmdWouldInterpret) {
   Place(folder / "launcher.exe", "old");
-  const DetachedStart::Result started = DetachedStart::Start(
+  const Result<pid_t> started = DetachedStart::Start(
       Utf8(folder / "launcher.exe"), {"update", "launcher%PATH%.exe"}, Utf8(folder));
-  ASSERT_TRUE(started.Ok()) << started.error;
+  ASSERT_TRUE(started.ok()) << started.message();
   HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                               static_cast<DWORD>(started.pid));
+                               static_cast<DWORD>(*started));
   ASSERT_NE(process, nullptr);
   DWORD code = 0;
   EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
