@@ -5,13 +5,14 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
+#include <string>
 
 namespace Http {
 namespace {
 
 struct Transfer {
   const Handlers* handlers;
+  CURL* handle = nullptr;
   bool stopped = false;
   int64_t received = 0;
   int64_t lastArrival = 0;  // steady milliseconds
@@ -25,11 +26,25 @@ int64_t NowMs() {
       .count();
 }
 
+// Runs a handler; the time it takes is the caller's, not the server's silence.
+template <typename Call>
+bool Handled(Transfer& t, Call call) {
+  const int64_t start = NowMs();
+  const bool go_on = call();
+  t.lastArrival += NowMs() - start;
+  if (!go_on) t.stopped = true;
+  return go_on;
+}
+
 size_t OnHeader(char* data, size_t, size_t size, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->handlers->header && !t->handlers->header(std::string_view(data, size))) {
-    t->stopped = true;
-    return 0;
+  const std::string_view line(data, size);
+  if (t->handlers->header && !Handled(*t, [&] { return t->handlers->header(line); })) return 0;
+  // The empty line ends a header block; an interim 1xx one is followed by another.
+  if (t->handlers->answer && (line == "\r\n" || line == "\n")) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && !Handled(*t, [&] { return t->handlers->answer(status); })) return 0;
   }
   return size;
 }
@@ -38,10 +53,8 @@ size_t OnData(char* data, size_t, size_t size, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->received += static_cast<int64_t>(size);
   t->lastArrival = NowMs();
-  if (t->handlers->data && !t->handlers->data(data, size)) {
-    t->stopped = true;
-    return 0;  // any other count than size ends the transfer
-  }
+  // Any other count than size ends the transfer.
+  if (t->handlers->data && !Handled(*t, [&] { return t->handlers->data(data, size); })) return 0;
   return size;
 }
 
@@ -51,11 +64,34 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t->silent = true;
     return 1;
   }
-  if (t->handlers->progress && !t->handlers->progress(t->received)) {
-    t->stopped = true;
+  if (t->handlers->progress && !Handled(*t, [&] { return t->handlers->progress(t->received); })) {
     return 1;
   }
   return 0;
+}
+
+// How a failed transfer ended, by libcurl's result.
+Outcome OutcomeOf(CURLcode code, long status) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Outcome::NoName;
+    case CURLE_COULDNT_CONNECT:
+      return Outcome::NoConnection;
+    case CURLE_OPERATION_TIMEDOUT:
+      // Only the connect limit is set; past the connection it is the server's silence.
+      return status == 0 ? Outcome::ConnectTimeout : Outcome::Silent;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return Outcome::Dropped;
+    default:
+      return Outcome::Failed;
+  }
 }
 
 struct EasyDeleter {
@@ -65,9 +101,15 @@ struct EasyDeleter {
 }  // namespace
 
 Result Perform(const Request& request, const Handlers& handlers) {
-  static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // libcurl's global state, set up once for the whole process (a
+  // function-local static is made once even when threads race to it) and
+  // left to the process's end.
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   Result result;
+  if (global != CURLE_OK) {
+    result.detail = std::string("libcurl could not be initialised: ") + curl_easy_strerror(global);
+    return result;
+  }
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) {
     result.detail = "libcurl could not start a transfer";
@@ -75,6 +117,7 @@ Result Perform(const Request& request, const Handlers& handlers) {
   }
   CURL* h = handle.get();
   Transfer t{&handlers};
+  t.handle = h;
   t.silenceMs = request.silenceMs;
   t.lastArrival = NowMs();
   char error[CURL_ERROR_SIZE] = {};
@@ -113,10 +156,8 @@ Result Perform(const Request& request, const Handlers& handlers) {
     result.outcome = Outcome::Stopped;
   } else if (t.silent) {
     result.outcome = Outcome::Silent;
-  } else if (code == CURLE_OPERATION_TIMEDOUT && result.status == 0) {
-    result.outcome = Outcome::ConnectTimeout;
   } else {
-    result.outcome = Outcome::Failed;
+    result.outcome = OutcomeOf(code, result.status);
   }
   if (result.outcome != Outcome::Done && result.outcome != Outcome::Stopped) {
     result.detail = error[0] != '\0' ? error : curl_easy_strerror(code);

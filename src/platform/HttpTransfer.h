@@ -19,8 +19,9 @@ struct Request {
   // "Range: bytes=N-" when 0 or more.
   int64_t rangeFrom = -1;
   // No connection within connectMs fails the transfer. silenceMs: nothing
-  // received for that long fails it too (the caller may watch for slower
-  // trickles through `progress`). 0: no such limit.
+  // received for that long fails it too; time spent in the handlers does not
+  // count (the caller may watch for slower trickles through `progress`).
+  // 0: no such limit.
   int64_t connectMs = 15000;
   int64_t silenceMs = 30000;
   // At most this many body bytes a second (0: no cap).
@@ -34,6 +35,10 @@ struct Handlers {
   // Every header line with its CR LF, the status line first and an empty
   // line ("\r\n") last.
   std::function<bool(std::string_view line)> header;
+  // Once the answer's header is complete (after its empty line, before the
+  // first piece of its body), with its status. Interim 1xx answers are not
+  // reported.
+  std::function<bool(long status)> answer;
   // Every piece of the body as it arrives.
   std::function<bool(const char* data, size_t size)> data;
   // Now and then, with the body bytes received so far.
@@ -45,7 +50,10 @@ enum class Outcome {
   Stopped,         // a handler returned false
   ConnectTimeout,  // no connection within connectMs
   Silent,          // nothing received for silenceMs
-  Failed,          // anything else: no such host, refused, dropped, a certificate refused...
+  NoName,          // the host name could not be resolved
+  NoConnection,    // nothing accepted the connection (refused, unreachable)
+  Dropped,         // the connection broke: reset, closed early, no answer, the TLS handshake cut
+  Failed,  // anything else: a certificate refused, a malformed address, an unknown scheme...
 };
 
 struct Result {

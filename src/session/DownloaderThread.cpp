@@ -21,6 +21,13 @@
 namespace {
 Text Ascii(const char* text) { return TextCodec::Ascii(text); }
 
+// Header names are compared without regard to case.
+bool SameLetters(std::string_view name, std::string_view lower) {
+  return std::equal(name.begin(), name.end(), lower.begin(), lower.end(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
 int64_t SteadyMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -116,35 +123,47 @@ void TDownloaderThread::SetMeterLabelsVisible(bool visible) {
   });
 }
 
-void TDownloaderThread::SetLimitOptions(CURL* handle) {
-  Transfer::ApplyLimits(handle, limits_);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, curlError_);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TDownloaderThread::OnProgress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+Http::Request TDownloaderThread::NewRequest(const std::string& url, const std::string* body) const {
+  Http::Request request;
+  request.url = url;
+  request.postBody = body;
+  Transfer::ApplyLimits(request, limits_);
+  request.verifyPeer = !settings_.skipPeerVerification;
+  request.verifyHost = !settings_.skipHostVerification;
+  return request;
 }
 
-Transfer::FailureFacts TDownloaderThread::PerformWatched(CURL* handle) {
-  Transfer::FailureFacts facts;
-  curlError_[0] = '\0';
+Transfer::FailureFacts TDownloaderThread::PerformWatched(const Http::Request& request,
+                                                         Http::Handlers handlers) {
+  handlers.progress = [this](int64_t received) { return !stall_.Check(received, SteadyMs()); };
   stall_.Start(SteadyMs());
-  facts.result = curl_easy_perform(handle);
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &facts.httpCode);
-  facts.detail = curlError_;
-  facts.stalled = stall_.Stalled();
+  const Http::Result result = Http::Perform(request, handlers);
+  Transfer::FailureFacts facts;
+  facts.outcome = result.outcome;
+  facts.httpCode = result.status;
+  facts.detail = result.detail;
+  // A stall ends by the watch's hand, but it is the server's silence all the same.
+  facts.stalled = stall_.Stalled() || result.outcome == Http::Outcome::Silent;
+  if (facts.stalled) facts.outcome = Http::Outcome::Silent;
   return facts;
 }
 
-int TDownloaderThread::Progress(curl_off_t received) {
-  return stall_.Check(static_cast<int64_t>(received), SteadyMs()) ? 1 : 0;
+template <typename Step>
+bool TDownloaderThread::Guarded(Step step) {
+  try {
+    return step();
+  } catch (...) {
+    callbackError_ = std::current_exception();
+    return false;
+  }
 }
 
-void TDownloaderThread::SetCurlOptions(CURL* handle) {
-  SetLimitOptions(handle);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TDownloaderThread::OnDownloadData);
-  if (settings_.skipPeerVerification) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
-  if (settings_.skipHostVerification) curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+template <typename Step>
+bool TDownloaderThread::Timed(Step step) {
+  const int64_t start = SteadyMs();
+  const bool result = step();
+  stall_.Held(SteadyMs() - start);
+  return result;
 }
 
 void TDownloaderThread::RethrowCallbackError() {
@@ -158,11 +177,6 @@ void TDownloaderThread::RethrowCallbackError() {
 void TDownloaderThread::Run() {
   list_.clear();
   newTimestamp_ = 0;
-  shared_.reset(curl_easy_init());
-  if (!shared_) {
-    FailureExit({CURLE_FAILED_INIT, 0, {}});
-    return;
-  }
   SetMeterLabelsVisible(true);
   buttonsEnabled_ = false;
   PublishButtons();
@@ -170,25 +184,23 @@ void TDownloaderThread::Run() {
   PublishStatus();
 
   requestUrl_ = TextCodec::Utf8(settings_.baseUrl) + "files.xml";
-  CURL* h = shared_.get();
   Retry::Budget budget(retrySchedule_);
   while (true) {
     manifestText_.clear();
-    curl_easy_setopt(h, CURLOPT_URL, requestUrl_.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TDownloaderThread::OnManifestData);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TDownloaderThread::OnHeaderLine);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    if (settings_.skipPeerVerification) curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    if (settings_.skipHostVerification) curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    SetLimitOptions(h);
+    Http::Handlers handlers;
+    handlers.header = [this](std::string_view line) {
+      return Guarded([&] { return HeaderLine(line); });
+    };
+    handlers.data = [this](const char* data, size_t size) {
+      return Timed([&] { return Guarded([&] { return ManifestData(data, size); }); });
+    };
 
     status_.SetSpeedText(Text());
     PublishStatus();
     sampleTime_ = clock_.now();
     manifestTooLarge_ = false;
-    const Transfer::FailureFacts facts = PerformWatched(h);
-    curl_easy_reset(h);
+    const Transfer::FailureFacts facts =
+        PerformWatched(NewRequest(requestUrl_), std::move(handlers));
     // The session does not act on the status, but the first box that follows
     // (a parse error, a missing timestamp, the failure) says what the server
     // answered.
@@ -197,8 +209,7 @@ void TDownloaderThread::Run() {
                            : Text());
     RethrowCallbackError();
     // The manifest is no bzip2 stream: a busy server's page is never "used".
-    const Retry::Verdict verdict = Retry::Judge(
-        {facts.stalled ? CURLE_OPERATION_TIMEDOUT : facts.result, facts.httpCode, false, true, 0});
+    const Retry::Verdict verdict = Retry::Judge({facts.outcome, facts.httpCode, false, true, 0});
     if (verdict == Retry::Verdict::Done) break;
     if (verdict != Retry::Verdict::Retry || !PrepareRetry(budget, StatusCode::kManifest, Text())) {
       FailureExit(facts);
@@ -318,7 +329,6 @@ void TDownloaderThread::RefuseRelease(int text) {
 }
 
 void TDownloaderThread::FinishSession() {
-  shared_.reset();
   SetMeterLabelsVisible(false);
   status_.SetFileMax(1).SetFilePosition(1).SetTotalMax(1).SetTotalPosition(1);
   status_.SetDownloadText(Text()).SetSpeedText(Text());
@@ -384,21 +394,35 @@ bool TDownloaderThread::FailDownloadPhase(const Transfer::FailureFacts* facts) {
   return false;
 }
 
-TDownloaderThread::Outcome TDownloaderThread::Perform(CURL* handle, size_t until) {
+TDownloaderThread::Outcome TDownloaderThread::RunDownload(const Http::Request& request,
+                                                          size_t until) {
+  Http::Handlers handlers;
+  if (range_) {
+    handlers.header = [this](std::string_view line) {
+      RangeHeaderLine(line);
+      return true;
+    };
+    handlers.answer = [this](long status) {
+      range_->status = status;
+      return true;
+    };
+  }
+  handlers.data = [this](const char* data, size_t size) {
+    return Timed([&] { return Guarded([&] { return DownloadData(data, size); }); });
+  };
   Outcome out;
   answerBytes_ = 0;
-  out.facts = PerformWatched(handle);
+  out.facts = PerformWatched(request, std::move(handlers));
   RethrowCallbackError();
   // Blocks may still be in the decoder's pool: what the transfer brought
   // counts once they are out. Damage found there stops it like a callback would.
   if (!decoder_.Settle()) {
-    out.facts.result = CURLE_WRITE_ERROR;
+    out.facts.outcome = Http::Outcome::Stopped;
     out.facts.stalled = false;
   }
   RethrowCallbackError();
   Retry::Attempt attempt;
-  // A stall ends by the watch's hand, but it is a time-out all the same.
-  attempt.result = out.facts.stalled ? CURLE_OPERATION_TIMEDOUT : out.facts.result;
+  attempt.outcome = out.facts.outcome;
   attempt.httpCode = out.facts.httpCode;
   attempt.bodyUsed = answerBytes_ > 0;
   attempt.complete = decoder_.Current() >= until;
@@ -407,27 +431,13 @@ TDownloaderThread::Outcome TDownloaderThread::Perform(CURL* handle, size_t until
   return out;
 }
 
-TDownloaderThread::Outcome TDownloaderThread::RunDownload(CURL* handle, const std::string& url,
-                                                          const std::string* body, size_t until) {
-  SetCurlOptions(handle);
-  if (body != nullptr) {
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->c_str());
-  }
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  return Perform(handle, until);
-}
-
 TDownloaderThread::Outcome TDownloaderThread::RunSharedDownload(const std::string& url) {
   requestUrl_ = url;
   const size_t until = decoder_.Current() + 1;
   const Text path = list_[decoder_.Current()].path;
   Retry::Budget budget(retrySchedule_);
   while (true) {
-    if (!shared_) shared_.reset(curl_easy_init());
-    if (!shared_) return Outcome{Retry::Verdict::Fail, {CURLE_FAILED_INIT, 0, {}}};
-    curl_easy_reset(shared_.get());
-    Outcome out = RunDownload(shared_.get(), requestUrl_, nullptr, until);
+    Outcome out = RunDownload(NewRequest(requestUrl_), until);
     if (out.verdict != Retry::Verdict::Retry ||
         !PrepareRetry(budget, StatusCode::kDownloading, path)) {
       return out;
@@ -517,31 +527,23 @@ bool TDownloaderThread::DownloadFiles() {
   decoder_.SetResumable(true);
   while (!decoder_.AtSentinel() && list_[decoder_.Current()].size > WorkListOps::kBigEntrySize) {
     const size_t before = decoder_.Current();
-    CurlHandle single(curl_easy_init());
-    if (!single) {
-      if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
-      ShowMessage(list_[before].path, Ascii("Unable to download..."), MsgIcon::Error);
-      SetDownloadFailed();
-      return false;
-    }
     // The file is opened before the request: its kept blocks say what to ask for.
     if (bytesReceived_ == 0 && !decoder_.HasOpenFile() && !OpenFirstEntry()) {
       return FailDownloadPhase();
     }
     range_.reset();
-    if (const std::optional<uint64_t> from = decoder_.KeptFrom()) {
-      range_ = RangeAsk{single.get(), *from};
-      const std::string range = std::to_string(*from) + "-";
-      curl_easy_setopt(single.get(), CURLOPT_RANGE, range.c_str());
-    }
     requestUrl_ = Downloads::BigEntryUrl(settings_.baseUrl, list_[before].path);
-    const Outcome out = RunDownload(single.get(), requestUrl_, nullptr, before + 1);
+    Http::Request request = NewRequest(requestUrl_);
+    if (const std::optional<uint64_t> from = decoder_.KeptFrom()) {
+      range_ = RangeAsk{*from};
+      request.rangeFrom = static_cast<int64_t>(*from);
+    }
+    const Outcome out = RunDownload(request, before + 1);
     // An answer without a body (a bare 416) is judged now.
     const bool refused =
         range_ && (range_->refused || (!range_->answered && RangeAnswerOf(out.facts.httpCode) ==
                                                                 Transfer::RangeAnswer::kRefused));
     range_.reset();
-    single.reset();
     if (refused) {
       // The server will not send the part: the file starts from zero, and
       // asking again costs no try.
@@ -555,8 +557,8 @@ bool TDownloaderThread::DownloadFiles() {
       continue;
     }
     // A box about the stream was shown already when the decoder stopped it.
-    return out.facts.result == CURLE_WRITE_ERROR ? FailDownloadPhase()
-                                                 : FailDownloadPhase(&out.facts);
+    return out.facts.outcome == Http::Outcome::Stopped ? FailDownloadPhase()
+                                                       : FailDownloadPhase(&out.facts);
   }
 
   decoder_.SetResumable(false);
@@ -564,19 +566,13 @@ bool TDownloaderThread::DownloadFiles() {
   // Then the rest in batches of about 20 MiB (at most 5,000 names and 1 MiB of
   // body each) through download.php.
   requestUrl_ = TextCodec::Utf8(settings_.baseUrl) + "download.php";
-  CURL* h = shared_.get();
-  curl_easy_reset(h);
-  SetCurlOptions(h);
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, requestUrl_.c_str());
   const size_t sentinel = list_.size() - 1;
   size_t index = decoder_.Current();
   Text lastRetryPath;
   while (index < sentinel) {
     Downloads::Batch batch = Downloads::NextBatch(list_, index, sentinel);
     postBody_ = std::move(batch.body);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody_.c_str());
-    const Outcome out = Perform(h, batch.end);
+    const Outcome out = RunDownload(NewRequest(requestUrl_, &postBody_), batch.end);
     const size_t at = decoder_.Current();
     switch (out.verdict) {
       case Retry::Verdict::Done:
@@ -601,8 +597,8 @@ bool TDownloaderThread::DownloadFiles() {
       case Retry::Verdict::Fail:
         break;
     }
-    return out.facts.result == CURLE_WRITE_ERROR ? FailDownloadPhase()
-                                                 : FailDownloadPhase(&out.facts);
+    return out.facts.outcome == Http::Outcome::Stopped ? FailDownloadPhase()
+                                                       : FailDownloadPhase(&out.facts);
   }
   // Every requested file must have arrived whole and matched its digest.
   if (!decoder_.AtSentinel()) return FailDownloadPhase();
@@ -637,24 +633,24 @@ void TDownloaderThread::DownloadMeter() {
   PublishStatus();
 }
 
-size_t TDownloaderThread::HeaderLine(const char* data, size_t size) {
-  if (const auto length = Transfer::ContentLength(std::string_view(data, size))) {
+bool TDownloaderThread::HeaderLine(std::string_view line) {
+  if (const auto length = Transfer::ContentLength(line)) {
     // An announced size past the bound ends the transfer before its body.
     if (*length > static_cast<int64_t>(ManifestReader::kMaxManifestBytes)) {
       manifestTooLarge_ = true;
-      return 0;
+      return false;
     }
     manifestMax_ = *length;
     status_.SetFilePosition(0).SetFileMax(*length).SetTotalPosition(0).SetTotalMax(*length);
     PublishStatus();
   }
-  return size;
+  return true;
 }
 
-size_t TDownloaderThread::ManifestData(const char* data, size_t size) {
+bool TDownloaderThread::ManifestData(const char* data, size_t size) {
   if (size > ManifestReader::kMaxManifestBytes - manifestText_.size()) {
     manifestTooLarge_ = true;
-    return 0;
+    return false;
   }
   manifestText_.append(data, size);
   const auto len = static_cast<int64_t>(manifestText_.size());
@@ -668,7 +664,7 @@ size_t TDownloaderThread::ManifestData(const char* data, size_t size) {
     status_.SetSpeedText(Transfer::SpeedText(static_cast<double>(len) / seconds));
   }
   PublishStatus();
-  return size;
+  return true;
 }
 
 bool TDownloaderThread::OpenFirstEntry() {
@@ -683,14 +679,22 @@ bool TDownloaderThread::OpenFirstEntry() {
 }
 
 Transfer::RangeAnswer TDownloaderThread::RangeAnswerOf(long httpCode) const {
-  std::string_view contentRange;
-  struct curl_header* header = nullptr;
-  if (curl_easy_header(range_->handle, "Content-Range", 0, CURLH_HEADER, -1, &header) ==
-          CURLHE_OK &&
-      header != nullptr && header->value != nullptr) {
-    contentRange = header->value;
+  return Transfer::JudgeRange(httpCode, range_->contentRange.value_or(std::string()), range_->from);
+}
+
+void TDownloaderThread::RangeHeaderLine(std::string_view line) {
+  // A status line starts the header of an answer (an interim one may come
+  // before the real one): only the last answer's value counts.
+  if (line.substr(0, 5) == "HTTP/") {
+    range_->contentRange.reset();
+    return;
   }
-  return Transfer::JudgeRange(httpCode, contentRange, range_->from);
+  const size_t colon = line.find(':');
+  if (range_->contentRange || colon == std::string_view::npos ||
+      !SameLetters(line.substr(0, colon), "content-range")) {
+    return;
+  }
+  range_->contentRange = std::string(line.substr(colon + 1));
 }
 
 bool TDownloaderThread::TakeRangeAnswer(long httpCode) {
@@ -716,68 +720,17 @@ bool TDownloaderThread::TakeRangeAnswer(long httpCode) {
   return true;
 }
 
-size_t TDownloaderThread::DownloadData(const char* data, size_t size) {
-  if (range_ && !range_->answered) {
-    long httpCode = 0;
-    curl_easy_getinfo(range_->handle, CURLINFO_RESPONSE_CODE, &httpCode);
-    if (!TakeRangeAnswer(httpCode)) return 0;
-  }
-  if (bytesReceived_ == 0 && !decoder_.HasOpenFile() && !OpenFirstEntry()) return 0;
+bool TDownloaderThread::DownloadData(const char* data, size_t size) {
+  if (range_ && !range_->answered && !TakeRangeAnswer(range_->status)) return false;
+  if (bytesReceived_ == 0 && !decoder_.HasOpenFile() && !OpenFirstEntry()) return false;
   const StreamDecoder::FeedResult fed = decoder_.Feed(data, size);
   if (!fed.ok) {
     bytesReceived_ += static_cast<int64_t>(fed.used);
     answerBytes_ += static_cast<int64_t>(fed.used);
-    return 0;
+    return false;
   }
   bytesReceived_ += static_cast<int64_t>(size);
   answerBytes_ += static_cast<int64_t>(size);
   DownloadMeter();
-  return size;
-}
-
-namespace {
-
-// libcurl calls the steps on the session thread; an error must not unwind
-// through libcurl, so it stops the transfer and is raised again after it.
-template <typename Step>
-size_t Guarded(std::exception_ptr& error, Step step) {
-  try {
-    return step();
-  } catch (...) {
-    error = std::current_exception();
-    return 0;
-  }
-}
-
-}  // namespace
-
-template <typename Step>
-size_t TDownloaderThread::Timed(Step step) {
-  const int64_t start = SteadyMs();
-  const size_t result = step();
-  stall_.Held(SteadyMs() - start);
-  return result;
-}
-
-int TDownloaderThread::OnProgress(void* thr, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
-  return static_cast<TDownloaderThread*>(thr)->Progress(dlnow);
-}
-
-size_t TDownloaderThread::OnHeaderLine(char* data, size_t size, size_t count, void* thr) {
-  auto* self = static_cast<TDownloaderThread*>(thr);
-  return Guarded(self->callbackError_, [&] { return self->HeaderLine(data, size * count); });
-}
-
-size_t TDownloaderThread::OnManifestData(char* data, size_t size, size_t count, void* thr) {
-  auto* self = static_cast<TDownloaderThread*>(thr);
-  return self->Timed([&] {
-    return Guarded(self->callbackError_, [&] { return self->ManifestData(data, size * count); });
-  });
-}
-
-size_t TDownloaderThread::OnDownloadData(char* data, size_t size, size_t count, void* thr) {
-  auto* self = static_cast<TDownloaderThread*>(thr);
-  return self->Timed([&] {
-    return Guarded(self->callbackError_, [&] { return self->DownloadData(data, size * count); });
-  });
+  return true;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Thread.h"
@@ -100,25 +101,24 @@ class TDownloaderThread : public TThread, private DecoderListener {
   // the total bar and speed sample for its bytes; firstOutput replaces the first
   // entry's own path (the launcher's ".new").
   void BeginDownloadPhase(std::optional<std::filesystem::path> firstOutput);
-  // How a transfer into OnDownloadData ended, judged for a retry.
+  // How a transfer into DownloadData ended, judged for a retry.
   struct Outcome {
     Retry::Verdict verdict = Retry::Verdict::Fail;
     Transfer::FailureFacts facts;
   };
-  // One transfer into OnDownloadData; body makes it a POST. The request is
-  // served when the decoder has reached entry `until` (every stream asked for).
-  Outcome RunDownload(CURL* handle, const std::string& url, const std::string* body, size_t until);
-  // Runs the transfer on handle and judges it; the handle's options are set.
-  Outcome Perform(CURL* handle, size_t until);
-  // GETs of url into the decoder on the shared handle (reset, created when
-  // needed), tried again after failures on the way.
+  // A request for url (a POST of body when given) with the session's limits
+  // and verification switches.
+  Http::Request NewRequest(const std::string& url, const std::string* body = nullptr) const;
+  // One transfer into DownloadData, judged. The request is served when the
+  // decoder has reached entry `until` (every stream asked for).
+  Outcome RunDownload(const Http::Request& request, size_t until);
+  // GETs of url into the decoder, tried again after failures on the way.
   Outcome RunSharedDownload(const std::string& url);
   // After a failure on the way: takes a try from the budget, drops what the
   // entry in progress got, waits with the retry line shown and sets the
   // status back to resumeCode. False when no try is left or the session ends.
   bool PrepareRetry(Retry::Budget& budget, int32_t resumeCode, const Text& resumePath);
   bool WaitBeforeRetry(int64_t delayMs, const Retry::Budget& budget);
-  void ReleaseSharedHandle() { shared_.reset(); }
   // The first entry of a phase named like the launcher arrives as path + ".new".
   std::optional<std::filesystem::path> LauncherOutputFor(const File& first) const;
 
@@ -133,8 +133,6 @@ class TDownloaderThread : public TThread, private DecoderListener {
   bool DownloadFiles();
   void FinishSession();
 
-  // First member, so libcurl's global state outlives every handle of the session.
-  CurlGlobal curlGlobal_;
   DownloadSettings settings_;
   SessionEnvironment env_;
   SessionClock clock_;
@@ -156,21 +154,21 @@ class TDownloaderThread : public TThread, private DecoderListener {
   int64_t bytesTotal_ = 0;
   int64_t manifestMax_ = 0;
   StreamDecoder decoder_;
-  CurlHandle shared_;
   Transfer::Limits limits_;
   Retry::Schedule retrySchedule_;
   // Bytes of the running transfer's answer the decoder took.
   int64_t answerBytes_ = 0;
   // A big file asked for from its kept blocks on ("Range: bytes=from-").
   struct RangeAsk {
-    CURL* handle = nullptr;
     uint64_t from = 0;
+    long status = 0;  // the answer's status, once its header is complete
+    // The answer's first Content-Range value; nothing while none came.
+    std::optional<std::string> contentRange;
     bool answered = false;  // the answer's status and Content-Range were judged
     bool refused = false;   // the server will not send that part: start from zero
   };
   std::optional<RangeAsk> range_;
   Transfer::StallWatch stall_;
-  char curlError_[CURL_ERROR_SIZE] = {};
 
   void Run();
   // A refused release: a box with language text |text|, status 3, the
@@ -187,16 +185,17 @@ class TDownloaderThread : public TThread, private DecoderListener {
   // Status 3 with a box saying why nothing is downloaded (the free space).
   bool CheckFreeSpace();
   void SetDownloadFailed();
-  void SetCurlOptions(CURL* handle);
-  // The connect limit, the speed cap and the stall watch of every transfer.
-  void SetLimitOptions(CURL* handle);
-  // Runs curl_easy_perform under the stall watch; facts say how it ended.
-  Transfer::FailureFacts PerformWatched(CURL* handle);
-  int Progress(curl_off_t received);
+  // Runs the transfer under the stall watch; facts say how it ended (a stall
+  // as Silent, whichever noticed it).
+  Transfer::FailureFacts PerformWatched(const Http::Request& request, Http::Handlers handlers);
+  // Runs a receiving step so that an error does not unwind through the HTTP
+  // library: it stops the transfer and is raised again after it.
+  template <typename Step>
+  bool Guarded(Step step);
   // Time spent handing a chunk over (the user interface may hold it up) is
   // not the server's silence.
   template <typename Step>
-  size_t Timed(Step step);
+  bool Timed(Step step);
   void RethrowCallbackError();
   void EntryOpened(const File& entry) override;
   void DownloadMeter();
@@ -206,15 +205,13 @@ class TDownloaderThread : public TThread, private DecoderListener {
   // transfer when it had none). False: the transfer must stop.
   bool TakeRangeAnswer(long httpCode);
   Transfer::RangeAnswer RangeAnswerOf(long httpCode) const;
+  // Keeps the Content-Range of the answer to a ranged request.
+  void RangeHeaderLine(std::string_view line);
 
-  size_t HeaderLine(const char* data, size_t size);
-  size_t ManifestData(const char* data, size_t size);
-  size_t DownloadData(const char* data, size_t size);
-  static size_t OnHeaderLine(char* data, size_t size, size_t count, void* thr);
-  static size_t OnManifestData(char* data, size_t size, size_t count, void* thr);
-  static size_t OnDownloadData(char* data, size_t size, size_t count, void* thr);
-  static int OnProgress(void* thr, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
-                        curl_off_t ulnow);
+  // The receivers of the transfers; false stops the transfer.
+  bool HeaderLine(std::string_view line);
+  bool ManifestData(const char* data, size_t size);
+  bool DownloadData(const char* data, size_t size);
 
   std::exception_ptr callbackError_;
   bool manifestTooLarge_ = false;

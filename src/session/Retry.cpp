@@ -35,36 +35,33 @@ Schedule Schedule::FromEnvironment() {
   return Schedule{};
 }
 
-bool IsPassing(CURLcode result) {
-  switch (result) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
+bool IsPassing(Http::Outcome outcome) {
+  switch (outcome) {
+    case Http::Outcome::ConnectTimeout:
+    case Http::Outcome::Silent:
+    case Http::Outcome::NoName:
+    case Http::Outcome::NoConnection:
+    case Http::Outcome::Dropped:
       return true;
-    default:
+    case Http::Outcome::Done:
+    case Http::Outcome::Stopped:
+    case Http::Outcome::Failed:
       return false;
   }
+  return false;
 }
 
 Verdict Judge(const Attempt& a) {
   // A busy or broken server (503 and the like) answers with no stream at all.
   if (a.httpCode >= 500 && !a.bodyUsed) return Verdict::Retry;
   // The status is not examined otherwise: whole streams are what counts.
-  if (a.result == CURLE_OK && a.complete) return Verdict::Done;
-  if (a.result == CURLE_WRITE_ERROR && a.lastBzResult == -5) return Verdict::WrongBody;
+  if (a.outcome == Http::Outcome::Done && a.complete) return Verdict::Done;
+  if (a.outcome == Http::Outcome::Stopped && a.lastBzResult == -5) return Verdict::WrongBody;
   // Not found or forbidden stays so: there is no point in asking again.
   if (a.httpCode >= 400 && a.httpCode < 500) return Verdict::Fail;
   // An answer that ended before its streams did was cut off on the way.
-  if (a.result == CURLE_OK) return Verdict::Retry;
-  return IsPassing(a.result) ? Verdict::Retry : Verdict::Fail;
+  if (a.outcome == Http::Outcome::Done) return Verdict::Retry;
+  return IsPassing(a.outcome) ? Verdict::Retry : Verdict::Fail;
 }
 
 std::optional<int64_t> Budget::Next(size_t entry) {

@@ -2,13 +2,13 @@
 // Tries again after a transfer failed on the way (the server could not be
 // reached, dropped the connection, stopped sending or was busy), waiting a
 // little longer before each try.
-#include <curl/curl.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/HttpTransfer.h"
 
 namespace Retry {
 
@@ -24,13 +24,16 @@ struct Schedule {
   static Schedule FromEnvironment();
 };
 
-// libcurl results a later try may cure: no name resolution, no connection,
-// connection reset or dropped, nothing received for too long.
-bool IsPassing(CURLcode result);
+// Ends of a transfer a later try may cure: no name resolution, no connection
+// (refused or not within the limit), connection reset or dropped, nothing
+// received for too long.
+bool IsPassing(Http::Outcome outcome);
 
 // How one transfer ended, as the session judges it.
 struct Attempt {
-  CURLcode result = CURLE_OK;
+  // Stopped: the session's own receiver ended it (the decoder refused a
+  // stream, the disk, an answer too large).
+  Http::Outcome outcome = Http::Outcome::Done;
   long httpCode = 0;      // 0: no answer
   bool bodyUsed = false;  // the decoder took bytes of this answer
   bool complete = true;   // every stream the request asked for arrived

@@ -144,15 +144,13 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
   if (out.verdict != Retry::Verdict::Done || (!decoder_.AtSentinel() && !mismatched)) {
     if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
     Text text = self.path;
-    if (out.facts.result != CURLE_WRITE_ERROR) {
+    if (out.facts.outcome != Http::Outcome::Stopped) {
       text +=
           u"\n" + TextCodec::FromUtf8Lossy(Transfer::FailureText(requestUrl_, out.facts, limits_));
     }
     ShowMessage(text, caption, MsgIcon::Error);
     return FailSelfUpdate();
   }
-  ReleaseSharedHandle();
-
   // The decoder installs only a matching stream ("Hashes mismatch!" otherwise);
   // the file on disk is checked once more before anything runs it.
   Digest digest{};

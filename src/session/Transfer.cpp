@@ -1,19 +1,11 @@
 #include "session/Transfer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
-
-CurlGlobal::CurlGlobal() {
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != 0) {
-    throw std::runtime_error("libcurl could not be initialised");
-  }
-}
-
-CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
 
 SessionClock SessionClock::Steady() {
   return SessionClock{
@@ -141,10 +133,20 @@ RangeAnswer JudgeRange(long httpCode, std::string_view contentRange, uint64_t fr
 }
 
 std::string Escape(std::string_view bytes) {
-  char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
-  if (escaped == nullptr) throw std::bad_alloc();
-  std::string out(escaped);
-  curl_free(escaped);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+        b == '.' || b == '_' || b == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  }
   return out;
 }
 
@@ -175,12 +177,10 @@ Limits Limits::FromEnvironment() {
   return limits;
 }
 
-void ApplyLimits(CURL* handle, const Limits& limits) {
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectMs));
-  if (limits.maxSpeed > 0) {
-    curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE,
-                     static_cast<curl_off_t>(limits.maxSpeed));
-  }
+void ApplyLimits(Http::Request& request, const Limits& limits) {
+  request.connectMs = limits.connectMs;
+  request.silenceMs = limits.stallMs;
+  request.maxSpeed = limits.maxSpeed;
 }
 
 std::optional<int64_t> ParseRate(std::string_view text, std::string* error) {
@@ -242,6 +242,22 @@ void StallWatch::Held(int64_t milliseconds) {
   windowStart_ += milliseconds;
 }
 
+namespace {
+// Words for a failure the HTTP library gave none for.
+std::string OutcomeText(Http::Outcome outcome) {
+  switch (outcome) {
+    case Http::Outcome::NoName:
+      return "The server's name could not be resolved";
+    case Http::Outcome::NoConnection:
+      return "No connection to the server could be made";
+    case Http::Outcome::Dropped:
+      return "The connection to the server broke off";
+    default:
+      return "The transfer failed";
+  }
+}
+}  // namespace
+
 std::string FailureText(const std::string& url, const FailureFacts& facts, const Limits& limits) {
   std::string why;
   const auto seconds = [](int64_t ms) {
@@ -249,16 +265,17 @@ std::string FailureText(const std::string& url, const FailureFacts& facts, const
     std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms) / 1000);
     return std::string(text);
   };
-  if (facts.stalled) {
+  using Http::Outcome;
+  if (facts.stalled || facts.outcome == Outcome::Silent) {
     why =
         "The server stopped answering: less than one byte a second for " + seconds(limits.stallMs);
-  } else if (facts.result == CURLE_OPERATION_TIMEDOUT) {
+  } else if (facts.outcome == Outcome::ConnectTimeout) {
     why = "No connection to the server within " + seconds(limits.connectMs);
-  } else if (facts.result != CURLE_OK && facts.result != CURLE_WRITE_ERROR) {
-    why = facts.detail.empty() ? curl_easy_strerror(facts.result) : facts.detail;
+  } else if (facts.outcome != Outcome::Done && facts.outcome != Outcome::Stopped) {
+    why = facts.detail.empty() ? OutcomeText(facts.outcome) : facts.detail;
   } else if (facts.httpCode >= 400) {
     why = "The server answered with status " + std::to_string(facts.httpCode);
-  } else if (facts.result == CURLE_OK) {
+  } else if (facts.outcome == Outcome::Done) {
     why = "The answer ended before the file did";
   }
   return why.empty() ? url : url + "\n" + why;

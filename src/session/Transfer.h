@@ -1,8 +1,7 @@
 #pragma once
-// libcurl plumbing shared by the session's transfers, and the texts of the
+// What the session's transfers share: their limits, the stall watch, the
+// judgement of ranged answers, the failure texts and the texts of the
 // progress meters.
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,21 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/HttpTransfer.h"
 #include "platform/Text.h"
-
-struct CurlEasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
-
-// libcurl's global state for the lifetime of a session object.
-class CurlGlobal {
- public:
-  CurlGlobal();
-  ~CurlGlobal();
-  CurlGlobal(const CurlGlobal&) = delete;
-  CurlGlobal& operator=(const CurlGlobal&) = delete;
-};
 
 // The performance counter the meters read; tests replace it.
 struct SessionClock {
@@ -60,7 +46,8 @@ enum class RangeAnswer {
   kOther,    // any other status: judged like the answer to a plain request
 };
 RangeAnswer JudgeRange(long httpCode, std::string_view contentRange, uint64_t from);
-// Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ (libcurl's escaping).
+// Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ as "%" and two
+// upper-case hexadecimal digits.
 std::string Escape(std::string_view bytes);
 
 // A transfer may never hang: it fails when connecting takes longer than
@@ -76,14 +63,16 @@ struct Limits {
   // usable number.
   static Limits FromEnvironment();
 };
-// The connect limit and the speed cap; the stall is watched by the caller.
-void ApplyLimits(CURL* handle, const Limits& limits);
+// The connect limit and the speed cap. The stall is watched by the caller;
+// the request's silence limit is set to stallMs as well, so a transfer whose
+// library hands over nothing while the server is silent still ends.
+void ApplyLimits(Http::Request& request, const Limits& limits);
 
 // Notices a transfer whose server stopped sending: nothing at all for
 // stallMs, or less than one byte a second over a stretch of stallMs (a
 // trickle that keeps the connection alive but never gets anywhere).
-// libcurl's own speed floor averages over several seconds, so it would notice
-// silence late. Times in milliseconds on one steady clock.
+// An HTTP library's own speed floor averages over several seconds, so it
+// would notice silence late. Times in milliseconds on one steady clock.
 class StallWatch {
  public:
   explicit StallWatch(int64_t stallMs = 30000) : stallMs_(stallMs) {}
@@ -114,10 +103,11 @@ std::optional<int64_t> ParseRate(std::string_view text, std::string* error = nul
 // What the player is told about a failed transfer: the address on the first
 // line, then why in words (a stall says the server stopped answering).
 struct FailureFacts {
-  CURLcode result = CURLE_OK;
+  // Stopped: the session's own receiver ended the transfer.
+  Http::Outcome outcome = Http::Outcome::Done;
   long httpCode = 0;     // the answer's status, 0 when none came
-  std::string detail;    // libcurl's own words (its error buffer), may be empty
-  bool stalled = false;  // ended by the StallWatch
+  std::string detail;    // the HTTP library's own words, may be empty
+  bool stalled = false;  // ended by the StallWatch (or the library's silence limit)
 };
 std::string FailureText(const std::string& url, const FailureFacts& facts, const Limits& limits);
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/HttpTransfer.h"
@@ -35,19 +37,38 @@ struct Seen {
   std::string body;
   size_t pieces = 0;
   int64_t lastProgress = -1;
+  // The status the answer handler got, and how many header lines and body
+  // bytes had come by then.
+  long answered = -1;
+  size_t headersAtAnswer = 0;
+  size_t bodyAtAnswer = 0;
 };
 
-Seen Fetch(Http::Request request, size_t stopAfter = 0) {
+struct Receiver {
+  size_t stopAfter = 0;       // stop once this many body bytes came (0: never)
+  bool stopAtAnswer = false;  // stop when the header is complete
+  int64_t firstPieceMs = 0;   // hold the first piece of the body this long
+};
+
+Seen Fetch(Http::Request request, Receiver receiver = {}) {
   Seen seen;
   Http::Handlers handlers;
   handlers.header = [&](std::string_view line) {
     seen.headers.emplace_back(line);
     return true;
   };
+  handlers.answer = [&](long status) {
+    seen.answered = status;
+    seen.headersAtAnswer = seen.headers.size();
+    seen.bodyAtAnswer = seen.body.size();
+    return !receiver.stopAtAnswer;
+  };
   handlers.data = [&](const char* data, size_t size) {
+    if (seen.pieces == 0 && receiver.firstPieceMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(receiver.firstPieceMs));
     seen.body.append(data, size);
     ++seen.pieces;
-    return stopAfter == 0 || seen.body.size() < stopAfter;
+    return receiver.stopAfter == 0 || seen.body.size() < receiver.stopAfter;
   };
   handlers.progress = [&](int64_t received) {
     seen.lastProgress = received;
@@ -78,6 +99,10 @@ TEST(HttpTransfer, DeliversHeadersAndBodyPieceByPiece) {
     if (line == "Content-Length: 300000\r\n") ++lengths;
   }
   EXPECT_EQ(lengths, 1);
+  // The status is known once the header block is complete, before any body.
+  EXPECT_EQ(seen.answered, 200);
+  EXPECT_EQ(seen.headersAtAnswer, seen.headers.size());
+  EXPECT_EQ(seen.bodyAtAnswer, 0u);
 }
 
 TEST(HttpTransfer, AnswersOfEveryKindAreDeliveredAsTheyAre) {
@@ -107,6 +132,8 @@ TEST(HttpTransfer, AnswersOfEveryKindAreDeliveredAsTheyAre) {
     const Seen seen = Fetch(c.request);
     EXPECT_EQ(seen.result.outcome, Http::Outcome::Done) << c.name << ": " << seen.result.detail;
     EXPECT_EQ(seen.result.status, c.status) << c.name;
+    EXPECT_EQ(seen.answered, c.status) << c.name;
+    EXPECT_EQ(seen.bodyAtAnswer, 0u) << c.name;
     EXPECT_EQ(seen.body, c.body) << c.name;
     if (!c.header.empty()) {
       EXPECT_NE(std::find(seen.headers.begin(), seen.headers.end(), c.header), seen.headers.end())
@@ -119,25 +146,29 @@ TEST(HttpTransfer, FailuresSayHowTheTransferEnded) {
   struct Case {
     const char* name;
     Http::Request request;
-    size_t stopAfter;
+    Receiver receiver;
     Http::Outcome outcome;
     size_t bodyAtLeast;
   };
   Http::Request silent{Url("/silent")};
   silent.silenceMs = 1000;
+  Http::Request noName{"http://nothing.invalid/"};
+  noName.connectMs = 10000;
   const Case cases[] = {
-      {"stopped by the receiver", {Url("/bytes/300000")}, 1, Http::Outcome::Stopped, 1},
-      {"server goes silent", silent, 0, Http::Outcome::Silent, 100},
-      {"connection dropped early", {Url("/drop")}, 0, Http::Outcome::Failed, 100},
+      {"stopped by the receiver", {Url("/bytes/300000")}, {1}, Http::Outcome::Stopped, 1},
+      {"stopped at the header", {Url("/bytes/300000")}, {0, true}, Http::Outcome::Stopped, 0},
+      {"server goes silent", silent, {}, Http::Outcome::Silent, 100},
+      {"connection dropped early", {Url("/drop")}, {}, Http::Outcome::Dropped, 100},
       {"nothing listens",
        {"http://127.0.0.1:" + std::to_string(Ports().closedPort) + "/"},
-       0,
-       Http::Outcome::Failed,
+       {},
+       Http::Outcome::NoConnection,
        0},
-      {"no such scheme", {"gopher://127.0.0.1/"}, 0, Http::Outcome::Failed, 0},
+      {"no such name", noName, {}, Http::Outcome::NoName, 0},
+      {"no such scheme", {"nosuch://127.0.0.1/"}, {}, Http::Outcome::Failed, 0},
   };
   for (const Case& c : cases) {
-    const Seen seen = Fetch(c.request, c.stopAfter);
+    const Seen seen = Fetch(c.request, c.receiver);
     EXPECT_EQ(seen.result.outcome, c.outcome) << c.name << ": " << seen.result.detail;
     EXPECT_GE(seen.body.size(), c.bodyAtLeast) << c.name;
     EXPECT_LT(seen.body.size(), 300000u) << c.name;
@@ -145,6 +176,15 @@ TEST(HttpTransfer, FailuresSayHowTheTransferEnded) {
       EXPECT_NE(seen.result.detail, "") << c.name;
     }
   }
+}
+
+// Time the receiver spends on a piece is not the server's silence.
+TEST(HttpTransfer, SilenceLeavesOutTheReceiversTime) {
+  Http::Request request{Url("/bytes/300000")};
+  request.silenceMs = 1000;
+  const Seen seen = Fetch(request, {0, false, 1600});
+  EXPECT_EQ(seen.result.outcome, Http::Outcome::Done) << seen.result.detail;
+  EXPECT_EQ(seen.body, Pattern(300000));
 }
 
 }  // namespace

@@ -69,30 +69,31 @@ TEST(SessionRetry, BudgetCountsPerEntryAndStartsAgainFurtherOn) {
 
 TEST(SessionRetry, JudgeTheEndOfATransfer) {
   using V = Retry::Verdict;
+  using O = Http::Outcome;
   const struct {
     const char* name;
     Retry::Attempt attempt;
     V verdict;
   } cases[] = {
-      {"whole answer", {CURLE_OK, 200, true, true, 4}, V::Done},
-      {"status not examined for whole streams", {CURLE_OK, 404, true, true, 4}, V::Done},
-      {"busy server, page", {CURLE_WRITE_ERROR, 503, false, false, -5}, V::Retry},
-      {"busy server, empty", {CURLE_OK, 503, false, false, 0}, V::Retry},
-      {"5xx that carried streams and broke", {CURLE_WRITE_ERROR, 500, true, false, -4}, V::Fail},
-      {"error page with 200", {CURLE_WRITE_ERROR, 200, false, false, -5}, V::WrongBody},
-      {"error page with 404", {CURLE_WRITE_ERROR, 404, false, false, -5}, V::WrongBody},
-      {"not found, empty", {CURLE_OK, 404, false, false, 0}, V::Fail},
-      {"corrupt stream", {CURLE_WRITE_ERROR, 200, true, false, -4}, V::Fail},
-      {"disk full", {CURLE_WRITE_ERROR, 200, true, false, 0}, V::Fail},
-      {"cut off, no length", {CURLE_OK, 200, true, false, 0}, V::Retry},
-      {"dropped", {CURLE_PARTIAL_FILE, 200, true, false, 0}, V::Retry},
-      {"reset", {CURLE_RECV_ERROR, 200, true, false, 0}, V::Retry},
-      {"refused", {CURLE_COULDNT_CONNECT, 0, false, false, 0}, V::Retry},
-      {"no name", {CURLE_COULDNT_RESOLVE_HOST, 0, false, false, 0}, V::Retry},
-      {"stalled", {CURLE_OPERATION_TIMEDOUT, 200, true, false, 0}, V::Retry},
-      {"empty reply", {CURLE_GOT_NOTHING, 0, false, false, 0}, V::Retry},
-      {"certificate", {CURLE_PEER_FAILED_VERIFICATION, 0, false, false, 0}, V::Fail},
-      {"bad address", {CURLE_URL_MALFORMAT, 0, false, false, 0}, V::Fail},
+      {"whole answer", {O::Done, 200, true, true, 4}, V::Done},
+      {"status not examined for whole streams", {O::Done, 404, true, true, 4}, V::Done},
+      {"busy server, page", {O::Stopped, 503, false, false, -5}, V::Retry},
+      {"busy server, empty", {O::Done, 503, false, false, 0}, V::Retry},
+      {"5xx that carried streams and broke", {O::Stopped, 500, true, false, -4}, V::Fail},
+      {"error page with 200", {O::Stopped, 200, false, false, -5}, V::WrongBody},
+      {"error page with 404", {O::Stopped, 404, false, false, -5}, V::WrongBody},
+      {"not found, empty", {O::Done, 404, false, false, 0}, V::Fail},
+      {"corrupt stream", {O::Stopped, 200, true, false, -4}, V::Fail},
+      {"disk full", {O::Stopped, 200, true, false, 0}, V::Fail},
+      {"cut off, no length", {O::Done, 200, true, false, 0}, V::Retry},
+      {"dropped", {O::Dropped, 200, true, false, 0}, V::Retry},
+      {"refused", {O::NoConnection, 0, false, false, 0}, V::Retry},
+      {"no name", {O::NoName, 0, false, false, 0}, V::Retry},
+      {"no connection in time", {O::ConnectTimeout, 0, false, false, 0}, V::Retry},
+      {"stalled", {O::Silent, 200, true, false, 0}, V::Retry},
+      {"empty reply", {O::Dropped, 0, false, false, 0}, V::Retry},
+      {"certificate", {O::Failed, 0, false, false, 0}, V::Fail},
+      {"dropped with not found", {O::Dropped, 404, false, false, 0}, V::Fail},
   };
   for (const auto& c : cases) EXPECT_EQ(Retry::Judge(c.attempt), c.verdict) << c.name;
 }
@@ -158,7 +159,7 @@ TEST(SessionTransfer, LimitsFromEnvironment) {
   ::unsetenv("QUARNEL_STALL_TIMEOUT");
 }
 
-// The watch sees (bytes so far, time) pairs as libcurl reports them.
+// The watch sees (bytes so far, time) pairs as the transfer reports them.
 TEST(SessionTransfer, StallWatchNoticesSilenceAndTrickles) {
   struct Step {
     int64_t received, at;
@@ -195,25 +196,33 @@ TEST(SessionTransfer, StallWatchNoticesSilenceAndTrickles) {
 TEST(SessionTransfer, FailureTextNamesTheAddressAndWhy) {
   const std::string url = "http://example.test/big.pak.bz2";
   const Transfer::Limits limits;
+  using O = Http::Outcome;
   const struct {
     Transfer::FailureFacts facts;
     const char* why;
   } cases[] = {
-      {{CURLE_ABORTED_BY_CALLBACK, 200, "Callback aborted", true},
+      {{O::Silent, 200, "Operation too slow", true},
        "The server stopped answering: less than one byte a second for 30 s"},
-      {{CURLE_OPERATION_TIMEDOUT, 0, "Connection timed out after 15001 milliseconds", false},
+      {{O::Silent, 200, "", false},  // noticed by the library's own silence limit
+       "The server stopped answering: less than one byte a second for 30 s"},
+      {{O::ConnectTimeout, 0, "Connection timed out after 15001 milliseconds", false},
        "No connection to the server within 15 s"},
-      {{CURLE_COULDNT_CONNECT, 0, "Failed to connect: Connection refused", false},
+      {{O::NoConnection, 0, "Failed to connect: Connection refused", false},
        "Failed to connect: Connection refused"},
-      {{CURLE_RECV_ERROR, 200, "", false}, curl_easy_strerror(CURLE_RECV_ERROR)},
-      {{CURLE_OK, 503, "", false}, "The server answered with status 503"},
-      {{CURLE_OK, 200, "", false}, "The answer ended before the file did"},
+      {{O::Dropped, 200, "", false}, "The connection to the server broke off"},
+      {{O::NoName, 0, "", false}, "The server's name could not be resolved"},
+      {{O::Failed, 0, "", false}, "The transfer failed"},
+      {{O::Done, 503, "", false}, "The server answered with status 503"},
+      {{O::Stopped, 404, "", false}, "The server answered with status 404"},
+      {{O::Done, 200, "", false}, "The answer ended before the file did"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Transfer::FailureText(url, c.facts, limits), url + "\n" + c.why) << c.why;
   }
-  EXPECT_EQ(Transfer::FailureText(url, {CURLE_ABORTED_BY_CALLBACK, 0, "", true}, {500, 1500, 0}),
+  EXPECT_EQ(Transfer::FailureText(url, {O::Silent, 0, "", true}, {500, 1500, 0}),
             url + "\nThe server stopped answering: less than one byte a second for 1.5 s");
+  // The session's own receiver stopped it below 400: the address alone.
+  EXPECT_EQ(Transfer::FailureText(url, {O::Stopped, 200, "", false}, limits), url);
 }
 
 }  // namespace

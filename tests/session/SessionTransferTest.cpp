@@ -1,4 +1,3 @@
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "session/Downloads.h"
@@ -111,14 +110,42 @@ TEST(SessionTransfer, RequestAddressesAndBatchBodies) {
   EXPECT_EQ(Downloads::BatchBody({u"d ir\\ä;b.txt"}), "files=d%20ir%5C%C3%A4%3Bb.txt.bz2");
 }
 
+// Percent-encoded text decoded back.
+std::string Unescape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+TEST(SessionTransfer, EscapeLeavesOnlyUnreservedBytes) {
+  const struct {
+    std::string bytes;
+    const char* escaped;
+  } cases[] = {
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a b/c\\d;e", "a%20b%2Fc%5Cd%3Be"},
+      {"%+=&?#", "%25%2B%3D%26%3F%23"},
+      {std::string("\0\x1f\x7f\x80\xff", 5), "%00%1F%7F%80%FF"},
+      {"\xc3\xbc", "%C3%BC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Transfer::Escape(c.bytes), c.escaped) << c.escaped;
+  // Every byte value comes back whole.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(Unescape(Transfer::Escape(all)), all);
+}
+
 // The list one batch body names, decoded back.
 std::string Unescaped(const std::string& body) {
-  int length = 0;
-  char* raw =
-      curl_easy_unescape(nullptr, body.c_str() + 6, static_cast<int>(body.size() - 6), &length);
-  std::string list(raw, static_cast<size_t>(length));
-  curl_free(raw);
-  return list;
+  return Unescape(std::string_view(body).substr(6));
 }
 
 WorkList Entries(size_t count, const std::string& stem, int64_t size) {

@@ -55,9 +55,34 @@ int64_t NowMs() { return static_cast<int64_t>(GetTickCount64()); }
 // WinHTTP's time-out; wine reports the socket's own (WSAETIMEDOUT) instead.
 bool IsTimeout(DWORD error) { return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT; }
 
-Result Fail(Outcome outcome, DWORD code, long status = 0) {
-  return Result{outcome, status, ErrorText(code)};
+// How a failed call ended, by WinHTTP's error (or, under wine, the socket's).
+// A time-out is the connect limit before the request went out, the silence
+// limit after.
+Outcome OutcomeOf(DWORD error, bool sent) {
+  if (IsTimeout(error)) return sent ? Outcome::Silent : Outcome::ConnectTimeout;
+  switch (error) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case WSAHOST_NOT_FOUND:
+      return Outcome::NoName;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+      return Outcome::NoConnection;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+      return Outcome::Dropped;
+    default:
+      return Outcome::Failed;
+  }
 }
+
+Result Fail(DWORD code, bool sent, long status = 0) {
+  return Result{OutcomeOf(code, sent), status, ErrorText(code)};
+}
+
+Result Fail(Outcome outcome, DWORD code) { return Result{outcome, 0, ErrorText(code)}; }
 
 }  // namespace
 
@@ -114,13 +139,9 @@ Result Perform(const Request& request, const Handlers& handlers) {
   if (!WinHttpSendRequest(
           http.handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
           headers.empty() ? 0 : static_cast<DWORD>(-1L), body, bodySize, bodySize, 0)) {
-    const DWORD error = GetLastError();
-    return Fail(IsTimeout(error) ? Outcome::ConnectTimeout : Outcome::Failed, error);
+    return Fail(GetLastError(), false);
   }
-  if (!WinHttpReceiveResponse(http.handle, nullptr)) {
-    const DWORD error = GetLastError();
-    return Fail(IsTimeout(error) ? Outcome::Silent : Outcome::Failed, error);
-  }
+  if (!WinHttpReceiveResponse(http.handle, nullptr)) return Fail(GetLastError(), true);
 
   Result result;
   DWORD status = 0;
@@ -157,6 +178,8 @@ Result Perform(const Request& request, const Handlers& handlers) {
   }
   if (handlers.header && !handlers.header("\r\n"))
     return Result{Outcome::Stopped, result.status, {}};
+  if (handlers.answer && !handlers.answer(result.status))
+    return Result{Outcome::Stopped, result.status, {}};
   DWORD length = 0;
   size = sizeof length;
   if (WinHttpQueryHeaders(http.handle, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
@@ -176,15 +199,13 @@ Result Perform(const Request& request, const Handlers& handlers) {
     // rather than wait (as wine's does) until the buffer is full.
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(http.handle, &available)) {
-      const DWORD error = GetLastError();
-      return Fail(IsTimeout(error) ? Outcome::Silent : Outcome::Failed, error, result.status);
+      return Fail(GetLastError(), true, result.status);
     }
     if (available == 0) break;
     DWORD got = 0;
     if (!WinHttpReadData(http.handle, buffer.data(),
                          std::min<DWORD>(available, static_cast<DWORD>(readSize)), &got)) {
-      const DWORD error = GetLastError();
-      return Fail(IsTimeout(error) ? Outcome::Silent : Outcome::Failed, error, result.status);
+      return Fail(GetLastError(), true, result.status);
     }
     if (got == 0) break;
     received += got;
@@ -199,7 +220,7 @@ Result Perform(const Request& request, const Handlers& handlers) {
     }
   }
   if (expected >= 0 && received < expected) {
-    return Result{Outcome::Failed, result.status,
+    return Result{Outcome::Dropped, result.status,
                   "the answer ended after " + std::to_string(received) + " of " +
                       std::to_string(expected) + " bytes"};
   }
