@@ -16,12 +16,14 @@ namespace {
 struct ServerPorts {
   int port = 0;
   int closedPort = 0;
+  int tlsPort = 0;  // HTTPS with a certificate nobody trusts, for "quarnel.test" only
 };
 
 ServerPorts Ports() {
   ServerPorts ports;
   std::ifstream in(HTTP_TEST_SERVER_STATE);
-  in >> ports.port >> ports.closedPort;
+  long pid = 0;
+  in >> ports.port >> ports.closedPort >> pid >> ports.tlsPort;
   return ports;
 }
 
@@ -175,6 +177,29 @@ TEST(HttpTransfer, FailuresSayHowTheTransferEnded) {
     if (c.outcome != Http::Outcome::Stopped) {
       EXPECT_NE(seen.result.detail, "") << c.name;
     }
+  }
+}
+
+TEST(HttpTransfer, CertificateAndHostNameAreCheckedUnlessSwitchedOff) {
+  ASSERT_NE(Ports().tlsPort, 0) << "no HTTPS test server: " << HTTP_TEST_SERVER_STATE;
+  const struct {
+    const char* name;
+    bool verifyPeer, verifyHost;
+    Http::Outcome outcome;
+    long status;
+  } cases[] = {
+      {"both checked", true, true, Http::Outcome::Failed, 0},
+      {"issuer not checked, name still is", false, true, Http::Outcome::Failed, 0},
+      {"neither checked", false, false, Http::Outcome::Done, 200},
+  };
+  for (const auto& c : cases) {
+    Http::Request request{"https://127.0.0.1:" + std::to_string(Ports().tlsPort) + "/bytes/5000"};
+    request.verifyPeer = c.verifyPeer;
+    request.verifyHost = c.verifyHost;
+    const Seen seen = Fetch(request);
+    EXPECT_EQ(seen.result.outcome, c.outcome) << c.name << ": " << seen.result.detail;
+    EXPECT_EQ(seen.result.status, c.status) << c.name;
+    EXPECT_EQ(seen.body, c.status == 200 ? Pattern(5000) : "") << c.name;
   }
 }
 

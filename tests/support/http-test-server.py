@@ -3,20 +3,26 @@
 run under wine against it).
 
   http-test-server.py start STATE   serve in the background; STATE gets
-                                    "port closed-port pid" once it listens
+                                    "port closed-port pid tls-port" once it
+                                    listens
   http-test-server.py stop STATE    end the server named in STATE
 
 Paths: /bytes/N (N bytes of a fixed pattern, honours "Range: bytes=A-"),
 /redirect (302 to /bytes/10), /missing (404), /echo (POST: tells what came),
 /headers (an extra header), /silent (100 of 1000 bytes, then silence),
 /drop (100 of 1000 bytes, then the connection closes).
+The same paths over HTTPS on tls-port, with a self-signed certificate for the
+name "quarnel.test" only (made with the openssl command at start).
 """
 import http.server
 import os
 import signal
 import socket
 import socketserver
+import ssl
+import subprocess
 import sys
+import threading
 import time
 
 
@@ -88,6 +94,17 @@ def start(state):
     closed_port = closed.getsockname()[1]
     closed.close()
     server = Server(("127.0.0.1", 0), Handler)
+    # A certificate no client trusts, for a name the tests never ask for.
+    key, cert = state + ".key", state + ".crt"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=quarnel.test",
+                    "-addext", "subjectAltName=DNS:quarnel.test"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    tls = Server(("127.0.0.1", 0), Handler)
+    tls.socket = context.wrap_socket(tls.socket, server_side=True)
     if os.fork() != 0:
         for _ in range(200):
             if os.path.exists(state):
@@ -100,8 +117,10 @@ def start(state):
     for fd in (0, 1, 2):
         os.dup2(null, fd)
     with open(state + ".tmp", "w") as out:
-        out.write("%d %d %d\n" % (server.server_address[1], closed_port, os.getpid()))
+        out.write("%d %d %d %d\n" % (server.server_address[1], closed_port, os.getpid(),
+                                      tls.server_address[1]))
     os.replace(state + ".tmp", state)
+    threading.Thread(target=tls.serve_forever, daemon=True).start()
     server.serve_forever()
     return 0
 
@@ -113,8 +132,9 @@ def stop(state):
         os.kill(pid, signal.SIGTERM)
     except (OSError, ValueError, IndexError):
         pass
-    if os.path.exists(state):
-        os.remove(state)
+    for name in (state, state + ".key", state + ".crt"):
+        if os.path.exists(name):
+            os.remove(name)
     return 0
 
 

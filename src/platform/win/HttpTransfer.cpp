@@ -67,9 +67,10 @@ Outcome OutcomeOf(DWORD error, bool sent) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
     case WSAECONNREFUSED:
       return Outcome::NoConnection;
+    // Not ERROR_WINHTTP_SECURE_CHANNEL_ERROR: wine reports a refused
+    // certificate with it, and a certificate stays refused however often asked.
     case ERROR_WINHTTP_CONNECTION_ERROR:
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
     case WSAECONNRESET:
     case WSAECONNABORTED:
       return Outcome::Dropped;
