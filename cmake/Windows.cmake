@@ -26,6 +26,15 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   endif()
 endif()
 
+# CLI11 is headers only: Debian's serve the Windows build too, from a copy of
+# their folder (all of /usr/include must not reach a Windows compile).
+if(NOT EXISTS /usr/include/CLI/CLI.hpp)
+  message(FATAL_ERROR "/usr/include/CLI/CLI.hpp not found: run scripts/bootstrap (libcli11-dev)")
+endif()
+file(COPY /usr/include/CLI DESTINATION ${PROJECT_BINARY_DIR}/cli11)
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${PROJECT_BINARY_DIR}/cli11)
+
 # launcher_windows_sources(<var> <dir>): the platform sources of a Windows
 # build: every file in <dir>/win/, which stands in for the file of the same
 # name in <dir>, and the portable files of <dir> named below. The list names
@@ -43,6 +52,30 @@ function(launcher_windows_sources var dir)
     endif()
   endforeach()
   launcher_glob(_win ${dir}/win)
+  set(${var} ${_kept} ${_win} PARENT_SCOPE)
+endfunction()
+
+# The session, the headless launcher.exe and their tests: off until the
+# session's self-update builds for Windows (the last file that does not).
+option(LAUNCHER_WINDOWS_SESSION "Build the session and the headless launcher for Windows" OFF)
+
+# launcher_windows_stand_ins(<var> <dir>): the sources of a folder whose files
+# build for Windows as they are, except those that a file of the same name in
+# <dir>/win/ stands in for (the system's side of a seam).
+function(launcher_windows_stand_ins var dir)
+  launcher_glob(_win ${dir}/win)
+  set(_names)
+  foreach(_file ${_win})
+    get_filename_component(_name ${_file} NAME)
+    list(APPEND _names ${_name})
+  endforeach()
+  set(_kept)
+  foreach(_file ${${var}})
+    get_filename_component(_name ${_file} NAME)
+    if(NOT _name IN_LIST _names)
+      list(APPEND _kept ${_file})
+    endif()
+  endforeach()
   set(${var} ${_kept} ${_win} PARENT_SCOPE)
 endfunction()
 

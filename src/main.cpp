@@ -85,5 +85,5 @@ int main(int argc, char** argv) {
 #if LAUNCHER_HAVE_QT
   if (!opts.headless) return RunWindow(argc, argv, opts);
 #endif
-  return RunHeadless(opts);
+  return opts.headless ? RunHeadless(opts) : RunWithoutWindow(opts);
 }

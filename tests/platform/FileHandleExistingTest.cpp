@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/FileHandle.h"
-#include "support/TempDir.h"
 #include "support/FileLink.h"
+#include "support/TempDir.h"
 #include "support/TestFiles.h"
 
 namespace {

@@ -10,7 +10,8 @@
 namespace {
 
 TEST(SessionDecoderEngineWindows, Libbz2IsRefusedWithANote) {
-  EXPECT_EQ(StreamDecoder::Engines(), std::vector<StreamDecoder::Engine>{StreamDecoder::Engine::kParallel});
+  EXPECT_EQ(StreamDecoder::Engines(),
+            std::vector<StreamDecoder::Engine>{StreamDecoder::Engine::kParallel});
   std::string note;
   EXPECT_EQ(StreamDecoder::EngineFor("libbz2", note), StreamDecoder::Engine::kParallel);
   EXPECT_NE(note.find("QUARNEL_DECODER=libbz2"), std::string::npos) << note;
