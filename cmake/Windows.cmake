@@ -89,13 +89,15 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server LABELS unit)
 endif()
 
-# launcher_windows_test(<name>): the discovered tests of <name> run in the wine server fixture.
+# launcher_windows_test(<name>): the discovered tests of <name> (the heavy ones too) run in the
+# wine server fixture.
 function(launcher_windows_test name)
   if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     return()
   endif()
   set(_file "${CMAKE_CURRENT_BINARY_DIR}/${name}-wine.cmake")
   file(WRITE "${_file}"
-       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES FIXTURES_REQUIRED wine_server)\nendif()\n")
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES FIXTURES_REQUIRED wine_server)\nendif()\n"
+       "if(${name}_HEAVY_TESTS)\n  set_tests_properties(\${${name}_HEAVY_TESTS} PROPERTIES FIXTURES_REQUIRED wine_server)\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
 endfunction()

@@ -32,8 +32,9 @@ add_custom_target(launcher_icon DEPENDS ${_icon})
 # step after the link: it rewrites the launcher in place (new file + rename)
 # and leaves a stamp. A relinked launcher or a changed source runs it again.
 set(_stamp ${_res_out}/launcher.resources.stamp)
+# packsmith by its target name: a cross build runs it through its emulator (wine).
 set(_attach
-  COMMAND $<TARGET_FILE:packsmith> attach-defaults $<TARGET_FILE:launcher>
+  COMMAND packsmith attach-defaults $<TARGET_FILE:launcher>
           --strings ${_res_src}/strings.txt --font ${LAUNCHER_FONT_FILE} --icon ${_icon})
 set(_inputs launcher packsmith ${_res_src}/strings.txt ${LAUNCHER_FONT_FILE} ${_icon})
 
@@ -41,7 +42,7 @@ set(_inputs launcher packsmith ${_res_src}/strings.txt ${LAUNCHER_FONT_FILE} ${_
 if(TARGET skin_default_pack)
   set(_pack ${_res_out}/skin.pack)
   list(APPEND _attach
-    COMMAND $<TARGET_FILE:packsmith> put $<TARGET_FILE:launcher> ${_pack} --type rcdata --id 1)
+    COMMAND packsmith put $<TARGET_FILE:launcher> ${_pack} --type rcdata --id 1)
   list(APPEND _inputs skin_default_pack ${_pack})
 endif()
 

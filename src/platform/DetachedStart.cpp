@@ -73,4 +73,6 @@ Result StartScript(const std::string& scriptPath, const std::string& workingDire
   return Start("/bin/sh", {scriptPath}, workingDirectory);
 }
 
+ScriptKind NativeScriptKind() { return ScriptKind::Sh; }
+
 }  // namespace DetachedStart

@@ -21,7 +21,12 @@ struct Result {
 Result Start(const std::string& program, const std::vector<std::string>& arguments,
              const std::string& workingDirectory);
 
-// Runs the sh script at scriptPath with /bin/sh, detached as above.
+// Runs the script at scriptPath, detached as above, with the system's own
+// interpreter: /bin/sh here, cmd.exe on Windows.
 Result StartScript(const std::string& scriptPath, const std::string& workingDirectory);
+
+// The form of script StartScript runs on this system.
+enum class ScriptKind { Sh, Batch };
+ScriptKind NativeScriptKind();
 
 }  // namespace DetachedStart

@@ -20,7 +20,8 @@ std::string WorkingDirectory();
 void SetArguments(std::vector<std::string> arguments);
 std::vector<std::string> Arguments();
 
-// Folder part and file-name part of an absolute path ("/a/b" -> "/a", "b").
+// Folder part and file-name part of an absolute path ("/a/b" -> "/a", "b";
+// on Windows "C:\a\b.exe" -> "C:\a", "b.exe").
 std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);
 

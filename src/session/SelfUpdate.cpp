@@ -1,17 +1,9 @@
 #include "session/SelfUpdate.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "formats/Hex.h"
 #include "formats/ManifestPath.h"
 #include "platform/AppExit.h"
-#include "platform/DetachedStart.h"
 #include "platform/Digest.h"
-#include "platform/FileIo.h"
 #include "platform/MessageBox.h"
 #include "platform/SelfProcess.h"
 #include "session/Checker.h"
@@ -21,6 +13,13 @@
 #include "session/Utf8.h"
 
 namespace SelfUpdate {
+namespace {
+// A path's UTF-8 bytes on every system (a narrow string() is not that everywhere).
+std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+}  // namespace
 
 std::string DigestText(const Digest& digest) { return Hex::Lower(digest); }
 
@@ -77,30 +76,10 @@ bool MakeWorkList(const SelfEntry& self, WorkList& list) {
   return true;
 }
 
-std::string WriteAndStartScript(const UpdateScript::Plan& plan) {
-  const UpdateScript::Result script = UpdateScript::Build(UpdateScript::Form::Posix, plan);
-  if (!script.Ok()) return script.error;
-
-  const std::filesystem::path target = std::filesystem::path(plan.launcherFolder) /
-                                       UpdateScript::ScriptName(UpdateScript::Form::Posix);
-  if (std::string error = FileIo::ReplaceFile(target, script.text, 0700); !error.empty()) {
-    return error;
-  }
-
-  const DetachedStart::Result started =
-      DetachedStart::StartScript(target.string(), plan.workingDirectory);
-  if (!started.Ok()) {
-    ::unlink(target.c_str());
-    return started.error;
-  }
-  return {};
-}
-
 }  // namespace SelfUpdate
 
 TDownloaderThread::SelfUpdateResult TDownloaderThread::SelfUpdateStep(const SelfEntry& self) {
-  if (SelfUpdate::IsUpToDate(env_.launcherFolder / TextCodec::Utf8(env_.launcherName),
-                             self.hashText)) {
+  if (SelfUpdate::IsUpToDate(env_.launcherFolder / env_.launcherName, self.hashText)) {
     return SelfUpdateResult::UpToDate;
   }
   return UpdateSelf(self);
@@ -171,12 +150,13 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
   plan.path = std::string(ToUtf8(list_.front().path));
   std::error_code error;
   plan.renameNew = renamed.has_value() && std::filesystem::is_regular_file(written, error);
-  plan.launcherFolder = std::filesystem::absolute(env_.launcherFolder, error).string();
-  plan.workingDirectory = env_.root.empty() ? SelfProcess::WorkingDirectory()
-                                            : std::filesystem::absolute(env_.root, error).string();
+  plan.launcherFolder = SelfUpdate::Utf8Of(std::filesystem::absolute(env_.launcherFolder, error));
+  plan.workingDirectory = env_.root.empty()
+                              ? SelfProcess::WorkingDirectory()
+                              : SelfUpdate::Utf8Of(std::filesystem::absolute(env_.root, error));
   plan.arguments = SelfProcess::Arguments();
   const std::string failure =
-      env_.startUpdateScript ? env_.startUpdateScript(plan) : SelfUpdate::WriteAndStartScript(plan);
+      env_.startUpdateScript ? env_.startUpdateScript(plan) : UpdateScript::WriteAndStart(plan);
   if (!failure.empty()) {
     ShowMessage(TextCodec::FromUtf8Lossy(failure), TextCodec::Ascii("Error"), MsgIcon::Error);
     return FailSelfUpdate();

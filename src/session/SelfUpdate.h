@@ -34,9 +34,4 @@ bool NamesUpdateScript(const std::filesystem::path& root,
 // sentinel. False when the hash cannot be decoded.
 bool MakeWorkList(const SelfEntry& self, WorkList& list);
 
-// Writes the sh script into the launcher folder (replacing an earlier one,
-// never leaving a partial one) and starts it detached in the working
-// directory. Returns an error text, empty on success.
-std::string WriteAndStartScript(const UpdateScript::Plan& plan);
-
 }  // namespace SelfUpdate

@@ -1,8 +1,12 @@
 #include "session/UpdateScript.h"
 
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 #include "formats/ManifestPath.h"
+#include "platform/DetachedStart.h"
+#include "platform/FileIo.h"
 
 namespace UpdateScript {
 namespace {
@@ -183,6 +187,31 @@ std::string ShellQuote(const std::string& text) {
 
 Result Build(Form form, const Plan& plan) {
   return form == Form::Batch ? BuildBatch(plan) : BuildPosix(plan);
+}
+
+std::string WriteAndStart(const Plan& plan) {
+  const Form form = DetachedStart::NativeScriptKind() == DetachedStart::ScriptKind::Batch
+                        ? Form::Batch
+                        : Form::Posix;
+  const Result script = Build(form, plan);
+  if (!script.Ok()) return script.error;
+
+  // The folder is UTF-8; a path made from a narrow string would not read it so on Windows.
+  const std::filesystem::path target =
+      std::filesystem::path(std::u8string(plan.launcherFolder.begin(), plan.launcherFolder.end())) /
+      ScriptName(form);
+  if (std::string error = FileIo::ReplaceFile(target, script.text, 0700); !error.empty()) {
+    return error;
+  }
+  const std::u8string name = target.u8string();
+  const DetachedStart::Result started =
+      DetachedStart::StartScript(std::string(name.begin(), name.end()), plan.workingDirectory);
+  if (!started.Ok()) {
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    return started.error;
+  }
+  return {};
 }
 
 }  // namespace UpdateScript

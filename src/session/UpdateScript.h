@@ -17,9 +17,10 @@ struct Plan {
   std::string path;          // the self entry's path as the manifest gives it
   bool renameNew = false;    // path + ".new" is waiting to be moved into place
 
-  // Posix form only. Absolute folders: the launcher's own folder (it holds the
-  // old executable and the script) and the working directory the manifest
-  // paths resolve against; the restarted launcher gets that directory.
+  // Absolute folders: the launcher's own folder (it holds the old executable
+  // and the script) and the working directory the manifest paths resolve
+  // against; the script runs there. The Posix form names both in its lines;
+  // the batch form's names are relative to the working directory.
   std::string launcherFolder;
   std::string workingDirectory;
   // Both forms: the restarted launcher's options.
@@ -42,6 +43,12 @@ const char* ScriptName(Form form);
 // characters) are refused. Posix: every name single-quoted,
 // absolute paths throughout, so no name can change what sh runs.
 Result Build(Form form, const Plan& plan);
+
+// Writes the script of the form this system runs (update.bat on Windows,
+// update.sh elsewhere) into the launcher folder, replacing an earlier one and
+// never leaving a partial one, and starts it detached in the working
+// directory. Returns an error text, empty on success.
+std::string WriteAndStart(const Plan& plan);
 
 // Wraps text in single quotes for sh; embedded quotes become '\''.
 std::string ShellQuote(const std::string& text);

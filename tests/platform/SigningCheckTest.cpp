@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/Digest.h"
 #include "platform/Signing.h"
@@ -47,6 +48,35 @@ TEST(SigningCheck, OnlyTheSignedMessageWithItsKeyAndSignaturePasses) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Signing::Verify(c.key, c.message, c.signature), c.passes) << c.what;
+  }
+}
+
+// packsmith reads the keys to trust from PEM on either system.
+TEST(SigningCheck, PublicKeysAreReadFromPemOnlyForP256) {
+  std::string error;
+  const auto key = Signing::PublicKeyFromPem(
+      "-----BEGIN PUBLIC KEY-----\n"
+      "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEgxrDU9ojxVabcRI4DGxtx0Ec42CG\n"
+      "ZSsVEh176bn1SP+eiSkC3uhmggn43MrSoqddzVzyXxa9IG+NADPcCBt87A==\n"
+      "-----END PUBLIC KEY-----\n",
+      error);
+  ASSERT_TRUE(key) << error;
+  EXPECT_EQ(*key, kKey);
+  const std::pair<const char*, std::string> refused[] = {
+      {"P-384",
+       "-----BEGIN PUBLIC KEY-----\n"
+       "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAE/LYDQ9JXRD0eUEjhSLlVr0hmgoPvCuo6\n"
+       "OxqPNbCrtSwJ+NQ5KNRIVfmSNcGNyOjnohhbHIsnofnMNM+uE1XsIif8g5QDC+hF\n"
+       "M8ri4TrDAJ1aKY7KUkvgGXkBTBSqFRY0\n"
+       "-----END PUBLIC KEY-----\n"},
+      {"not base64", "-----BEGIN PUBLIC KEY-----\n!!!!\n-----END PUBLIC KEY-----\n"},
+      {"no PEM", "just text"},
+      {"empty", ""},
+  };
+  for (const auto& [what, pem] : refused) {
+    error.clear();
+    EXPECT_FALSE(Signing::PublicKeyFromPem(pem, error)) << what;
+    EXPECT_FALSE(error.empty()) << what;
   }
 }
 

@@ -80,6 +80,17 @@ TEST_F(PacksmithTest, SetThenShowRoundTripsNonAsciiAndEmptyFields) {
   EXPECT_EQ(Archive().entries().size(), 3u);
 }
 
+// The launcher built for Windows is a PE file ("MZ") with the same archive.
+TEST_F(PacksmithTest, WindowsLauncherIsChangedLikeTheLinuxOne) {
+  launcher = dir / "launcher.exe";
+  const std::string exe = "MZ body " + LauncherMark::Bytes();
+  WriteFile(launcher, exe + Minimal().Serialize(exe.size()));
+  ASSERT_EQ(Run(SetArgs(launcher)), 0) << err;
+  ASSERT_EQ(Run({"show", launcher.string()}), 0) << err;
+  EXPECT_NE(out.find("base-url: https://updates.example.org/\n"), std::string::npos) << out;
+  EXPECT_TRUE(ReadFile(launcher).starts_with(exe));
+}
+
 TEST_F(PacksmithTest, SetKeepsTheRunBitAndLeavesNoTemporaryFile) {
   chmod(launcher.c_str(), 0750);
   ASSERT_EQ(Run(SetArgs(launcher)), 0) << err;
@@ -97,6 +108,8 @@ TEST_F(PacksmithTest, RefusalsLeaveTheFileUntouched) {
   WriteFile(elf,
             "\x7f"
             "ELF another program");
+  const fs::path pe = dir / "other.exe";
+  WriteFile(pe, "MZ another program");
   const fs::path damaged = dir / "damaged";
   std::string bytes = ReadFile(launcher);
   bytes[bytes.size() - 20] = '\x7f';  // entry count far beyond the index
@@ -138,6 +151,7 @@ TEST_F(PacksmithTest, RefusalsLeaveTheFileUntouched) {
       {with("--shortcut-name", "bad \xC3("), "not valid UTF-8"},
       {SetArgs(text), "not a launcher"},
       {SetArgs(elf), "not a launcher"},
+      {SetArgs(pe), "not a launcher"},
       {SetArgs(damaged), "damaged resource archive"},
       // A launcher cut short by one byte has lost its archive's footer.
       {SetArgs(cut), "resource archive at the end of the file is missing"},
@@ -164,7 +178,7 @@ TEST_F(PacksmithTest, RefusalsLeaveTheFileUntouched) {
   EXPECT_EQ(ReadFile(text), textBefore);
   EXPECT_EQ(ReadFile(damaged), bytes);
   EXPECT_EQ(ReadFile(cut).size(), before.size() - 1);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 7);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 8);
   // Malformed command lines are refused by the parser, also without a write.
   EXPECT_NE(Run(with("--backup", "2")), 0);
   EXPECT_NE(Run({"set", launcher.string(), "--base-url", "x/"}), 0);

@@ -1,13 +1,11 @@
 #include "packsmith/Packsmith.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "platform/FileHandle.h"
 #include "platform/LauncherMark.h"
 #include "session/Paths.h"
 #include "session/ReleaseSignature.h"
@@ -53,9 +51,12 @@ std::optional<Launcher> OpenLauncher(const fs::path& path, Error& error, OpenMod
     return std::nullopt;
   }
   const std::string_view exe = std::string_view(content).substr(0, l.archive.executableSize());
-  if (!exe.starts_with("\x7f"
-                       "ELF") ||
-      exe.find(LauncherMark::Bytes()) == std::string_view::npos) {
+  // Our launcher for Linux (ELF) or for Windows (PE, which starts with "MZ").
+  const bool executable = exe.starts_with(
+                              "\x7f"
+                              "ELF") ||
+                          exe.starts_with("MZ");
+  if (!executable || exe.find(LauncherMark::Bytes()) == std::string_view::npos) {
     error = path.string() + " is not a launcher executable";
     return std::nullopt;
   }
@@ -83,9 +84,14 @@ Error ChangeLauncher(const fs::path& path, const std::function<Error(Launcher&)>
   Error error;
   auto l = OpenLauncher(path, error, mode);
   if (!l) return error;
-  struct stat st {};
-  const bool readOnly = ::stat(l->path.c_str(), &st) != 0 || (st.st_mode & 0222) == 0 ||
-                        ::access(l->path.c_str(), W_OK) != 0;
+  // Read-only by its mode (the read-only attribute on Windows), or not
+  // writable for this user.
+  std::error_code ec;
+  const fs::perms perms = fs::status(l->path, ec).permissions();
+  constexpr fs::perms kWrite =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  const bool readOnly =
+      ec || (perms & kWrite) == fs::perms::none || !FileHandle::OpenAppend(l->path).IsOpen();
   if (readOnly && !mode.force) {
     return path.string() + " is read-only; give --force to rewrite it (it keeps its mode)";
   }

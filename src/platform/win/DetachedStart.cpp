@@ -97,4 +97,6 @@ Result StartScript(const std::string& scriptPath, const std::string& workingDire
   return Launch(cmd, commandLine, workingDirectory, scriptPath);
 }
 
+ScriptKind NativeScriptKind() { return ScriptKind::Batch; }
+
 }  // namespace DetachedStart

@@ -1,12 +1,16 @@
 // The checking half of Signing on Windows, through BCrypt's ECDSA P-256: the
-// launcher checks signatures; keys are made and releases signed by the
-// operator's tools, which are Linux programs.
+// launcher checks signatures, and packsmith reads the public keys it is to
+// trust (PEM, through CryptoAPI). Keys are made and releases signed by
+// publish, which is a Linux program.
 // clang-format off
 #include <windows.h>
 #include <bcrypt.h>
+#include <wincrypt.h>
 // clang-format on
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Digest.h"
@@ -53,6 +57,46 @@ class ImportedKey {
 };
 
 }  // namespace
+
+std::optional<PublicKey> PublicKeyFromPem(std::string_view pem, std::string& error) {
+  DWORD size = 0;
+  std::vector<BYTE> der;
+  if (pem.size() < 0xFFFFFFFF &&
+      CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                           nullptr, &size, nullptr, nullptr)) {
+    der.resize(size);
+    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                              der.data(), &size, nullptr, nullptr)) {
+      der.clear();
+    }
+  }
+  // The header must be the public key's: a private key's PEM decodes too.
+  if (der.empty() || pem.find("-----BEGIN PUBLIC KEY-----") == std::string_view::npos) {
+    error = "not a PEM public key";
+    return std::nullopt;
+  }
+  CERT_PUBLIC_KEY_INFO* info = nullptr;
+  DWORD infoSize = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der.data(), size,
+                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &infoSize)) {
+    error = "not a PEM public key";
+    return std::nullopt;
+  }
+  // The curve travels as the algorithm's parameter: the DER of OID 1.2.840.10045.3.1.7.
+  static constexpr BYTE kP256[] = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+  PublicKey key{};
+  const bool p256 = std::strcmp(info->Algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) == 0 &&
+                    info->Algorithm.Parameters.cbData == sizeof kP256 &&
+                    std::memcmp(info->Algorithm.Parameters.pbData, kP256, sizeof kP256) == 0 &&
+                    info->PublicKey.cbData == key.size() && info->PublicKey.cUnusedBits == 0;
+  if (p256) std::memcpy(key.data(), info->PublicKey.pbData, key.size());
+  LocalFree(info);
+  if (!p256 || !IsValidPublicKey(key)) {
+    error = "not an ECDSA P-256 key";
+    return std::nullopt;
+  }
+  return key;
+}
 
 // Windows refuses a point off the curve when importing it (wine 8 does not
 // check; there a wrong key is still refused by every signature check).

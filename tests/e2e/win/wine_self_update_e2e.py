@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""The Windows launcher end to end under wine, against the Linux tools.
+
+The Linux update-server serves a release on 127.0.0.1; launcher.exe --headless
+(under wine) installs it, finds it up to date on the next start, and then
+replaces itself through update.bat with a newer launcher.exe, which finishes
+the session on its own.
+
+Usage: wine_self_update_e2e.py LINUX_BIN LAUNCHER_EXE WORK_DIR -- WINE...
+LINUX_BIN holds update-server, publish and packsmith of a Linux build; WINE is
+the command that runs a Windows program (with its environment).
+"""
+import hashlib
+import os
+import random
+import shutil
+import subprocess
+import sys
+import time
+
+LINUX_BIN, LAUNCHER_EXE, WORK = sys.argv[1:4]
+WINE = sys.argv[sys.argv.index("--") + 1:]
+
+
+def fail(message):
+    print("FAILED: " + message, flush=True)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def tool(name, *args):
+    result = subprocess.run([os.path.join(LINUX_BIN, name), *args], capture_output=True,
+                            text=True, timeout=120)
+    check(result.returncode == 0, f"{name} {' '.join(args)}: {result.stdout}{result.stderr}")
+
+
+def launcher(install, *options, timeout=300):
+    """Runs install/launcher.exe under wine in its folder; (exit code, output)."""
+    result = subprocess.run([*WINE, os.path.join(install, "launcher.exe"), *options],
+                            cwd=install, capture_output=True, timeout=timeout)
+    output = (result.stdout + result.stderr).decode("utf-8", "replace")
+    print(f"--- launcher.exe {' '.join(options)}: exit {result.returncode}\n{output}", flush=True)
+    return result.returncode, output
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+def wait_until(done, what, limit=180):
+    deadline = time.monotonic() + limit
+    while not done():
+        if time.monotonic() > deadline:
+            fail("waited " + str(limit) + " s for " + what)
+        time.sleep(0.2)
+
+
+def main():
+    shutil.rmtree(WORK, ignore_errors=True)
+    game, release, install, stage = (os.path.join(WORK, d)
+                                     for d in ("game", "release", "install", "stage"))
+    for d in (game, release, install, stage):
+        os.makedirs(d)
+
+    # A game with a folder, a space and a non-ASCII letter in its names.
+    rng = random.Random(19)
+    files = {
+        "game.exe": rng.randbytes(30000),
+        os.path.join("data", "level 1.pak"): rng.randbytes(300000),
+        os.path.join("data", "l\u00e4nd.txt"): "h\u00e9llo\r\n".encode() * 100,
+    }
+
+    def write_game():
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(game, name)), exist_ok=True)
+            with open(os.path.join(game, name), "wb") as f:
+                f.write(data)
+
+    def expect_installed():
+        for name, data in files.items():
+            path = os.path.join(install, name)
+            check(os.path.isfile(path), name + " not installed")
+            check(digest(path) == hashlib.md5(data).hexdigest(), name + ": wrong digest")
+
+    server = subprocess.Popen([os.path.join(LINUX_BIN, "update-server"), "--root", release,
+                               "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+    try:
+        line = server.stdout.readline().strip()
+        prefix = "listening on 127.0.0.1:"
+        check(line.startswith(prefix), "update-server did not start: " + line)
+        base = "http://127.0.0.1:" + line[len(prefix):] + "/"
+
+        # Launchers A (installed) and B (its newer version): the same program
+        # with other settings bytes, so their digests differ.
+        def make(name):
+            os.makedirs(os.path.join(stage, name))
+            path = os.path.join(stage, name, "launcher.exe")
+            shutil.copy(LAUNCHER_EXE, path)
+            tool("packsmith", "set", path, "--base-url", base, "--game-path", "game.exe",
+                 "--shortcut-name", "", "--skip-shortcut", "1", "--backup", "0",
+                 "--reserved", name)
+            return path
+
+        a, b = make("A"), make("B")
+        check(digest(a) != digest(b), "A and B are the same bytes")
+        shutil.copy(a, os.path.join(install, "launcher.exe"))
+
+        # 1. A fresh installation: everything downloaded, every digest right.
+        write_game()
+        tool("publish", game, release, "--self", a, "--quiet")
+        code, out = launcher(install, "--headless")
+        check(code == 0, "first run failed")
+        check("You may start the game" in out, "first run did not finish")
+        expect_installed()
+        data_dat = os.path.join(install, "data.dat")
+        check(os.path.getsize(data_dat) == 8, "data.dat is not the 8-byte timestamp")
+
+        # 2. The same release again: the quick check.
+        code, out = launcher(install, "--headless")
+        check(code == 0 and "All files are up to date" in out, "second run not up to date")
+
+        # 3. A release with launcher B and a changed game file: A downloads B,
+        # update.bat puts it in place and starts it with A's options, and B
+        # brings the game up to date on its own.
+        stored = open(data_dat, "rb").read()
+        files[os.path.join("data", "level 1.pak")] = rng.randbytes(250000)
+        write_game()
+        time.sleep(1.1)  # a newer timestamp than the first release's
+        tool("publish", game, release, "--self", b, "--quiet")
+        code, out = launcher(install, "--headless")
+        check(code == 0, "the self-updating run failed")
+        check("Downloading launcher.exe" in out, "A did not download the new launcher")
+        exe = os.path.join(install, "launcher.exe")
+        wait_until(lambda: not os.path.exists(os.path.join(install, "update.bat")) and
+                   os.path.isfile(exe) and digest(exe) == digest(b) and
+                   open(data_dat, "rb").read() != stored,
+                   "update.bat to replace A by B and B to finish its session")
+        check(not os.path.exists(exe + ".new"), "launcher.exe.new left behind")
+        expect_installed()
+
+        # 4. B's session was an ordinary one: B is up to date and a further
+        # start finds nothing to do (B may still be ending: its lock is busy).
+        deadline = time.monotonic() + 60
+        while True:
+            code, out = launcher(install, "--headless")
+            if code == 0 or "Another launcher" not in out or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        check(code == 0 and "All files are up to date" in out, "B's installation not up to date")
+        check(digest(exe) == digest(b), "launcher.exe is not B")
+        check(not os.path.exists(os.path.join(install, "update.bat")), "update.bat left behind")
+    finally:
+        server.terminate()
+        server.wait(10)
+    print("PASSED", flush=True)
+
+
+main()

@@ -1,0 +1,114 @@
+// update.bat for real under cmd.exe: a stand-in launcher writes and starts it
+// and leaves; the script must put the new executable in place and start it
+// with the old one's options, in the launcher's folder, and delete itself.
+// Heavy: each case starts several programs under wine (seconds each).
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/DetachedStart.h"
+#include "support/TempDir.h"
+#include "support/TestFiles.h"
+
+namespace fs = std::filesystem;
+using TestFiles::ReadFile;
+
+namespace {
+
+std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 1200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+struct HeavyUpdateScriptRunWindows : ::testing::Test {
+  TestFiles::TempDir tmp{"update script"};
+  // A folder with a space and a non-ASCII letter: the script is UTF-8 (chcp 65001).
+  fs::path folder = tmp.path() / u8"Quarnel Sp\u00e4l";
+
+  void SetUp() override { fs::create_directories(folder / "bin"); }
+
+  // A copy of the stand-in; `mark` appended (Windows runs a program with bytes
+  // after its image) tells the copies apart.
+  void Place(const fs::path& to, const std::string& mark) {
+    fs::copy_file(UPDATE_PROBE, to, fs::copy_options::overwrite_existing);
+    TestFiles::WriteFile(to, ReadFile(to) + mark);
+  }
+};
+
+TEST_F(HeavyUpdateScriptRunWindows, ReplacesTheLauncherAndStartsTheNewOneWithItsOptions) {
+  struct Case {
+    const char* name;
+    std::string path;    // the self entry's path
+    fs::path download;   // where the new launcher arrived
+    fs::path restarted;  // what runs after the script
+  };
+  const Case cases[] = {
+      {"same name", "launcher.exe", folder / "launcher.exe.new", folder / "launcher.exe"},
+      {"another name", "bin\\new launcher.exe", folder / "bin" / "new launcher.exe",
+       folder / "bin" / "new launcher.exe"},
+      {"same name in a subfolder", "bin\\launcher.exe", folder / "bin" / "launcher.exe.new",
+       folder / "bin" / "launcher.exe"},
+  };
+  const std::vector<std::string> options = {"--headless", "--max-speed", "5M", "two words",
+                                            "C:\\a b\\"};
+  for (const Case& c : cases) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file()) fs::remove(entry.path());
+    Place(folder / "launcher.exe", "old");
+    Place(c.download, "new");
+    // A ping that returns at once: the old launcher must be gone by the time
+    // the script deletes it without the script's two-second wait.
+    Place(folder / "ping.exe", "");
+
+    std::vector<std::string> arguments = {"update", c.path};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const DetachedStart::Result started =
+        DetachedStart::Start(Utf8(folder / "launcher.exe"), arguments, Utf8(folder));
+    ASSERT_TRUE(started.Ok()) << started.error;
+
+    const fs::path ran = c.restarted.wstring() + L".ran";
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(ran) && !fs::exists(folder / "update.bat"); }))
+        << c.name;
+    EXPECT_TRUE(fs::exists(folder / "ping.exe.ran")) << c.name << ": the stand-in ping did not run";
+    EXPECT_EQ(ReadFile(ran), Utf8(folder) + "\n[--headless][--max-speed][5M][two words][C:\\a b\\]")
+        << c.name;
+    EXPECT_EQ(ReadFile(c.restarted), ReadFile(UPDATE_PROBE) + "new") << c.name;
+    EXPECT_FALSE(fs::exists(c.restarted.wstring() + L".new")) << c.name;
+    if (c.restarted != folder / "launcher.exe") {
+      EXPECT_FALSE(fs::exists(folder / "launcher.exe")) << c.name;
+    }
+  }
+}
+
+TEST_F(HeavyUpdateScriptRunWindows, NothingIsWrittenForANameCmdWouldInterpret) {
+  Place(folder / "launcher.exe", "old");
+  const DetachedStart::Result started = DetachedStart::Start(
+      Utf8(folder / "launcher.exe"), {"update", "launcher%PATH%.exe"}, Utf8(folder));
+  ASSERT_TRUE(started.Ok()) << started.error;
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                               static_cast<DWORD>(started.pid));
+  ASSERT_NE(process, nullptr);
+  DWORD code = 0;
+  EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetExitCodeProcess(process, &code));
+  CloseHandle(process);
+  EXPECT_EQ(code, 2u);
+  EXPECT_FALSE(fs::exists(folder / "update.bat"));
+  EXPECT_EQ(ReadFile(folder / "launcher.exe"), ReadFile(UPDATE_PROBE) + "old");
+}
+
+}  // namespace
