@@ -6,6 +6,7 @@
 
 #include "platform/MessageBox.h"
 #include "session/Manifest.h"
+#include "session/ManifestReadFixture.h"
 #include "session/Paths.h"
 #include "session/SessionError.h"
 #include "session/SessionTestSupport.h"
@@ -102,13 +103,6 @@ TEST(SessionManifest, TimestampOrder) {
   for (const Case& c : cases) EXPECT_EQ(ManifestReader::IsNewer(c.manifest, c.stored), c.newer);
 }
 
-struct SessionManifestRead : ::testing::Test {
-  RecordingPresenter boxes;
-  ScopedPresenter scope{&boxes};
-};
-
-const char* kHash = "00112233445566778899aabbccddeeff";
-
 TEST_F(SessionManifestRead, ReadsEntriesSelfAndFlags) {
   const std::string xml = std::string("<files><t timestamp=\"1A\"/>") +
                           "<self path=\"launcher\" hash=\"ABC\" size=\"77\"/>" +
@@ -167,22 +161,17 @@ TEST_F(SessionManifestRead, UnsafeMalformedAndNegativeEntriesAreReportedAndSkipp
   }
 }
 
-// Paths whose text changes on the way in: a character reference to NUL cuts
-// the text there, bytes that are not UTF-8 would become U+FFFD (two names,
-// one file), control characters make names publish and the server refuse.
+// Paths whose text changes on the way in: bytes that are not UTF-8 would
+// become U+FFFD (two names, one file), control characters make names publish
+// and the server refuse. References to NUL depend on the system's XML reader:
+// SessionManifestNulTest.cpp (Linux) and win/SessionManifestNulTest.cpp.
 TEST_F(SessionManifestRead, PathsThatChangeOnTheWayInAreReportedAndSkipped) {
   const struct {
     const char* path;  // as written in the manifest
     const char* reason;
   } cases[] = {
-      {"cut&#0;.txt", "NUL in path"},
-      {"cut&#x0;.txt", "NUL in path"},
-      {"cut&#x00000;.txt", "NUL in path"},
-      {"cut&#4294967296;.txt", "NUL in path"},  // read in 32 bits, it wraps to 0
-      {"bad\xFF.txt", "not valid UTF-8"},
-      {"sur&#xD800;.txt", "not valid UTF-8"},
-      {"two&#10;lines.txt", "control character"},
-      {"tab&#9;bed.txt", "control character"},
+      {"bad\xFF.txt", "not valid UTF-8"},         {"sur&#xD800;.txt", "not valid UTF-8"},
+      {"two&#10;lines.txt", "control character"}, {"tab&#9;bed.txt", "control character"},
       {"bell&#x7;.txt", "control character"},
   };
   for (const auto& c : cases) {
@@ -207,7 +196,6 @@ TEST_F(SessionManifestRead, SelfEntryCarriesTheVerdictOnItsPath) {
     const char* unsafe;
   } cases[] = {
       {"launcher", ""},
-      {"launcher&#0;.sh", "NUL in path"},
       {"..\\launcher", "\"..\" segment"},
       {"laun\xC3"
        "cher",
