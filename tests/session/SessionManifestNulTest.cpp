@@ -15,9 +15,9 @@ TEST_F(SessionManifestRead, NulReferenceSkipsTheEntryAndReadsOn) {
   for (const char* path : {"cut&#0;.txt", "cut&#x0;.txt", "cut&#x00000;.txt",
                            "cut&#4294967296;.txt"}) {  // read in 32 bits, the last wraps to 0
     boxes.Clear();
-    const std::string xml =
-        std::string("<r><t timestamp=\"1\"/><f path=\"") + path + "\" hash=\"" + kHash +
-        "\" size=\"1\"/><f path=\"ok&#33;&amp;&#x41;.txt\" hash=\"" + kHash + "\" size=\"1\"/></r>";
+    const std::string xml = std::string("<r><t timestamp=\"1\"/><f path=\"") + path + "\" hash=\"" +
+                            kHash + "\" size=\"1\"/><f path=\"ok&#33;&amp;&#x41;.txt\" hash=\"" +
+                            kHash + "\" size=\"1\"/></r>";
     const Manifest m = ManifestReader::Read(xml);
     ASSERT_EQ(m.entries.size(), 1u) << path;
     EXPECT_EQ(m.entries[0].path, u"ok!&A.txt") << path;
@@ -27,8 +27,9 @@ TEST_F(SessionManifestRead, NulReferenceSkipsTheEntryAndReadsOn) {
     EXPECT_NE(text.find("Skipped 1 manifest entries"), std::string::npos) << text;
     EXPECT_NE(text.find("NUL in path"), std::string::npos) << path << ": " << text;
   }
-  const Manifest m = ManifestReader::Read(std::string("<r><t timestamp=\"1\"/><self path=\"") +
-                                          "launcher&#0;.sh\" hash=\"" + kHash + "\" size=\"1\"/></r>");
+  const Manifest m =
+      ManifestReader::Read(std::string("<r><t timestamp=\"1\"/><self path=\"") +
+                           "launcher&#0;.sh\" hash=\"" + kHash + "\" size=\"1\"/></r>");
   ASSERT_TRUE(m.self);
   EXPECT_EQ(m.self->unsafe, "NUL in path");
 }
