@@ -55,9 +55,8 @@ function(launcher_windows_sources var dir)
   set(${var} ${_kept} ${_win} PARENT_SCOPE)
 endfunction()
 
-# The session, the headless launcher.exe and their tests: off until the
-# session's self-update builds for Windows (the last file that does not).
-option(LAUNCHER_WINDOWS_SESSION "Build the session and the headless launcher for Windows" OFF)
+# The session, the headless launcher.exe, packsmith.exe and their tests.
+option(LAUNCHER_WINDOWS_SESSION "Build the session and the headless launcher for Windows" ON)
 
 # launcher_windows_stand_ins(<var> <dir>): the sources of a folder whose files
 # build for Windows as they are, except those that a file of the same name in

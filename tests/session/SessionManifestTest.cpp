@@ -161,34 +161,9 @@ TEST_F(SessionManifestRead, UnsafeMalformedAndNegativeEntriesAreReportedAndSkipp
   }
 }
 
-// Paths whose text changes on the way in: bytes that are not UTF-8 would
-// become U+FFFD (two names, one file), control characters make names publish
-// and the server refuse. References to NUL depend on the system's XML reader:
-// SessionManifestNulTest.cpp (Linux) and win/SessionManifestNulTest.cpp.
-TEST_F(SessionManifestRead, PathsThatChangeOnTheWayInAreReportedAndSkipped) {
-  const struct {
-    const char* path;  // as written in the manifest
-    const char* reason;
-  } cases[] = {
-      {"bad\xFF.txt", "not valid UTF-8"},         {"sur&#xD800;.txt", "not valid UTF-8"},
-      {"two&#10;lines.txt", "control character"}, {"tab&#9;bed.txt", "control character"},
-      {"bell&#x7;.txt", "control character"},
-  };
-  for (const auto& c : cases) {
-    boxes.Clear();
-    const std::string xml =
-        std::string("<r><t timestamp=\"1\"/><f path=\"") + c.path + "\" hash=\"" + kHash +
-        "\" size=\"1\"/><f path=\"ok&#33;&amp;&#x41;.txt\" hash=\"" + kHash + "\" size=\"1\"/></r>";
-    const Manifest m = ManifestReader::Read(xml);
-    ASSERT_EQ(m.entries.size(), 1u) << c.path;
-    EXPECT_EQ(m.entries[0].path, u"ok!&A.txt") << c.path;
-    const auto shown = boxes.Boxes();
-    ASSERT_EQ(shown.size(), 1u) << c.path;
-    const std::string text = TextCodec::Utf8(shown[0].text);
-    EXPECT_NE(text.find("Skipped 1 manifest entries"), std::string::npos) << text;
-    EXPECT_NE(text.find(c.reason), std::string::npos) << c.path << ": " << text;
-  }
-}
+// Paths whose text changes on the way in (bytes that are not UTF-8, references
+// to NUL, a surrogate or a control character) depend on the system's XML
+// reader: SessionManifestAlteredTest.cpp (Linux), win/SessionManifestAlteredTest.cpp.
 
 TEST_F(SessionManifestRead, SelfEntryCarriesTheVerdictOnItsPath) {
   const struct {
@@ -197,10 +172,6 @@ TEST_F(SessionManifestRead, SelfEntryCarriesTheVerdictOnItsPath) {
   } cases[] = {
       {"launcher", ""},
       {"..\\launcher", "\"..\" segment"},
-      {"laun\xC3"
-       "cher",
-       "not valid UTF-8"},
-      {"laun&#10;cher", "control character"},
   };
   for (const auto& c : cases) {
     const Manifest m = ManifestReader::Read(std::string("<r><t timestamp=\"1\"/><self path=\"") +
