@@ -55,6 +55,29 @@ function(launcher_windows_sources var dir)
   set(${var} ${_kept} ${_win} PARENT_SCOPE)
 endfunction()
 
+# The session, the headless launcher.exe, packsmith.exe and their tests.
+option(LAUNCHER_WINDOWS_SESSION "Build the session and the headless launcher for Windows" ON)
+
+# launcher_windows_stand_ins(<var> <dir>): the sources of a folder whose files
+# build for Windows as they are, except those that a file of the same name in
+# <dir>/win/ stands in for (the system's side of a seam).
+function(launcher_windows_stand_ins var dir)
+  launcher_glob(_win ${dir}/win)
+  set(_names)
+  foreach(_file ${_win})
+    get_filename_component(_name ${_file} NAME)
+    list(APPEND _names ${_name})
+  endforeach()
+  set(_kept)
+  foreach(_file ${${var}})
+    get_filename_component(_name ${_file} NAME)
+    if(NOT _name IN_LIST _names)
+      list(APPEND _kept ${_file})
+    endif()
+  endforeach()
+  set(${var} ${_kept} ${_win} PARENT_SCOPE)
+endfunction()
+
 # Under wine, a test fixture keeps one wine server running for the whole run.
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   list(FIND CMAKE_CROSSCOMPILING_EMULATOR ${LAUNCHER_WINE} _wine_at)

@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
   LaunchOptions opts;
   CLI::App app{"Keeps the game installation up to date and starts the game"};
   app.name("launcher");
+  // "--name" only, as on Linux: CLI11 would take "/name" as an option on Windows.
+  app.allow_windows_style_options(false);
   app.add_flag("--headless", opts.headless,
                "No window: run one update session with progress and messages on stderr");
   app.add_flag("--full-check", opts.fullCheck, "Check every file by its digest");
@@ -85,5 +87,5 @@ int main(int argc, char** argv) {
 #if LAUNCHER_HAVE_QT
   if (!opts.headless) return RunWindow(argc, argv, opts);
 #endif
-  return RunHeadless(opts);
+  return opts.headless ? RunHeadless(opts) : RunWithoutWindow(opts);
 }

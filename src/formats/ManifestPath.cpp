@@ -66,6 +66,9 @@ std::string ManifestPath::Slashed() const {
 }
 
 std::filesystem::path ManifestPath::Below(const std::filesystem::path& root) const {
+  // The path is UTF-8: built from char8_t so that Windows, whose paths are
+  // wide, decodes it as such instead of byte by byte.
   const std::string slashed = Slashed();
-  return root.empty() ? std::filesystem::path(slashed) : root / slashed;
+  const std::filesystem::path relative(std::u8string(slashed.begin(), slashed.end()));
+  return root.empty() ? relative : root / relative;
 }

@@ -38,7 +38,7 @@ bool ResolveMaxSpeed(const std::string& option, LaunchOptions& opts, std::string
   return true;
 }
 
-int RunHeadless(const LaunchOptions& opts) {
+int RunHeadless(const LaunchOptions& opts, MessagePresenter* boxes) {
   // The terminal views are plain data drawn by this loop, so the session's
   // synchronous calls may run on its own threads in turn with the loop.
   PumpLoop loop(PumpLoop::Mode::Shared);
@@ -46,7 +46,7 @@ int RunHeadless(const LaunchOptions& opts) {
   // Each publication is drawn when it is made, so no status goes unprinted
   // between two ticks of the loop.
   loop.SetAfterCall([&display] { display.Refresh(); });
-  ProcessPlatform platformScope(loop, display.Presenter());
+  ProcessPlatform platformScope(loop, boxes != nullptr ? *boxes : display.Presenter());
   // Without usable settings the launcher cannot work; LoadSettings has shown why.
   std::optional<LauncherSettings> loaded = LoadSettings();
   if (!loaded) return 1;

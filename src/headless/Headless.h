@@ -3,6 +3,7 @@
 // stderr, for scripted installs and machines without a display.
 #include <string>
 
+#include "platform/MessageBox.h"
 #include "session/LaunchOptions.h"
 
 // Reads --max-speed (text, empty when not given), else QUARNEL_MAX_SPEED, into
@@ -11,5 +12,10 @@
 bool ResolveMaxSpeed(const std::string& option, LaunchOptions& opts, std::string& error,
                      std::string& warning);
 
-// Runs the launcher without a window; returns the process exit code.
-int RunHeadless(const LaunchOptions& opts);
+// Runs the launcher without a window; returns the process exit code. `boxes`:
+// where the session's messages go instead of lines on the terminal.
+int RunHeadless(const LaunchOptions& opts, MessagePresenter* boxes = nullptr);
+
+// Started without --headless on a build that has no window: the system's
+// choice (Windowless.cpp, win/Windowless.cpp).
+int RunWithoutWindow(const LaunchOptions& opts);

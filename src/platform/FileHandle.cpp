@@ -36,6 +36,15 @@ FileHandle FileHandle::OpenAppend(const std::filesystem::path& path) {
   return file;
 }
 
+FileHandle FileHandle::OpenReadWrite(const std::filesystem::path& path) {
+  FileHandle file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (file && !file.IsRegular()) {
+    file.Close();
+    errno = EINVAL;
+  }
+  return file;
+}
+
 FileHandle FileHandle::CreateUnique(std::string& pattern) {
   return FileHandle(::mkostemp(pattern.data(), O_CLOEXEC));
 }
@@ -73,6 +82,8 @@ bool FileHandle::WriteAll(const void* data, size_t size) {
 }
 
 bool FileHandle::SetMode(mode_t mode) { return ::fchmod(fd_, mode) == 0; }
+
+bool FileHandle::Truncate(uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
 
 std::optional<FileHandle::Info> FileHandle::Describe() const {
   struct stat st {};

@@ -27,6 +27,8 @@ class FileHandle {
   static FileHandle Create(const std::filesystem::path& path, mode_t mode);
   // An existing regular file for writing at its end; a link is not followed.
   static FileHandle OpenAppend(const std::filesystem::path& path);
+  // An existing regular file for reading and writing; a link is not followed.
+  static FileHandle OpenReadWrite(const std::filesystem::path& path);
   // A new file for writing under a name of its own: the last six characters
   // of `pattern`, "XXXXXX", become the name's.
   static FileHandle CreateUnique(std::string& pattern);
@@ -46,6 +48,8 @@ class FileHandle {
   // Every byte, through short writes and signals.
   bool WriteAll(const void* data, size_t size);
   bool SetMode(mode_t mode);
+  // Cuts the file to `size` bytes (or lengthens it with zeros).
+  bool Truncate(uint64_t size);
 
   struct Info {
     bool regular = false;  // a regular file (not a folder, FIFO or device)

@@ -1,13 +1,10 @@
 #include "session/Checker.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/FileHandle.h"
@@ -38,8 +35,8 @@ bool Md5OfOpenFile(FileHandle& file, Digest& digest) {
 }
 
 bool IsRegularFile(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
 }
 }  // namespace
 

@@ -1,13 +1,12 @@
 #include "session/Decoder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
 
 #include "platform/MessageBox.h"
 #include "session/Paths.h"
@@ -19,42 +18,14 @@ Text ErrnoCaption(int error) { return TextCodec::Ascii(std::to_string(error)); }
 void ShowFileError(const Text& path, int error) {
   ShowMessage(path, ErrnoCaption(error), MsgIcon::None);
 }
+
+// Removes a file the decoder made, if it is there; a file that cannot be
+// removed is left (the next attempt replaces or truncates it).
+void RemoveIfThere(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
 }  // namespace
-
-int Bz2Stream::Init() {
-  End();
-  // The input left in the chunk carries over to the next stream.
-  char* next = strm_.next_in;
-  const unsigned int left = strm_.avail_in;
-  strm_ = bz_stream{};
-  const int r = BZ2_bzDecompressInit(&strm_, 0, 0);
-  strm_.next_in = next;
-  strm_.avail_in = left;
-  active_ = r == BZ_OK;
-  return r;
-}
-
-void Bz2Stream::End() {
-  if (active_) BZ2_bzDecompressEnd(&strm_);
-  active_ = false;
-}
-
-void Bz2Stream::SetInput(const char* data, size_t size) {
-  strm_.next_in = const_cast<char*>(data);
-  strm_.avail_in = static_cast<unsigned int>(size);
-}
-
-int Bz2Stream::Step(char* out, size_t capacity, size_t& produced) {
-  strm_.next_out = out;
-  strm_.avail_out = static_cast<unsigned int>(capacity);
-  const int r = BZ2_bzDecompress(&strm_);
-  produced = capacity - strm_.avail_out;
-  return r;
-}
-
-uint64_t Bz2Stream::TotalIn() const {
-  return (static_cast<uint64_t>(strm_.total_in_hi32) << 32) | strm_.total_in_lo32;
-}
 
 std::filesystem::path FileSink::TemporaryFor(const std::filesystem::path& target) {
   std::filesystem::path temp = target;
@@ -69,13 +40,14 @@ bool FileSink::Open(const std::filesystem::path& target, bool executable, int64_
   overran_ = false;
   target_ = target;
   temp_ = TemporaryFor(target);
-  ::unlink(temp_.c_str());  // a stale one from an interrupted run
+  RemoveIfThere(temp_);  // a stale one from an interrupted run
   file_ = FileHandle::Create(temp_, executable ? 0777 : 0666);
   if (!file_) return false;
   // A replaced file keeps its permissions (an executable stays executable).
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    mode_t mode = st.st_mode & 07777;
+  std::error_code error;
+  const std::filesystem::file_status st = std::filesystem::status(target, error);
+  if (!error && st.type() == std::filesystem::file_type::regular) {
+    mode_t mode = static_cast<mode_t>(st.permissions() & std::filesystem::perms::mask);
     if (executable) mode |= (mode & 0444) >> 2;
     file_.SetMode(mode);
   }
@@ -118,12 +90,34 @@ bool FileSink::Commit() {
 void FileSink::Abort() {
   if (!file_) return;
   file_.Close();
-  ::unlink(temp_.c_str());
+  RemoveIfThere(temp_);
+}
+
+StreamDecoder::Engine StreamDecoder::EngineFor(const char* setting, std::string& note) {
+  if (setting == nullptr || std::strcmp(setting, "libbz2") != 0) return Engine::kParallel;
+  if (Bz2Stream::Available()) return Engine::kLibbz2;
+  note =
+      "QUARNEL_DECODER=libbz2: this launcher is built without libbz2; it decodes with its own "
+      "decoder";
+  return Engine::kParallel;
 }
 
 StreamDecoder::Engine StreamDecoder::EngineFromEnvironment() {
-  const char* env = std::getenv("QUARNEL_DECODER");
-  return env != nullptr && std::strcmp(env, "libbz2") == 0 ? Engine::kLibbz2 : Engine::kParallel;
+  std::string note;
+  const Engine engine = EngineFor(std::getenv("QUARNEL_DECODER"), note);
+  // Said once, however many decoders a session makes.
+  static std::once_flag said;
+  if (!note.empty()) std::call_once(said, [&note] { std::fprintf(stderr, "%s\n", note.c_str()); });
+  return engine;
+}
+
+std::vector<StreamDecoder::Engine> StreamDecoder::Engines() {
+  if (Bz2Stream::Available()) return {Engine::kParallel, Engine::kLibbz2};
+  return {Engine::kParallel};
+}
+
+void StreamDecoder::SetEngine(Engine engine) {
+  engine_ = engine == Engine::kLibbz2 && !Bz2Stream::Available() ? Engine::kParallel : engine;
 }
 
 StreamDecoder::StreamDecoder() = default;
@@ -156,7 +150,7 @@ void StreamDecoder::Begin(WorkList* list, size_t current, std::filesystem::path 
   current_ = current;
   root_ = std::move(root);
   listener_ = listener;
-  lastBzResult_ = BZ_OK;
+  lastBzResult_ = Bz2Result::kOk;
   mismatches_ = 0;
   resumable_ = false;
 }
@@ -217,7 +211,7 @@ bool StreamDecoder::StartStream() {
     return false;
   }
   if (engine_ == Engine::kParallel) return true;
-  if (bz_.Init() != BZ_OK) {
+  if (bz_.Init() != Bz2Result::kOk) {
     ShowMessage(TextCodec::Ascii("The bzip2 decoder could not be started."),
                 TextCodec::Ascii("Error"), MsgIcon::Error);
     return false;
@@ -266,7 +260,7 @@ void StreamDecoder::Abort(Part part) {
     sink_.Keep();
   } else {
     sink_.Abort();
-    if (recording_) ::unlink(Resume::RecordFor(output_).c_str());
+    if (recording_) RemoveIfThere(Resume::RecordFor(output_));
   }
   kept_.reset();
   recording_ = false;
@@ -336,7 +330,7 @@ bool StreamDecoder::FinishEntry() {
   const File& entry = (*list_)[current_];
   const bool matched = digests_.Matches(entry);
   bz_.End();
-  lastBzResult_ = BZ_STREAM_END;
+  lastBzResult_ = Bz2Result::kStreamEnd;
   if (matched) {
     if (!sink_.Commit()) {
       ShowFileError(entry.path, errno);
@@ -349,7 +343,7 @@ bool StreamDecoder::FinishEntry() {
     ++mismatches_;
     ShowMessage(TextCodec::Ascii("Hashes mismatch!"), entry.path, MsgIcon::Error);
   }
-  if (recording_) ::unlink(Resume::RecordFor(output_).c_str());
+  if (recording_) RemoveIfThere(Resume::RecordFor(output_));
   recording_ = false;
   recorded_ = false;
   ++current_;
@@ -428,7 +422,7 @@ void StreamDecoder::RecordBlock(const File& entry, const bzip::Checkpoint& next)
   }
   // Without a record this attempt cannot be continued later; the download
   // itself goes on.
-  ::unlink(Resume::RecordFor(output_).c_str());
+  RemoveIfThere(Resume::RecordFor(output_));
   recording_ = false;
   recorded_ = false;
 }
@@ -442,7 +436,7 @@ StreamDecoder::FeedResult StreamDecoder::Finish(const bzip::ParallelDecoder::Res
   if (r.code == bzip::ParallelDecoder::kMagicError) {
     // Not a bzip2 signature where a stream must begin (an error page): keep
     // the file and digest; the caller may retry.
-    lastBzResult_ = BZ_DATA_ERROR_MAGIC;
+    lastBzResult_ = Bz2Result::kDataErrorMagic;
     return {false, r.used};
   }
   if (r.code == bzip::ParallelDecoder::kSinkStopped) {
@@ -467,13 +461,13 @@ StreamDecoder::FeedResult StreamDecoder::Feed(const char* data, size_t size) {
   if (size == 0) return {true, 0};
   if (engine_ == Engine::kLibbz2) return FeedLibbz2(data, size);
   if (!started_) {
-    lastBzResult_ = BZ_PARAM_ERROR;
+    lastBzResult_ = Bz2Result::kParamError;
     return Fail(lastBzResult_, data, size);
   }
-  // Each chunk gets its own verdict (a stream ending in it sets BZ_STREAM_END,
+  // Each chunk gets its own verdict (a stream ending in it sets Bz2Result::kStreamEnd,
   // a failure its code). Settle keeps it, so a transfer stopped at a wrong
   // stream start is still judged as one after the pool settled.
-  lastBzResult_ = BZ_OK;
+  lastBzResult_ = Bz2Result::kOk;
   delivering_ = true;
   const bzip::ParallelDecoder::Result r =
       parallel_->Feed(reinterpret_cast<const uint8_t*>(data), size);
@@ -484,26 +478,26 @@ StreamDecoder::FeedResult StreamDecoder::Feed(const char* data, size_t size) {
 StreamDecoder::FeedResult StreamDecoder::FeedLibbz2(const char* data, size_t size) {
   if (!bz_.Active()) {
     // Bytes after the last expected stream (or with no stream running).
-    lastBzResult_ = BZ_PARAM_ERROR;
+    lastBzResult_ = Bz2Result::kParamError;
     return Fail(lastBzResult_, data, size);
   }
   bz_.SetInput(data, size);
   while (true) {
     if (!bz_.Active()) {
       if (bz_.InputLeft() == 0) break;
-      lastBzResult_ = BZ_PARAM_ERROR;
+      lastBzResult_ = Bz2Result::kParamError;
       return Fail(lastBzResult_, data, size);
     }
     const size_t leftBefore = bz_.InputLeft();
     size_t produced = 0;
     const int r = bz_.Step(buffer_.data(), buffer_.size(), produced);
     lastBzResult_ = r;
-    if (r == BZ_OK || r == BZ_STREAM_END) {
+    if (r == Bz2Result::kOk || r == Bz2Result::kStreamEnd) {
       if (produced > 0 && !WriteOut(buffer_.data(), produced)) {
         Abort();
         return {false, 0};
       }
-      if (r == BZ_STREAM_END) {
+      if (r == Bz2Result::kStreamEnd) {
         if (!FinishEntry()) return {false, 0};
         continue;
       }
@@ -512,11 +506,11 @@ StreamDecoder::FeedResult StreamDecoder::FeedLibbz2(const char* data, size_t siz
       if (bz_.InputLeft() == 0 && produced < buffer_.size()) break;
       continue;
     }
-    if (r == BZ_DATA_ERROR_MAGIC) {
+    if (r == Bz2Result::kDataErrorMagic) {
       // Not a bzip2 signature where a stream must begin (an error page): keep
       // the file and digest, restart the stream, and let the caller retry.
       bz_.End();
-      if (bz_.Init() != BZ_OK) throw SessionError("302");
+      if (bz_.Init() != Bz2Result::kOk) throw SessionError("302");
       return {false, size - leftBefore};
     }
     return Fail(r, data, size);

@@ -3,16 +3,16 @@
 // for an entry of a signed manifest, SHA-256) of every output byte -> a file sink that writes under
 // a temporary name beside the target and renames it over the target only when the stream ended and
 // the digest matched. Its state runs across chunks, transfers and batches.
-#include <bzlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Digest.h"
 #include "platform/FileHandle.h"
+#include "session/Bz2Stream.h"
 #include "session/Md5.h"
 #include "session/Resume.h"
 #include "session/WorkList.h"
@@ -38,29 +38,6 @@ class EntryDigests {
   Md5 md5_;
   DigestContext sha256_{DigestKind::Sha256};
   bool withSha256_ = false;
-};
-
-// One bzip2 decompression stream (default allocator).
-class Bz2Stream {
- public:
-  Bz2Stream() = default;
-  ~Bz2Stream() { End(); }
-  Bz2Stream(const Bz2Stream&) = delete;
-  Bz2Stream& operator=(const Bz2Stream&) = delete;
-
-  int Init();
-  void End();
-  bool Active() const { return active_; }
-  void SetInput(const char* data, size_t size);
-  size_t InputLeft() const { return strm_.avail_in; }
-  // One decompression step into out; produced receives the bytes written.
-  int Step(char* out, size_t capacity, size_t& produced);
-  // Compressed bytes consumed from the current stream.
-  uint64_t TotalIn() const;
-
- private:
-  bz_stream strm_{};
-  bool active_ = false;
 };
 
 // Writes one file under a temporary name in the target's folder; Commit renames
@@ -118,15 +95,21 @@ class StreamDecoder : private bzip::OutputSink {
   static constexpr size_t kBufferSize = 65536;
 
   // Our block-parallel decoder, or libbz2 one step at a time (the reference,
-  // chosen with QUARNEL_DECODER=libbz2).
+  // chosen with QUARNEL_DECODER=libbz2 where the build has it).
   enum class Engine { kParallel, kLibbz2 };
   static Engine EngineFromEnvironment();
+  // The engine a QUARNEL_DECODER value (or none) asks for, as far as this
+  // build has it; `note` receives why the asked one is not used, if it is not.
+  static Engine EngineFor(const char* setting, std::string& note);
+  // The engines this build has, ours first.
+  static std::vector<Engine> Engines();
 
   StreamDecoder();
   ~StreamDecoder() override;
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
-  void SetEngine(Engine engine) { engine_ = engine; }
+  // An engine the build lacks leaves ours in use.
+  void SetEngine(Engine engine);
   Engine GetEngine() const { return engine_; }
 
   struct FeedResult {
@@ -220,7 +203,7 @@ class StreamDecoder : private bzip::OutputSink {
   std::filesystem::path output_;        // the current entry's file
   bool started_ = false;                // our decoder runs a phase
   bool delivering_ = false;             // inside our decoder's callbacks
-  int lastBzResult_ = BZ_OK;
+  int lastBzResult_ = Bz2Result::kOk;
   int mismatches_ = 0;
   std::vector<char> buffer_ = std::vector<char>(kBufferSize);
 };

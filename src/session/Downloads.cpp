@@ -1,9 +1,7 @@
 #include "session/Downloads.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <set>
+#include <system_error>
 
 #include "formats/ManifestPath.h"
 #include "platform/MessageBox.h"
@@ -130,10 +128,12 @@ bool CreateEntryDirectories(const WorkList& list, const std::filesystem::path& r
   }
   for (const Text& folder : folders) {
     const std::filesystem::path local = Paths::Local(root, folder);
-    struct stat st {};
-    if (::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    if (::mkdir(local.c_str(), 0777) != 0) {
-      ShowMessage(folder, TextCodec::Ascii(std::to_string(errno)), MsgIcon::None);
+    std::error_code error;
+    if (std::filesystem::is_directory(local, error)) continue;
+    // The number in the box is the system's error code.
+    std::filesystem::create_directory(local, error);
+    if (error) {
+      ShowMessage(folder, TextCodec::Ascii(std::to_string(error.value())), MsgIcon::None);
       return false;
     }
   }

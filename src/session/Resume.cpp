@@ -1,13 +1,11 @@
 #include "session/Resume.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
+#include "platform/FileHandle.h"
 #include "platform/FileIo.h"
 #include "session/Manifest.h"
 #include "session/SelfUpdate.h"
@@ -102,19 +100,19 @@ Result<void> Write(const std::filesystem::path& target, const Record& record) {
 }
 
 void Discard(const std::filesystem::path& target) {
-  ::unlink(RecordFor(target).c_str());
-  ::unlink(PartFor(target).c_str());
+  std::error_code ignored;
+  std::filesystem::remove(RecordFor(target), ignored);
+  std::filesystem::remove(PartFor(target), ignored);
 }
 
 std::optional<Record> Prepare(const std::filesystem::path& target, const File& entry, Md5& md5,
                               const HashStep& alsoHash) {
   std::optional<Record> record;
   {
-    const int fd = ::open(RecordFor(target).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    FileHandle in = FileHandle::OpenRead(RecordFor(target));
+    if (in) {
       char buffer[512];
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      ::close(fd);
+      const ssize_t n = in.Read(buffer, sizeof buffer);
       if (n > 0) record = Decode(std::string_view(buffer, static_cast<size_t>(n)));
     }
   }
@@ -123,16 +121,13 @@ std::optional<Record> Prepare(const std::filesystem::path& target, const File& e
   bool matches = false;
   if (sameEntry) {
     // Only a regular file of our own: no link is followed, no FIFO waited on.
-    const int fd = ::open(PartFor(target).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd);
-    } else if (fd >= 0) {
+    FileHandle part = FileHandle::OpenReadWrite(PartFor(target));
+    if (part) {
       std::vector<char> buffer(1 << 20);
       uint64_t left = record->decoded;
       bool ok = md5.Init();
       while (ok && left > 0) {
-        const ssize_t n = ::read(fd, buffer.data(), std::min<uint64_t>(left, buffer.size()));
+        const ssize_t n = part.Read(buffer.data(), std::min<uint64_t>(left, buffer.size()));
         if (n <= 0) {
           ok = false;
           break;
@@ -142,9 +137,8 @@ std::optional<Record> Prepare(const std::filesystem::path& target, const File& e
         left -= static_cast<uint64_t>(n);
       }
       Digest kept{};
-      matches = ok && md5.Peek(kept) && kept == record->kept &&
-                ::ftruncate(fd, static_cast<off_t>(record->decoded)) == 0;
-      ::close(fd);
+      matches = ok && md5.Peek(kept) && kept == record->kept && part.Truncate(record->decoded) &&
+                part.Close();
     }
   }
   if (!matches) {

@@ -1,7 +1,5 @@
 #include "session/Settings.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>

@@ -73,6 +73,9 @@ TEST(ManifestPathRule, Conversions) {
   EXPECT_EQ(scanned.Backslashed(), "data\\\xC3\xBC.txt");
   EXPECT_EQ(scanned.Slashed(), "data/\xC3\xBC.txt");
   EXPECT_TRUE(scanned.IsSafe());
+  // UTF-8 names stay the same letters in a local path (Windows' paths are wide).
+  EXPECT_TRUE(scanned.Below({}).filename() == std::filesystem::path(u8"\u00fc.txt"));
+  EXPECT_EQ(scanned.Below("games"), std::filesystem::path(u8"games/data/\u00fc.txt"));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include "platform/MessageBox.h"
@@ -200,10 +201,9 @@ TEST_P(SessionDecoder, UncreatableOutputStopsWithBoxNamingTheFile) {
   EXPECT_EQ(boxes.Boxes()[0].caption, TextCodec::Ascii(std::to_string(ENOENT)));
 }
 
+// Each engine the build has (ours alone where there is no libbz2).
 INSTANTIATE_TEST_SUITE_P(BothDecoders, SessionDecoder,
-                         ::testing::Values(StreamDecoder::Engine::kParallel,
-                                           StreamDecoder::Engine::kLibbz2),
-                         [](const auto& info) {
+                         ::testing::ValuesIn(StreamDecoder::Engines()), [](const auto& info) {
                            return info.param == StreamDecoder::Engine::kParallel ? "Ours"
                                                                                  : "Libbz2";
                          });

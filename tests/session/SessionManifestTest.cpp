@@ -6,6 +6,7 @@
 
 #include "platform/MessageBox.h"
 #include "session/Manifest.h"
+#include "session/ManifestReadFixture.h"
 #include "session/Paths.h"
 #include "session/SessionError.h"
 #include "session/SessionTestSupport.h"
@@ -102,13 +103,6 @@ TEST(SessionManifest, TimestampOrder) {
   for (const Case& c : cases) EXPECT_EQ(ManifestReader::IsNewer(c.manifest, c.stored), c.newer);
 }
 
-struct SessionManifestRead : ::testing::Test {
-  RecordingPresenter boxes;
-  ScopedPresenter scope{&boxes};
-};
-
-const char* kHash = "00112233445566778899aabbccddeeff";
-
 TEST_F(SessionManifestRead, ReadsEntriesSelfAndFlags) {
   const std::string xml = std::string("<files><t timestamp=\"1A\"/>") +
                           "<self path=\"launcher\" hash=\"ABC\" size=\"77\"/>" +
@@ -167,39 +161,9 @@ TEST_F(SessionManifestRead, UnsafeMalformedAndNegativeEntriesAreReportedAndSkipp
   }
 }
 
-// Paths whose text changes on the way in: a character reference to NUL cuts
-// the text there, bytes that are not UTF-8 would become U+FFFD (two names,
-// one file), control characters make names publish and the server refuse.
-TEST_F(SessionManifestRead, PathsThatChangeOnTheWayInAreReportedAndSkipped) {
-  const struct {
-    const char* path;  // as written in the manifest
-    const char* reason;
-  } cases[] = {
-      {"cut&#0;.txt", "NUL in path"},
-      {"cut&#x0;.txt", "NUL in path"},
-      {"cut&#x00000;.txt", "NUL in path"},
-      {"cut&#4294967296;.txt", "NUL in path"},  // read in 32 bits, it wraps to 0
-      {"bad\xFF.txt", "not valid UTF-8"},
-      {"sur&#xD800;.txt", "not valid UTF-8"},
-      {"two&#10;lines.txt", "control character"},
-      {"tab&#9;bed.txt", "control character"},
-      {"bell&#x7;.txt", "control character"},
-  };
-  for (const auto& c : cases) {
-    boxes.Clear();
-    const std::string xml =
-        std::string("<r><t timestamp=\"1\"/><f path=\"") + c.path + "\" hash=\"" + kHash +
-        "\" size=\"1\"/><f path=\"ok&#33;&amp;&#x41;.txt\" hash=\"" + kHash + "\" size=\"1\"/></r>";
-    const Manifest m = ManifestReader::Read(xml);
-    ASSERT_EQ(m.entries.size(), 1u) << c.path;
-    EXPECT_EQ(m.entries[0].path, u"ok!&A.txt") << c.path;
-    const auto shown = boxes.Boxes();
-    ASSERT_EQ(shown.size(), 1u) << c.path;
-    const std::string text = TextCodec::Utf8(shown[0].text);
-    EXPECT_NE(text.find("Skipped 1 manifest entries"), std::string::npos) << text;
-    EXPECT_NE(text.find(c.reason), std::string::npos) << c.path << ": " << text;
-  }
-}
+// Paths whose text changes on the way in (bytes that are not UTF-8, references
+// to NUL, a surrogate or a control character) depend on the system's XML
+// reader: SessionManifestAlteredTest.cpp (Linux), win/SessionManifestAlteredTest.cpp.
 
 TEST_F(SessionManifestRead, SelfEntryCarriesTheVerdictOnItsPath) {
   const struct {
@@ -207,12 +171,7 @@ TEST_F(SessionManifestRead, SelfEntryCarriesTheVerdictOnItsPath) {
     const char* unsafe;
   } cases[] = {
       {"launcher", ""},
-      {"launcher&#0;.sh", "NUL in path"},
       {"..\\launcher", "\"..\" segment"},
-      {"laun\xC3"
-       "cher",
-       "not valid UTF-8"},
-      {"laun&#10;cher", "control character"},
   };
   for (const auto& c : cases) {
     const Manifest m = ManifestReader::Read(std::string("<r><t timestamp=\"1\"/><self path=\"") +

@@ -1,8 +1,6 @@
 #pragma once
 // Helpers shared by the session tests: bzip2 and MD5 of bytes in memory, a
 // temporary folder, and recording views.
-#include <bzlib.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -20,14 +18,9 @@
 
 namespace SessionTest {
 
-inline std::string Bz2(const std::string& data) {
-  std::vector<char> out(data.size() + data.size() / 100 + 700);
-  auto length = static_cast<unsigned int>(out.size());
-  const int r = BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
-                                         static_cast<unsigned int>(data.size()), 9, 0, 0);
-  if (r != BZ_OK) throw std::runtime_error("bzip2 failed");
-  return std::string(out.data(), length);
-}
+// bzip2 at level 9 through libbz2 (Bz2Compress.cpp, where the build has
+// libbz2: a test program that uses it links that file).
+std::string Bz2(const std::string& data);
 
 inline Digest Md5Of(const std::string& data) {
   Md5 md5;

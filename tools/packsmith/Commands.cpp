@@ -334,6 +334,9 @@ void AddTrustCommand(CLI::App& app, CommandContext& ctx) {
 int RunPacksmith(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"packsmith: writes the settings and the other resources of a built launcher"};
   app.name("packsmith");
+  // Options are "--name" on every system: on Windows CLI11 would also take
+  // "/name" as an option, and so an absolute path given as LAUNCHER.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   CommandContext ctx{out, err, {}};
   for (AddCommand add : kCommands) add(app, ctx);

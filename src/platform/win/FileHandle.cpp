@@ -55,6 +55,36 @@ void RemoveWritten(const std::filesystem::path& written) {
   DeleteFileW(written.c_str());
 }
 
+// An existing regular file, opened with `access`, as a C runtime descriptor
+// with `flags`. A link (any reparse point) is refused, not followed, like
+// O_NOFOLLOW on Linux; so is anything but a regular file.
+int OpenExistingRegular(const std::filesystem::path& path, DWORD access, int flags) {
+  const HANDLE handle =
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetErrnoFromWin32();
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  int error = 0;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    SetErrnoFromWin32();
+    error = errno;
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    error = ELOOP;
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+             GetFileType(handle) != FILE_TYPE_DISK) {
+    error = EINVAL;
+  }
+  const int fd = error == 0 ? ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags) : -1;
+  if (fd < 0) {
+    CloseHandle(handle);
+    errno = error != 0 ? error : EMFILE;
+  }
+  return fd;
+}
+
 int PermissionFlags(mode_t mode) { return (mode & 0200) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD; }
 
 }  // namespace
@@ -74,6 +104,15 @@ FileHandle FileHandle::OpenRead(const std::filesystem::path& path, bool /*nonBlo
 
 FileHandle FileHandle::Create(const std::filesystem::path& path, mode_t mode) {
   return FileHandle(OpenWide(path, _O_WRONLY | _O_CREAT | _O_TRUNC, PermissionFlags(mode)));
+}
+
+FileHandle FileHandle::OpenAppend(const std::filesystem::path& path) {
+  // Every write goes to the end (the runtime seeks there first).
+  return FileHandle(OpenExistingRegular(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, _O_APPEND));
+}
+
+FileHandle FileHandle::OpenReadWrite(const std::filesystem::path& path) {
+  return FileHandle(OpenExistingRegular(path, GENERIC_READ | GENERIC_WRITE, 0));
 }
 
 FileHandle FileHandle::CreateUnique(std::string& pattern) {
@@ -174,6 +213,18 @@ bool FileHandle::SetMode(mode_t mode) {
     return false;
   }
   return true;
+}
+
+bool FileHandle::Truncate(uint64_t size) {
+  const HANDLE handle = Native(fd_);
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (handle != INVALID_HANDLE_VALUE &&
+      SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
+    return true;
+  }
+  SetErrnoFromWin32();
+  return false;
 }
 
 std::optional<FileHandle::Info> FileHandle::Describe() const {

@@ -7,9 +7,12 @@
 #include <shlwapi.h>
 #include <xmllite.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "formats/Utf8Format.h"
 #include "platform/Text.h"
 
 namespace Xml {
@@ -104,6 +107,52 @@ std::string ErrorText(HRESULT result, IXmlReader* reader) {
   return out;
 }
 
+// The first place where XmlLite would hand on text that no longer says what
+// the bytes say: bytes that are not UTF-8 (it puts U+FFFD in their place) and
+// character references to a surrogate (U+FFFD again) or to a control
+// character (wine's turns &#9; and &#10; into spaces). pugixml hands these on
+// unchanged and the session refuses the entry that holds them; here the text
+// is read up to that place and the rest refused with an error, as XmlLite
+// itself does for a reference to NUL. So no name reaches the session changed.
+struct Altered {
+  size_t at = 0;
+  const char* why = "";
+};
+
+std::optional<Altered> FirstAltered(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      const Utf8Format::Decoded decoded = Utf8Format::DecodeAt(text, i);
+      if (decoded.length == 0) return Altered{i, "bytes that are not UTF-8"};
+      i += decoded.length;
+      continue;
+    }
+    if (byte == '&' && text.substr(i, 2) == "&#") {
+      size_t j = i + 2;
+      const bool hex = j < text.size() && text[j] == 'x';
+      if (hex) ++j;
+      uint64_t value = 0;
+      size_t digits = 0;
+      for (; j < text.size(); ++j, ++digits) {
+        const char c = text[j];
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) break;
+        if (value <= 0xFFFFFFFFu) value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
+      }
+      if (digits > 0 && j < text.size() && text[j] == ';') {
+        if (value >= 0xD800 && value <= 0xDFFF) return Altered{i, "a reference to a surrogate"};
+        if (value < 0x20 || value == 0x7F) return Altered{i, "a reference to a control character"};
+      }
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Children ReadChildren(std::string_view text) {
@@ -113,6 +162,8 @@ Children ReadChildren(std::string_view text) {
     out.error = "the XML parser (xmllite.dll) is missing";
     return out;
   }
+  const std::optional<Altered> altered = FirstAltered(text);
+  if (altered) text = text.substr(0, altered->at);
   Releasing<IStream> stream{SHCreateMemStream(reinterpret_cast<const BYTE*>(text.data()),
                                               static_cast<UINT>(text.size()))};
   Releasing<IXmlReader> reader;
@@ -151,7 +202,11 @@ Children ReadChildren(std::string_view text) {
     }
     out.elements.push_back(std::move(element));
   }
-  if (FAILED(result)) {
+  if (altered) {
+    // XmlLite's own words would be about the cut end.
+    out.error =
+        std::string("the text holds ") + altered->why + " at byte " + std::to_string(altered->at);
+  } else if (FAILED(result)) {
     out.error = ErrorText(result, reader.object);
   } else if (!documentElement) {
     // Text without any element ends without an error from (wine's) XmlLite.

@@ -14,9 +14,14 @@
 
 int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && std::wstring(argv[1]) == L"lock") {
-    if (InstanceLock::AcquireForProcess(std::filesystem::current_path()) !=
-        InstanceLock::State::Held)
-      return 5;
+    // The test polls the same lock while it waits for this one to hold it,
+    // so a first try may meet the test's own short hold: try for a while.
+    InstanceLock::State state = InstanceLock::State::Busy;
+    for (int i = 0; i < 1500 && state == InstanceLock::State::Busy; ++i) {
+      state = InstanceLock::AcquireForProcess(std::filesystem::current_path());
+      if (state == InstanceLock::State::Busy) Sleep(20);
+    }
+    if (state != InstanceLock::State::Held) return 5;
     Sleep(60000);
     return 0;
   }

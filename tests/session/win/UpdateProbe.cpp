@@ -27,6 +27,10 @@ std::filesystem::path FromUtf8(const std::string& text) {
 }
 
 int Record(const std::vector<std::string>& arguments) {
+  // As the script's ping, a short pause instead of two seconds: the old
+  // launcher leaves at once after starting the script, but on a loaded
+  // machine "at once" can still be later than cmd reaching its del line.
+  if (SelfProcess::NameOf(SelfProcess::ExecutablePath()) == "ping.exe") Sleep(500);
   std::string report = SelfProcess::WorkingDirectory() + "\n";
   for (const std::string& argument : arguments) report += "[" + argument + "]";
   const std::filesystem::path own = FromUtf8(SelfProcess::ExecutablePath());
