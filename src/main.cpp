@@ -77,9 +77,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
-  std::string error, warning;
-  if (!ResolveMaxSpeed(maxSpeed, opts, error, warning)) {
-    std::fprintf(stderr, "launcher: --max-speed: %s\n", error.c_str());
+  std::string warning;
+  if (const Result<void> speed = ResolveMaxSpeed(maxSpeed, opts, warning); !speed) {
+    std::fprintf(stderr, "launcher: --max-speed: %s\n", speed.message().c_str());
     return 2;
   }
   if (!warning.empty()) std::fprintf(stderr, "launcher: %s\n", warning.c_str());

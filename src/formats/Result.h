@@ -12,7 +12,6 @@
 enum class ErrorKind {
   Failed,    // any failure the callers do not tell apart
   NotFound,  // what was named is not there (a missing file, an unknown name)
-  Exists,    // what was to be made is there already
 };
 
 struct Error {

@@ -18,24 +18,22 @@
 #include "session/Status.h"
 #include "session/Transfer.h"
 
-bool ResolveMaxSpeed(const std::string& option, LaunchOptions& opts, std::string& error,
-                     std::string& warning) {
+Result<void> ResolveMaxSpeed(const std::string& option, LaunchOptions& opts, std::string& warning) {
   if (!option.empty()) {
-    const std::optional<int64_t> rate = Transfer::ParseRate(option, &error);
-    if (!rate) return false;
+    const Result<int64_t> rate = Transfer::ParseRate(option);
+    if (!rate) return rate.error();
     opts.maxSpeed = *rate;
-    return true;
+    return {};
   }
   const char* variable = std::getenv("QUARNEL_MAX_SPEED");
-  if (variable == nullptr || *variable == '\0') return true;
-  std::string why;
-  if (const std::optional<int64_t> rate = Transfer::ParseRate(variable, &why)) {
+  if (variable == nullptr || *variable == '\0') return {};
+  if (const Result<int64_t> rate = Transfer::ParseRate(variable)) {
     opts.maxSpeed = *rate;
   } else {
     // A desktop entry's setting must not keep the game from updating at all.
-    warning = "QUARNEL_MAX_SPEED: " + why + "; downloading without a speed cap";
+    warning = "QUARNEL_MAX_SPEED: " + rate.message() + "; downloading without a speed cap";
   }
-  return true;
+  return {};
 }
 
 int RunHeadless(const LaunchOptions& opts, MessagePresenter* boxes) {

@@ -277,23 +277,23 @@ std::string ResourceArchive::Serialize(uint64_t executableSize) const {
   return out;
 }
 
-std::string WriteWithArchive(const std::filesystem::path& source, uint64_t executableSize,
-                             const ResourceArchive& archive, const std::filesystem::path& target) {
+Result<void> WriteWithArchive(const std::filesystem::path& source, uint64_t executableSize,
+                              const ResourceArchive& archive, const std::filesystem::path& target) {
   for (const auto& e : archive.entries()) {
-    if (e.key.name.size() > 0xFFFF) return "resource name too long: " + e.key.Describe();
+    if (e.key.name.size() > 0xFFFF) return Fail("resource name too long: " + e.key.Describe());
   }
   FileHandle in = FileHandle::OpenRead(source);
-  if (!in) return ErrnoText("cannot open", source);
+  if (!in) return Fail(ErrnoText("cannot open", source));
   const std::optional<FileHandle::Info> info = in.Describe();
   if (!info || info->size < executableSize) {
-    return source.string() + " changed while it was being read";
+    return Fail(source.string() + " changed while it was being read");
   }
   const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   // UTF-8 throughout: the pattern is a string (path(std::string) would not read it as UTF-8 on
   // Windows).
   std::string tempName = dir.string() + "/." + target.filename().string() + ".XXXXXX";
   FileHandle out = FileHandle::CreateUnique(tempName);
-  if (!out) return ErrnoText("cannot create a file in", dir);
+  if (!out) return Fail(ErrnoText("cannot create a file in", dir));
   const std::filesystem::path tempPath(std::u8string(tempName.begin(), tempName.end()));
   std::string error;
   std::string buffer(1 << 16, '\0');
@@ -314,13 +314,12 @@ std::string WriteWithArchive(const std::filesystem::path& source, uint64_t execu
   in.Close();  // Windows renames nothing over a file that is still open
 
   if (error.empty() && !out.ReplaceByRename(tempPath, target)) {
-    return ErrnoText("cannot replace", target);  // the written file is gone already
+    return Fail(ErrnoText("cannot replace", target));  // the written file is gone already
   }
-  if (!error.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(tempPath, ignored);
-  }
-  return error;
+  if (error.empty()) return {};
+  std::error_code ignored;
+  std::filesystem::remove(tempPath, ignored);
+  return Fail(error);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/Result.h"
 #include "platform/Text.h"
 
 // Resource types, numbered as Win32 numbers them.
@@ -83,10 +84,10 @@ class ResourceArchive {
 
 // Writes the first `executableSize` bytes of `source` followed by `archive`
 // to `target` atomically: a new file in target's folder, then a rename over
-// target. The permission bits of `source` are kept. Returns an empty text on
-// success, else what went wrong; on failure target is untouched.
-std::string WriteWithArchive(const std::filesystem::path& source, uint64_t executableSize,
-                             const ResourceArchive& archive, const std::filesystem::path& target);
+// target. The permission bits of `source` are kept. On failure target is
+// untouched.
+Result<void> WriteWithArchive(const std::filesystem::path& source, uint64_t executableSize,
+                              const ResourceArchive& archive, const std::filesystem::path& target);
 
 // The running executable. Tests point it at another file; the launcher's
 // folder (data.dat, the game) follows it.

@@ -510,7 +510,7 @@ StreamDecoder::FeedResult StreamDecoder::FeedLibbz2(const char* data, size_t siz
       // Not a bzip2 signature where a stream must begin (an error page): keep
       // the file and digest, restart the stream, and let the caller retry.
       bz_.End();
-      if (bz_.Init() != Bz2Result::kOk) throw SessionError("302");
+      if (bz_.Init() != Bz2Result::kOk) throw SessionError(kDecoderRestartFailedText);
       return {false, size - leftBefore};
     }
     return Fail(r, data, size);

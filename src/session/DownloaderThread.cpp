@@ -234,7 +234,9 @@ void TDownloaderThread::Run() {
     }
     manifestBytes = manifestBytes.substr(0, check.signedLength);
   }
-  Manifest manifest = ManifestReader::Read(manifestBytes, signedOnly);
+  Result<Manifest> read = ManifestReader::Read(manifestBytes, signedOnly);
+  if (!read) throw SessionError(read.message());
+  Manifest manifest = std::move(read).value();
   newTimestamp_ = manifest.newTimestamp;
   if (signedOnly && manifest.withoutSha256 > 0) {
     RefuseRelease(LanguageTexts::kNotSigned);
@@ -284,7 +286,6 @@ void TDownloaderThread::Run() {
   // forever; after a successful phase every entry is complete.
   if (downloaded) Downloads::RemoveStaleParts(env_.root, current);
   if (downloaded && ManifestReader::IsNewer(newTimestamp_, storedTimestamp_)) {
-    std::string error;
     const std::filesystem::path dataDat = DataDatPath(env_.launcherFolder, settings_.gamePath);
     // data.dat lives beside the game program, whose folder may not exist yet
     // when nothing had to be downloaded.
@@ -292,8 +293,8 @@ void TDownloaderThread::Run() {
       std::error_code ignored;
       std::filesystem::create_directories(dataDat.parent_path(), ignored);
     }
-    if (!WriteDataDat(dataDat, newTimestamp_, &error)) {
-      throw SessionError("data.dat could not be written: " + error);
+    if (const Result<void> written = WriteDataDat(dataDat, newTimestamp_); !written) {
+      throw SessionError("data.dat could not be written: " + written.message());
     }
     storedTimestamp_ = newTimestamp_;
   }

@@ -57,7 +57,7 @@ struct SessionEnvironment {
   int checkerThreads = 0;
   // Writes and starts the self-update script; returns an error text or empty.
   // Empty: the real one (UpdateScript::WriteAndStart). Tests record instead.
-  std::function<std::string(const UpdateScript::Plan&)> startUpdateScript;
+  std::function<Result<void>(const UpdateScript::Plan&)> startUpdateScript;
   // Time-outs and the waits between tries; empty: the defaults, or what the
   // environment sets (QUARNEL_CONNECT_TIMEOUT, QUARNEL_STALL_TIMEOUT,
   // QUARNEL_RETRY_DELAYS).

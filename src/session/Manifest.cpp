@@ -10,7 +10,6 @@
 #include "platform/Digest.h"
 #include "platform/MessageBox.h"
 #include "platform/XmlChildren.h"
-#include "session/SessionError.h"
 #include "session/Utf8.h"
 
 namespace ManifestReader {
@@ -78,9 +77,9 @@ bool ParseRawSize(std::string_view text, int64_t& out) {
   return true;
 }
 
-int64_t ParseTimestamp(std::string_view digits) {
+Result<int64_t> ParseTimestamp(std::string_view digits) {
   const std::optional<uint64_t> value = Hex::ParseTimestamp(digits);
-  if (!value) throw SessionError("'0x" + std::string(digits) + "' is not a valid integer value");
+  if (!value) return Fail("'0x" + std::string(digits) + "' is not a valid integer value");
   return static_cast<int64_t>(*value);
 }
 
@@ -88,7 +87,7 @@ bool IsNewer(int64_t manifestTimestamp, int64_t storedTimestamp) {
   return std::bit_cast<double>(manifestTimestamp) > std::bit_cast<double>(storedTimestamp);
 }
 
-Manifest Read(std::string_view manifestText, bool readSha256) {
+Result<Manifest> Read(std::string_view manifestText, bool readSha256) {
   // The text is read up to its first zero byte.
   const std::string_view text = manifestText.substr(0, manifestText.find('\0'));
   const Xml::Children doc = Xml::ReadChildren(text);
@@ -107,8 +106,10 @@ Manifest Read(std::string_view manifestText, bool readSha256) {
   };
   const std::vector<Xml::Element>& nodes = doc.elements;
   size_t position = 0;  // of the child read next among the document element's children
-  manifest.newTimestamp =
+  const Result<int64_t> timestamp =
       ParseTimestamp(nodes.empty() ? std::string() : Value(nodes[0], "timestamp"));
+  if (!timestamp) return timestamp.error();
+  manifest.newTimestamp = *timestamp;
   ++position;
   if (position < nodes.size() && nodes[position].name == "self") {
     const Xml::Element& node = nodes[position];

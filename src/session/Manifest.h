@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/Result.h"
 #include "session/WorkList.h"
 
 // The launcher's own executable, from a second child named "self".
@@ -38,9 +39,9 @@ constexpr size_t kMaxManifestBytes = 64 * 1024 * 1024;
 bool DecodeHash(std::string_view text, Digest& out);
 // The rawsize attribute: 1 to 19 decimal digits, at most the largest int64_t.
 bool ParseRawSize(std::string_view text, int64_t& out);
-// "0x" + text read as a signed 64-bit number (1 to 16 hex digits); throws
-// SessionError "'0x...' is not a valid integer value" otherwise.
-int64_t ParseTimestamp(std::string_view hexDigits);
+// "0x" + text read as a signed 64-bit number (1 to 16 hex digits); fails with
+// "'0x...' is not a valid integer value" otherwise.
+Result<int64_t> ParseTimestamp(std::string_view hexDigits);
 // The manifest is newer when its timestamp, read as an IEEE-754 double, is
 // greater than the stored one (a NaN on either side is never newer).
 bool IsNewer(int64_t manifestTimestamp, int64_t storedTimestamp);
@@ -49,9 +50,10 @@ bool IsNewer(int64_t manifestTimestamp, int64_t storedTimestamp);
 // "Error in XML file!" and reading goes on with what the parser built; entries
 // with an unsafe path, a malformed hash or a negative size are reported in
 // one box and skipped (a self entry with an unsafe path is kept with the
-// reason in `unsafe`). Throws SessionError when there is no valid timestamp.
+// reason in `unsafe`). Fails, ending the session, when there is no valid
+// timestamp.
 // readSha256: the manifest is signed, so every entry's sha256 (64 hexadecimal
 // digits) is read too; entries without a valid one are counted.
-Manifest Read(std::string_view manifestText, bool readSha256 = false);
+Result<Manifest> Read(std::string_view manifestText, bool readSha256 = false);
 
 }  // namespace ManifestReader

@@ -155,10 +155,11 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
                               ? SelfProcess::WorkingDirectory()
                               : SelfUpdate::Utf8Of(std::filesystem::absolute(env_.root, error));
   plan.arguments = SelfProcess::Arguments();
-  const std::string failure =
+  const Result<void> started =
       env_.startUpdateScript ? env_.startUpdateScript(plan) : UpdateScript::WriteAndStart(plan);
-  if (!failure.empty()) {
-    ShowMessage(TextCodec::FromUtf8Lossy(failure), TextCodec::Ascii("Error"), MsgIcon::Error);
+  if (!started) {
+    ShowMessage(TextCodec::FromUtf8Lossy(started.message()), TextCodec::Ascii("Error"),
+                MsgIcon::Error);
     return FailSelfUpdate();
   }
 

@@ -58,7 +58,7 @@ Settings SettingsFromFields(const SettingsFields& f, int64_t timestamp) {
           timestamp};
 }
 
-std::optional<std::string> EncodeSettingsResource(const SettingsFields& f, std::string* error) {
+Result<std::string> EncodeSettingsResource(const SettingsFields& f) {
   static constexpr const char* kNames[] = {"reserved",      "base URL", "shortcut name",
                                            "skip-shortcut", "backup",   "game path"};
   const Text* fields[] = {&f.reserved,     &f.baseUrl, &f.shortcutName,
@@ -67,11 +67,8 @@ std::optional<std::string> EncodeSettingsResource(const SettingsFields& f, std::
   for (size_t i = 0; i < 6; ++i) {
     const Text& t = *fields[i];
     if (t.size() > kMaxSettingsField) {
-      if (error) {
-        *error = std::string("the ") + kNames[i] + " is " + std::to_string(t.size()) +
-                 " UTF-16 units long; at most 65535 fit";
-      }
-      return std::nullopt;
+      return Fail(std::string("the ") + kNames[i] + " is " + std::to_string(t.size()) +
+                  " UTF-16 units long; at most 65535 fit");
     }
     out += static_cast<char>(t.size() & 0xFF);
     out += static_cast<char>(t.size() >> 8);
@@ -81,8 +78,7 @@ std::optional<std::string> EncodeSettingsResource(const SettingsFields& f, std::
   return out;
 }
 
-std::optional<SettingsFields> DecodeSettingsResource(std::string_view scrambled,
-                                                     std::string* error) {
+Result<SettingsFields> DecodeSettingsResource(std::string_view scrambled) {
   std::string plain(scrambled);
   ScrambleSettings(plain);
   SettingsFields f;
@@ -91,15 +87,13 @@ std::optional<SettingsFields> DecodeSettingsResource(std::string_view scrambled,
   size_t at = 0;
   for (size_t i = 0; i < 6; ++i) {
     if (plain.size() - at < 2) {
-      if (error) *error = "settings resource ends before field " + std::to_string(i + 1);
-      return std::nullopt;
+      return Fail("settings resource ends before field " + std::to_string(i + 1));
     }
     const size_t units = static_cast<unsigned char>(plain[at]) |
                          static_cast<size_t>(static_cast<unsigned char>(plain[at + 1])) << 8;
     at += 2;
     if ((plain.size() - at) / 2 < units) {
-      if (error) *error = "settings resource ends inside field " + std::to_string(i + 1);
-      return std::nullopt;
+      return Fail("settings resource ends inside field " + std::to_string(i + 1));
     }
     *fields[i] = DecodeUtf16Le(std::string_view(plain).substr(at, units * 2));
     at += units * 2;
@@ -107,29 +101,29 @@ std::optional<SettingsFields> DecodeSettingsResource(std::string_view scrambled,
   return f;
 }
 
-SettingsLoad LoadSettingsResource(const ResourceArchive& archive, uint32_t id, int64_t timestamp) {
+Result<Settings> LoadSettingsResource(const ResourceArchive& archive, uint32_t id,
+                                      int64_t timestamp) {
   if (!archive.usable()) {
     // The resources cannot be trusted at all; say so rather than "no settings".
     ShowMessage(u"Damaged resources (" + TextCodec::FromUtf8Lossy(archive.error()) +
                     u"). Please use Packsmith.exe",
                 u"Error", MsgIcon::Error);
-    return {std::nullopt, archive.error()};
+    return Fail(archive.error());
   }
   const ResourceEntry* e = archive.Find(ResType::RcData, id);
   if (e == nullptr) {
     ShowMessage(kNoSettingsText, u"Error", MsgIcon::Error);
-    return {std::nullopt, "No resource!"};
+    return Fail("No resource!", ErrorKind::NotFound);
   }
-  std::string why;
-  auto fields = DecodeSettingsResource(e->data, &why);
+  auto fields = DecodeSettingsResource(e->data);
   if (!fields) {
     // A cut-off resource is as unusable as a missing one; say which it is.
-    ShowMessage(
-        u"Damaged settings (" + TextCodec::FromUtf8Lossy(why) + u"). Please use Packsmith.exe",
-        u"Error", MsgIcon::Error);
-    return {std::nullopt, why};
+    ShowMessage(u"Damaged settings (" + TextCodec::FromUtf8Lossy(fields.message()) +
+                    u"). Please use Packsmith.exe",
+                u"Error", MsgIcon::Error);
+    return fields.error();
   }
-  return {SettingsFromFields(*fields, timestamp), {}};
+  return SettingsFromFields(*fields, timestamp);
 }
 
 bool IsConfinedPath(std::u16string_view path) {
@@ -151,60 +145,54 @@ std::filesystem::path DataDatPath(const std::filesystem::path& launcherFolder,
                         : launcherFolder / LocalPath(folder) / "data.dat";
 }
 
-DataDatResult ReadDataDat(const std::filesystem::path& file, int64_t& value, std::string* error) {
-  value = 0;
+Result<int64_t> ReadDataDat(const std::filesystem::path& file) {
   FileHandle in = FileHandle::OpenRead(file);
   if (!in) {
-    if (errno == ENOENT || errno == ENOTDIR) return DataDatResult::Absent;
-    if (error) *error = "cannot open " + file.string() + ": " + std::strerror(errno);
-    return DataDatResult::Failed;
+    const std::string why = "cannot open " + file.string() + ": " + std::strerror(errno);
+    return Fail(why, errno == ENOENT || errno == ENOTDIR ? ErrorKind::NotFound : ErrorKind::Failed);
   }
   unsigned char buffer[8] = {};
   size_t have = 0;
   while (have < sizeof buffer) {
     const ssize_t n = in.Read(buffer + have, sizeof buffer - have);
-    if (n < 0) {
-      if (error) *error = "cannot read " + file.string() + ": " + std::strerror(errno);
-      return DataDatResult::Failed;
-    }
+    if (n < 0) return Fail("cannot read " + file.string() + ": " + std::strerror(errno));
     if (n == 0) break;
     have += static_cast<size_t>(n);
   }
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | buffer[i];
-  value = static_cast<int64_t>(v);
-  return DataDatResult::Read;
+  return static_cast<int64_t>(v);
 }
 
-bool WriteDataDat(const std::filesystem::path& file, int64_t value, std::string* error) {
+Result<void> WriteDataDat(const std::filesystem::path& file, int64_t value) {
   unsigned char bytes[8];
   auto v = static_cast<uint64_t>(value);
   for (auto& b : bytes) {
     b = static_cast<unsigned char>(v & 0xFF);
     v >>= 8;
   }
-  const Result<void> written = FileIo::ReplaceFile(
+  return FileIo::ReplaceFile(
       file, std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes), 0644);
-  if (written) return true;
-  if (error) *error = written.message();
-  return false;
 }
 
 std::optional<LauncherSettings> LoadSettings() {
   const auto archive = OwnResources();
-  SettingsLoad load = LoadSettingsResource(*archive, kSettingsResourceId, 0);
-  if (!load.settings) return std::nullopt;
-  if (!IsConfinedPath(load.settings->gamePath)) {
+  const Result<Settings> load = LoadSettingsResource(*archive, kSettingsResourceId, 0);
+  if (!load) return std::nullopt;
+  if (!IsConfinedPath(load->gamePath)) {
     // data.dat and the game start must stay inside the launcher's folder.
-    ShowMessage(u"The game path \"" + load.settings->gamePath +
+    ShowMessage(u"The game path \"" + load->gamePath +
                     u"\" leaves the launcher's folder. Please use Packsmith.exe",
                 u"Error", MsgIcon::Error);
     return std::nullopt;
   }
-  LauncherSettings loaded{*load.settings, load.settings->timestamp};
-  int64_t stored = 0;
-  const auto result = ReadDataDat(DataDatPath(LauncherFolder(), load.settings->gamePath), stored);
-  if (result == DataDatResult::Failed) return std::nullopt;
-  if (result == DataDatResult::Read) loaded.storedTimestamp = stored;
+  LauncherSettings loaded{*load, load->timestamp};
+  const Result<int64_t> stored = ReadDataDat(DataDatPath(LauncherFolder(), load->gamePath));
+  if (stored) {
+    loaded.storedTimestamp = *stored;
+  } else if (stored.kind() != ErrorKind::NotFound) {
+    // Present but unreadable: the launcher does not run, and shows no box.
+    return std::nullopt;
+  }
   return loaded;
 }

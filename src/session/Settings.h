@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/Result.h"
 #include "platform/Resources.h"
 #include "platform/Text.h"
 
@@ -46,23 +47,18 @@ struct Settings {
 bool FlagFromText(std::u16string_view text);
 Settings SettingsFromFields(const SettingsFields& fields, int64_t timestamp);
 
-// Scrambled resource bytes of the six fields; nullopt (and why) when a field
-// is longer than 65,535 units.
-std::optional<std::string> EncodeSettingsResource(const SettingsFields& fields,
-                                                  std::string* error = nullptr);
+// Scrambled resource bytes of the six fields; fails (saying which) when a
+// field is longer than 65,535 units.
+Result<std::string> EncodeSettingsResource(const SettingsFields& fields);
 // Unscrambles and reads the six fields; a resource that ends inside them is an
 // error, never a read past its end. Bytes after the sixth field are ignored.
-std::optional<SettingsFields> DecodeSettingsResource(std::string_view scrambled,
-                                                     std::string* error = nullptr);
+Result<SettingsFields> DecodeSettingsResource(std::string_view scrambled);
 
 // The Settings loader: reads resource `id` of `archive`. A missing resource
 // shows "No settings. Please use Packsmith.exe" / "Error" and fails with
 // "No resource!"; a cut-off resource or a damaged archive shows a box saying so.
-struct SettingsLoad {
-  std::optional<Settings> settings;
-  std::string error;
-};
-SettingsLoad LoadSettingsResource(const ResourceArchive& archive, uint32_t id, int64_t timestamp);
+Result<Settings> LoadSettingsResource(const ResourceArchive& archive, uint32_t id,
+                                      int64_t timestamp);
 
 // True when a backslash-separated path from the settings stays inside the
 // folder it is relative to: no root, drive, "..", empty segment, NUL or ':'.
@@ -78,13 +74,12 @@ std::filesystem::path LauncherFolder();
 std::filesystem::path DataDatPath(const std::filesystem::path& launcherFolder,
                                   std::u16string_view gamePath);
 
-enum class DataDatResult { Read, Absent, Failed };
 // Reads up to 8 bytes, little-endian; missing high bytes are zero and bytes
-// after the eighth are ignored. Absent leaves value 0.
-DataDatResult ReadDataDat(const std::filesystem::path& file, int64_t& value,
-                          std::string* error = nullptr);
+// after the eighth are ignored. A file that is not there (nor its folder)
+// fails with ErrorKind::NotFound, which callers take as "no stored timestamp".
+Result<int64_t> ReadDataDat(const std::filesystem::path& file);
 // Writes exactly 8 bytes under a temporary name, then renames it over the file.
-bool WriteDataDat(const std::filesystem::path& file, int64_t value, std::string* error = nullptr);
+Result<void> WriteDataDat(const std::filesystem::path& file, int64_t value);
 
 // What a launcher runs with: its settings and the stored timestamp (data.dat,
 // else the settings' own), which a session raises when it installs a release.

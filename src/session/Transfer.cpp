@@ -183,11 +183,7 @@ void ApplyLimits(Http::Request& request, const Limits& limits) {
   request.maxSpeed = limits.maxSpeed;
 }
 
-std::optional<int64_t> ParseRate(std::string_view text, std::string* error) {
-  auto fail = [&](const std::string& why) -> std::optional<int64_t> {
-    if (error != nullptr) *error = why;
-    return std::nullopt;
-  };
+Result<int64_t> ParseRate(std::string_view text) {
   std::string number(text);
   double unit = 1;
   if (!number.empty()) {
@@ -201,15 +197,15 @@ std::optional<int64_t> ParseRate(std::string_view text, std::string* error) {
   if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
       (point != std::string::npos && number.find('.', point + 1) != std::string::npos) ||
       number == ".") {
-    return fail("\"" + std::string(text) +
+    return Fail("\"" + std::string(text) +
                 "\" is not a rate; write bytes a second such as 64000, 500K or 5M");
   }
   const double bytes = std::strtod(number.c_str(), nullptr) * unit;
   if (!(bytes >= static_cast<double>(kMinSpeed))) {
-    return fail("\"" + std::string(text) +
+    return Fail("\"" + std::string(text) +
                 "\" is below 16K; servers drop readers that slow, so the least is 16K");
   }
-  if (bytes > 1e15) return fail("\"" + std::string(text) + "\" is too large");
+  if (bytes > 1e15) return Fail("\"" + std::string(text) + "\" is too large");
   return static_cast<int64_t>(bytes);
 }
 

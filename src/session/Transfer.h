@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/Result.h"
 #include "platform/HttpTransfer.h"
 #include "platform/Text.h"
 
@@ -96,9 +97,9 @@ class StallWatch {
 // The slowest cap a server keeps serving: slower readers get dropped.
 constexpr int64_t kMinSpeed = 16000;
 // A speed cap such as "5M", "500K" or "64000": bytes a second with K = 1,000
-// and M = 1,000,000. Nothing for text that is no such rate or is below kMinSpeed;
-// error then says why.
-std::optional<int64_t> ParseRate(std::string_view text, std::string* error = nullptr);
+// and M = 1,000,000. Text that is no such rate or is below kMinSpeed fails,
+// saying why.
+Result<int64_t> ParseRate(std::string_view text);
 
 // What the player is told about a failed transfer: the address on the first
 // line, then why in words (a stall says the server stopped answering).

@@ -82,22 +82,22 @@ std::string BatchLine(Step step, const Plan& plan) {
   return {};
 }
 
-Result BuildBatch(const Plan& plan) {
+Result<std::string> BuildBatch(const Plan& plan) {
   for (const std::string* name : {&plan.launcherName, &plan.path}) {
-    if (name->empty()) return {{}, "empty file name"};
+    if (name->empty()) return Fail("empty file name");
     if (UnsafeForBatch(*name))
-      return {{}, "file name with a character cmd.exe would interpret: " + *name};
+      return Fail("file name with a character cmd.exe would interpret: " + *name);
   }
   for (const std::string& arg : plan.arguments) {
     if (UnsafeForBatch(arg))
-      return {{}, "argument with a character cmd.exe would interpret: " + arg};
+      return Fail("argument with a character cmd.exe would interpret: " + arg);
   }
   std::string text = "@echo off\r\nchcp 65001\r\n";
   for (Step step : kSteps) {
     std::string line = BatchLine(step, plan);
     if (!line.empty()) text += line + "\r\n";
   }
-  return {text, {}};
+  return text;
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
@@ -139,20 +139,20 @@ std::string PosixLine(Step step, const Plan& plan, const PosixNames& n) {
   return {};
 }
 
-Result BuildPosix(const Plan& plan) {
-  if (plan.launcherName.empty() || plan.path.empty()) return {{}, "empty file name"};
+Result<std::string> BuildPosix(const Plan& plan) {
+  if (plan.launcherName.empty() || plan.path.empty()) return Fail("empty file name");
   if (plan.launcherFolder.empty() || plan.launcherFolder.front() != '/' ||
       plan.workingDirectory.empty() || plan.workingDirectory.front() != '/') {
-    return {{}, "the launcher folder and the working directory must be absolute"};
+    return Fail("the launcher folder and the working directory must be absolute");
   }
   // A NUL byte cannot travel inside a shell word.
   auto hasNul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
   if (hasNul(plan.launcherName) || hasNul(plan.path) || hasNul(plan.launcherFolder) ||
       hasNul(plan.workingDirectory)) {
-    return {{}, "file name with a NUL byte"};
+    return Fail("file name with a NUL byte");
   }
   for (const std::string& arg : plan.arguments) {
-    if (hasNul(arg)) return {{}, "argument with a NUL byte"};
+    if (hasNul(arg)) return Fail("argument with a NUL byte");
   }
   PosixNames n;
   n.oldExe = Join(plan.launcherFolder, plan.launcherName);
@@ -166,7 +166,7 @@ Result BuildPosix(const Plan& plan) {
     std::string line = PosixLine(step, plan, n);
     if (!line.empty()) text += line + "\n";
   }
-  return {text, {}};
+  return text;
 }
 
 }  // namespace
@@ -185,31 +185,29 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
-Result Build(Form form, const Plan& plan) {
+Result<std::string> Build(Form form, const Plan& plan) {
   return form == Form::Batch ? BuildBatch(plan) : BuildPosix(plan);
 }
 
-std::string WriteAndStart(const Plan& plan) {
+Result<void> WriteAndStart(const Plan& plan) {
   const Form form = DetachedStart::NativeScriptKind() == DetachedStart::ScriptKind::Batch
                         ? Form::Batch
                         : Form::Posix;
-  const Result script = Build(form, plan);
-  if (!script.Ok()) return script.error;
+  const Result<std::string> script = Build(form, plan);
+  if (!script) return script.error();
 
   // The folder is UTF-8; a path made from a narrow string would not read it so on Windows.
   const std::filesystem::path target =
       std::filesystem::path(std::u8string(plan.launcherFolder.begin(), plan.launcherFolder.end())) /
       ScriptName(form);
-  if (const ::Result<void> written = FileIo::ReplaceFile(target, script.text, 0700); !written) {
-    return written.message();
-  }
+  if (Result<void> written = FileIo::ReplaceFile(target, *script, 0700); !written) return written;
   const std::u8string name = target.u8string();
-  const ::Result<pid_t> started =
+  const Result<pid_t> started =
       DetachedStart::StartScript(std::string(name.begin(), name.end()), plan.workingDirectory);
   if (!started) {
     std::error_code ignored;
     std::filesystem::remove(target, ignored);
-    return started.message();
+    return started.error();
   }
   return {};
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/Result.h"
+
 namespace UpdateScript {
 
 enum class Form { Batch, Posix };
@@ -27,12 +29,6 @@ struct Plan {
   std::vector<std::string> arguments;
 };
 
-struct Result {
-  std::string text;   // the whole script; empty on error
-  std::string error;  // why no script was built; empty on success
-  bool Ok() const { return error.empty(); }
-};
-
 // "update.bat" or "update.sh".
 const char* ScriptName(Form form);
 
@@ -42,13 +38,14 @@ const char* ScriptName(Form form);
 // and options that would change what cmd.exe runs (quotes, '%', '!', control
 // characters) are refused. Posix: every name single-quoted,
 // absolute paths throughout, so no name can change what sh runs.
-Result Build(Form form, const Plan& plan);
+// The whole script, or why none was built.
+Result<std::string> Build(Form form, const Plan& plan);
 
 // Writes the script of the form this system runs (update.bat on Windows,
 // update.sh elsewhere) into the launcher folder, replacing an earlier one and
 // never leaving a partial one, and starts it detached in the working
-// directory. Returns an error text, empty on success.
-std::string WriteAndStart(const Plan& plan);
+// directory.
+Result<void> WriteAndStart(const Plan& plan);
 
 // Wraps text in single quotes for sh; embedded quotes become '\''.
 std::string ShellQuote(const std::string& text);

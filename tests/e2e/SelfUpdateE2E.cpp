@@ -98,7 +98,7 @@ struct InProcess : SessionRun {
   InProcess() {
     startUpdateScript = [this](const UpdateScript::Plan& plan) {
       started.push_back(plan);
-      return std::string();
+      return Result<void>();
     };
   }
   int Run(const Text& baseUrl, const fs::path& install) {
@@ -224,7 +224,7 @@ TEST_F(SelfUpdateE2E, NewLauncherArrivesVerifiedAndTheScriptTakesOver) {
     EXPECT_EQ(plan.renameNew, c.renameNew) << c.name;
     EXPECT_EQ(fs::path(plan.launcherFolder), install);
     EXPECT_EQ(fs::path(plan.workingDirectory), install);
-    const std::string script = UpdateScript::Build(UpdateScript::Form::Posix, plan).text;
+    const std::string script = UpdateScript::Build(UpdateScript::Form::Posix, plan).value();
     EXPECT_EQ(script.find("\nmv -f -- ") != std::string::npos, c.renameNew) << script;
 
     // Verified bytes, ready to run; the old launcher is left to the script.

@@ -110,7 +110,7 @@ struct SessionRun {
   // The keys the launcher trusts; none: it takes unsigned releases.
   TrustedKeys trustedKeys;
   // Stands in for writing and starting the self-update script; empty: the real one.
-  std::function<std::string(const UpdateScript::Plan&)> startUpdateScript;
+  std::function<Result<void>(const UpdateScript::Plan&)> startUpdateScript;
   // Short waits between tries and short time-outs, so a failing server costs
   // the tests little time.
   Retry::Schedule retries{{20, 20, 20}};

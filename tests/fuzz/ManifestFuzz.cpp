@@ -8,7 +8,6 @@
 #include "FuzzSupport.h"
 #include "platform/Text.h"
 #include "session/Manifest.h"
-#include "session/SessionError.h"
 
 namespace {
 
@@ -32,12 +31,12 @@ bool StaysInside(const Text& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fuzz::DropMessageBoxes();
-  Manifest manifest;
-  try {
-    manifest = ManifestReader::Read(std::string(Fuzz::AsText(data, size)));
-  } catch (const SessionError&) {
+  const Result<Manifest> read = ManifestReader::Read(std::string(Fuzz::AsText(data, size)));
+  if (!read) {
+    Fuzz::Check(!read.message().empty(), "manifest refused without a reason");
     return 0;  // refused with a message: the session ends cleanly
   }
+  const Manifest& manifest = *read;
   for (const File& entry : manifest.entries) {
     Fuzz::Check(StaysInside(entry.path),
                 "manifest entry leaves the installation folder: " + TextCodec::Utf8(entry.path));

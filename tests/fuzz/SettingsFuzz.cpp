@@ -17,17 +17,15 @@ bool Same(const SettingsFields& a, const SettingsFields& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string error;
-  const std::optional<SettingsFields> fields =
-      DecodeSettingsResource(Fuzz::AsText(data, size), &error);
+  const Result<SettingsFields> fields = DecodeSettingsResource(Fuzz::AsText(data, size));
   if (!fields) {
-    Fuzz::Check(!error.empty(), "settings refused without a reason");
+    Fuzz::Check(!fields.message().empty(), "settings refused without a reason");
     return 0;
   }
-  std::string encodeError;
-  const std::optional<std::string> encoded = EncodeSettingsResource(*fields, &encodeError);
-  Fuzz::Check(encoded.has_value(), "decoded settings do not encode again: " + encodeError);
-  const std::optional<SettingsFields> again = DecodeSettingsResource(*encoded);
+  const Result<std::string> encoded = EncodeSettingsResource(*fields);
+  Fuzz::Check(encoded.ok(), "decoded settings do not encode again: " +
+                                (encoded ? std::string() : encoded.message()));
+  const Result<SettingsFields> again = DecodeSettingsResource(*encoded);
   Fuzz::Check(again && Same(*again, *fields), "settings change on the way back");
   // What the launcher derives from the fields must not fail on any text.
   const Settings settings = SettingsFromFields(*fields, 0);

@@ -20,7 +20,7 @@ TEST(ResourcesSystemTest, WriteWithArchiveKeepsModeAndReportsUnwritableFolders) 
   ASSERT_EQ(chmod(exe.c_str(), 0751), 0);
   ResourceArchive a;
   a.Put({ResourceKey::Id(ResType::RcData, 64832), "settings"});
-  ASSERT_EQ(WriteWithArchive(exe, 15, a, exe), "");
+  ASSERT_TRUE(WriteWithArchive(exe, 15, a, exe).ok());
   struct stat st {};
   ASSERT_EQ(stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
@@ -28,7 +28,7 @@ TEST(ResourcesSystemTest, WriteWithArchiveKeepsModeAndReportsUnwritableFolders) 
   if (geteuid() != 0) {
     const std::string before = ReadFile(exe);
     ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
-    EXPECT_NE(WriteWithArchive(exe, 15, ResourceArchive(), exe), "");
+    EXPECT_FALSE(WriteWithArchive(exe, 15, ResourceArchive(), exe).ok());
     chmod(dir.path().c_str(), 0700);
     EXPECT_EQ(ReadFile(exe), before);
   }

@@ -147,15 +147,15 @@ TEST(ResourcesTest, WriteWithArchiveReplacesAtomically) {
   const fs::path exe = dir.Write("launcher", Archive());
   auto a = ResourceArchive::Read(exe);
   a.Put({ResourceKey::Id(ResType::RcData, 64832), "settings"});
-  ASSERT_EQ(WriteWithArchive(exe, a.executableSize(), a, exe), "");
+  ASSERT_TRUE(WriteWithArchive(exe, a.executableSize(), a, exe).ok());
   const auto b = ResourceArchive::Read(exe);
   ASSERT_EQ(b.state(), ResourceArchive::State::Ok) << b.error();
   EXPECT_EQ(b.entries().size(), 5u);
   EXPECT_EQ(ReadFile(exe).substr(0, kExe.size()), kExe);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
-  EXPECT_NE(WriteWithArchive(dir.path() / "missing", 0, a, dir.path() / "out"), "");
-  EXPECT_NE(WriteWithArchive(exe, a.executableSize(), a, dir.path() / "no folder" / "out"), "");
+  EXPECT_FALSE(WriteWithArchive(dir.path() / "missing", 0, a, dir.path() / "out").ok());
+  EXPECT_FALSE(WriteWithArchive(exe, a.executableSize(), a, dir.path() / "no folder" / "out").ok());
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

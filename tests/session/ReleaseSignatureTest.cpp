@@ -114,8 +114,8 @@ struct SignedManifestRead : ::testing::Test {
 // had: the comment is skipped, the sha256 attributes are not looked at.
 TEST_F(SignedManifestRead, ReaderWithoutKeysSkipsTheSignature) {
   const std::string text = Manifest("1A");
-  const ::Manifest plain = ManifestReader::Read(text);
-  const ::Manifest read = ManifestReader::Read(TestKeys::SignedBy(Keys().publisher, text));
+  const ::Manifest plain = ManifestReader::Read(text).value();
+  const ::Manifest read = ManifestReader::Read(TestKeys::SignedBy(Keys().publisher, text)).value();
   EXPECT_TRUE(boxes.Boxes().empty());
   EXPECT_EQ(read.newTimestamp, 0x1A);
   ASSERT_TRUE(read.self);
@@ -129,7 +129,7 @@ TEST_F(SignedManifestRead, ReaderWithoutKeysSkipsTheSignature) {
 }
 
 TEST_F(SignedManifestRead, SignedReadTakesEverySha256AndCountsTheMissing) {
-  const ::Manifest full = ManifestReader::Read(Manifest("1A"), true);
+  const ::Manifest full = ManifestReader::Read(Manifest("1A"), true).value();
   ASSERT_TRUE(full.self && full.self->sha256);
   ASSERT_EQ(full.entries.size(), 1u);
   ASSERT_TRUE(full.entries[0].sha256);
@@ -142,13 +142,15 @@ TEST_F(SignedManifestRead, SignedReadTakesEverySha256AndCountsTheMissing) {
       {"long", " sha256=\"" + kSha + "0\""},
       {"not hex", " sha256=\"" + std::string(64, 'g') + "\""}};
   for (const auto& [name, attribute] : lacking) {
-    const ::Manifest m = ManifestReader::Read(
-        "<files><t timestamp=\"1\"/><file path=\"a\" hash=\"" + kMd5 + "\" size=\"1\"" + attribute +
-            "/><file path=\"b\" hash=\"" + kMd5 + "\" size=\"1\" sha256=\"" + kSha + "\"/></files>",
-        true);
+    const ::Manifest m =
+        ManifestReader::Read("<files><t timestamp=\"1\"/><file path=\"a\" hash=\"" + kMd5 +
+                                 "\" size=\"1\"" + attribute + "/><file path=\"b\" hash=\"" + kMd5 +
+                                 "\" size=\"1\" sha256=\"" + kSha + "\"/></files>",
+                             true)
+            .value();
     EXPECT_EQ(m.withoutSha256, 1u) << name;
   }
-  EXPECT_EQ(ManifestReader::Read(Manifest("1A", false), true).withoutSha256, 2u);
+  EXPECT_EQ(ManifestReader::Read(Manifest("1A", false), true).value().withoutSha256, 2u);
 }
 
 struct Sha256Download : ::testing::Test {

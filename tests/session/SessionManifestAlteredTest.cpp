@@ -33,7 +33,7 @@ TEST_F(SessionManifestRead, PathsThatChangeOnTheWayInAreReportedAndSkipped) {
     const std::string xml =
         std::string("<r><t timestamp=\"1\"/><f path=\"") + c.path + "\" hash=\"" + kHash +
         "\" size=\"1\"/><f path=\"ok&#33;&amp;&#x41;.txt\" hash=\"" + kHash + "\" size=\"1\"/></r>";
-    const Manifest m = ManifestReader::Read(xml);
+    const Manifest m = ManifestReader::Read(xml).value();
     ASSERT_EQ(m.entries.size(), 1u) << c.path;
     EXPECT_EQ(m.entries[0].path, u"ok!&A.txt") << c.path;
     const auto shown = boxes.Boxes();
@@ -57,7 +57,8 @@ TEST_F(SessionManifestRead, SelfEntryWithAChangedPathCarriesTheVerdict) {
   };
   for (const auto& c : cases) {
     const Manifest m = ManifestReader::Read(std::string("<r><t timestamp=\"1\"/><self path=\"") +
-                                            c.path + "\" hash=\"" + kHash + "\" size=\"1\"/></r>");
+                                            c.path + "\" hash=\"" + kHash + "\" size=\"1\"/></r>")
+                           .value();
     ASSERT_TRUE(m.self) << c.path;
     EXPECT_EQ(m.self->unsafe, c.unsafe) << c.path;
   }

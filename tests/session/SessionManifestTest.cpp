@@ -8,7 +8,6 @@
 #include "session/Manifest.h"
 #include "session/ManifestReadFixture.h"
 #include "session/Paths.h"
-#include "session/SessionError.h"
 #include "session/SessionTestSupport.h"
 
 namespace {
@@ -71,16 +70,13 @@ TEST(SessionManifest, UnsafePathReasons) {
 }
 
 TEST(SessionManifest, TimestampConversion) {
-  EXPECT_EQ(ManifestReader::ParseTimestamp("1"), 1);
-  EXPECT_EQ(ManifestReader::ParseTimestamp("3FF0000000000001"), 0x3FF0000000000001);
-  EXPECT_EQ(ManifestReader::ParseTimestamp("ffffffffffffffff"), -1);
+  EXPECT_EQ(ManifestReader::ParseTimestamp("1").value(), 1);
+  EXPECT_EQ(ManifestReader::ParseTimestamp("3FF0000000000001").value(), 0x3FF0000000000001);
+  EXPECT_EQ(ManifestReader::ParseTimestamp("ffffffffffffffff").value(), -1);
   for (const char* bad : {"", "xyz", "12345678901234567", "-1", " 1"}) {
-    try {
-      ManifestReader::ParseTimestamp(bad);
-      ADD_FAILURE() << bad;
-    } catch (const SessionError& e) {
-      EXPECT_EQ(std::string(e.what()), "'0x" + std::string(bad) + "' is not a valid integer value");
-    }
+    const auto refused = ManifestReader::ParseTimestamp(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.message(), "'0x" + std::string(bad) + "' is not a valid integer value");
   }
 }
 
@@ -110,7 +106,7 @@ TEST_F(SessionManifestRead, ReadsEntriesSelfAndFlags) {
                           "<Critical path=\"b.txt\" hash=\"" + kHash + "\" once=\"\"/>" +
                           "<self path=\"x\\ü.dat\" hash=\"" + kHash + "\" size=\"9\" once=\"0\"/>" +
                           "</files>";
-  const Manifest m = ManifestReader::Read(xml);
+  const Manifest m = ManifestReader::Read(xml).value();
   EXPECT_EQ(m.newTimestamp, 0x1A);
   ASSERT_TRUE(m.self);
   EXPECT_EQ(m.self->pathUtf8, "launcher");
@@ -132,7 +128,8 @@ TEST_F(SessionManifestRead, ReadsEntriesSelfAndFlags) {
 
 TEST_F(SessionManifestRead, FirstChildOnlySuppliesTimestamp) {
   const Manifest m = ManifestReader::Read("<r><self timestamp=\"2\" path=\"a\" hash=\"" +
-                                          std::string(kHash) + "\"/></r>");
+                                          std::string(kHash) + "\"/></r>")
+                         .value();
   EXPECT_EQ(m.newTimestamp, 2);
   EXPECT_FALSE(m.self);
   EXPECT_TRUE(m.entries.empty());
@@ -148,7 +145,7 @@ TEST_F(SessionManifestRead, UnsafeMalformedAndNegativeEntriesAreReportedAndSkipp
   xml += "<f path=\"nohash\" size=\"1\"/>";
   xml += "<f path=\"minus\" hash=\"" + std::string(kHash) + "\" size=\"-1\"/>";
   xml += "<f path=\"good\\file.txt\" hash=\"" + std::string(kHash) + "\" size=\"3\"/></r>";
-  const Manifest m = ManifestReader::Read(xml);
+  const Manifest m = ManifestReader::Read(xml).value();
   ASSERT_EQ(m.entries.size(), 1u);
   EXPECT_EQ(m.entries[0].path, u"good\\file.txt");
   const auto shown = boxes.Boxes();
@@ -175,7 +172,8 @@ TEST_F(SessionManifestRead, SelfEntryCarriesTheVerdictOnItsPath) {
   };
   for (const auto& c : cases) {
     const Manifest m = ManifestReader::Read(std::string("<r><t timestamp=\"1\"/><self path=\"") +
-                                            c.path + "\" hash=\"" + kHash + "\" size=\"1\"/></r>");
+                                            c.path + "\" hash=\"" + kHash + "\" size=\"1\"/></r>")
+                           .value();
     ASSERT_TRUE(m.self) << c.path;
     EXPECT_EQ(m.self->unsafe, c.unsafe) << c.path;
   }
@@ -184,7 +182,8 @@ TEST_F(SessionManifestRead, SelfEntryCarriesTheVerdictOnItsPath) {
 TEST_F(SessionManifestRead, ParseErrorGoesOnWithWhatWasBuilt) {
   const Manifest m =
       ManifestReader::Read(std::string("<r><t timestamp=\"5\"/><f path=\"a\" hash=\"") + kHash +
-                           "\" size=\"1\"/><f path=\"b\"");
+                           "\" size=\"1\"/><f path=\"b\"")
+          .value();
   EXPECT_EQ(m.newTimestamp, 5);
   ASSERT_EQ(m.entries.size(), 1u);
   ASSERT_FALSE(boxes.Boxes().empty());
@@ -195,14 +194,16 @@ TEST_F(SessionManifestRead, ParseErrorGoesOnWithWhatWasBuilt) {
 TEST_F(SessionManifestRead, MissingTimestampEndsTheSession) {
   for (const char* xml : {"", "not xml at all", "<r/>", "<r>text<t timestamp=\"1\"/></r>",
                           "<r><t/></r>", "<r><t timestamp=\"zz\"/></r>"}) {
-    EXPECT_THROW(ManifestReader::Read(xml), SessionError) << xml;
+    const auto read = ManifestReader::Read(xml);
+    ASSERT_FALSE(read) << xml;
+    EXPECT_NE(read.message().find("is not a valid integer value"), std::string::npos) << xml;
   }
 }
 
 TEST_F(SessionManifestRead, ParsingStopsAtFirstZeroByte) {
   std::string xml = "<r><t timestamp=\"1\"/></r>";
   xml += std::string(1, '\0') + "garbage";
-  EXPECT_EQ(ManifestReader::Read(xml).newTimestamp, 1);
+  EXPECT_EQ(ManifestReader::Read(xml).value().newTimestamp, 1);
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 

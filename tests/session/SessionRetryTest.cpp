@@ -126,13 +126,13 @@ TEST(SessionTransfer, ParseRate) {
       {"99999999999999999999M", 0, "too large"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    const auto rate = Transfer::ParseRate(c.text, &error);
+    const auto rate = Transfer::ParseRate(c.text);
     if (c.rate == 0) {
-      EXPECT_FALSE(rate) << c.text;
-      EXPECT_NE(error.find(c.why), std::string::npos) << c.text << ": " << error;
+      ASSERT_FALSE(rate) << c.text;
+      EXPECT_NE(rate.message().find(c.why), std::string::npos) << c.text << ": " << rate.message();
     } else {
-      EXPECT_EQ(rate, c.rate) << c.text;
+      ASSERT_TRUE(rate) << c.text;
+      EXPECT_EQ(*rate, c.rate) << c.text;
     }
   }
 }

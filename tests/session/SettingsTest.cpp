@@ -103,11 +103,11 @@ TEST(SettingsTest, EmptyFieldIsACountAloneAndTheNextStartsTwoBytesLater) {
 TEST(SettingsTest, TruncatedResourceIsAnErrorAtEveryLength) {
   const std::string full = Plain({u"r", u"http://x/", u"name", u"1", u"0", u"game.exe"});
   for (size_t n = 0; n < full.size(); ++n) {
-    std::string why;
     // Exact-size buffers so a read past the end would trip ASan.
     const std::string cut = Scrambled(full.substr(0, n));
-    EXPECT_FALSE(DecodeSettingsResource(cut, &why)) << n;
-    EXPECT_NE(why.find("settings resource ends"), std::string::npos) << n;
+    const auto decoded = DecodeSettingsResource(cut);
+    ASSERT_FALSE(decoded) << n;
+    EXPECT_NE(decoded.message().find("settings resource ends"), std::string::npos) << n;
   }
   EXPECT_TRUE(DecodeSettingsResource(Scrambled(full)));
   EXPECT_TRUE(DecodeSettingsResource(Scrambled(full + "trailing")));  // extra bytes ignored
@@ -121,9 +121,9 @@ TEST(SettingsTest, FieldsOver65535UnitsAreRefused) {
   ASSERT_TRUE(EncodeSettingsResource(f));
   EXPECT_EQ(DecodeSettingsResource(*EncodeSettingsResource(f))->shortcutName.size(), 65535u);
   f.shortcutName += u'n';
-  std::string why;
-  EXPECT_FALSE(EncodeSettingsResource(f, &why));
-  EXPECT_NE(why.find("shortcut name"), std::string::npos);
+  const auto refused = EncodeSettingsResource(f);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.message().find("shortcut name"), std::string::npos);
 }
 
 TEST(SettingsTest, LoaderReportsMissingAndDamagedResources) {
@@ -131,8 +131,8 @@ TEST(SettingsTest, LoaderReportsMissingAndDamagedResources) {
   ScopedPresenter scope(&boxes);
   ResourceArchive archive;
   auto missing = LoadSettingsResource(archive, kSettingsResourceId, 0);
-  EXPECT_FALSE(missing.settings);
-  EXPECT_EQ(missing.error, "No resource!");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.message(), "No resource!");
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].text, u"No settings. Please use Packsmith.exe");
   EXPECT_EQ(boxes.Boxes()[0].caption, u"Error");
@@ -140,7 +140,7 @@ TEST(SettingsTest, LoaderReportsMissingAndDamagedResources) {
 
   boxes.Clear();
   archive.Put({ResourceKey::Id(ResType::RcData, kSettingsResourceId), Scrambled("\x05")});
-  EXPECT_FALSE(LoadSettingsResource(archive, kSettingsResourceId, 0).settings);
+  EXPECT_FALSE(LoadSettingsResource(archive, kSettingsResourceId, 0));
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].caption, u"Error");
 
@@ -148,11 +148,11 @@ TEST(SettingsTest, LoaderReportsMissingAndDamagedResources) {
   archive.Put(
       {ResourceKey::Id(ResType::RcData, kSettingsResourceId), *EncodeSettingsResource(Sample())});
   const auto ok = LoadSettingsResource(archive, kSettingsResourceId, 7);
-  ASSERT_TRUE(ok.settings);
-  EXPECT_EQ(ok.settings->baseUrl, u"https://updates.example.org/game/");
-  EXPECT_TRUE(ok.settings->skipShortcut);
-  EXPECT_FALSE(ok.settings->backup);
-  EXPECT_EQ(ok.settings->timestamp, 7);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->baseUrl, u"https://updates.example.org/game/");
+  EXPECT_TRUE(ok->skipShortcut);
+  EXPECT_FALSE(ok->backup);
+  EXPECT_EQ(ok->timestamp, 7);
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
@@ -209,21 +209,20 @@ TEST(SettingsTest, DataDatReadsUpToEightBytesLittleEndian) {
       {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", -1},
   };
   for (const auto& [bytes, expected] : cases) {
-    int64_t value = 99;
-    EXPECT_EQ(ReadDataDat(dir.Write("data.dat", bytes), value), DataDatResult::Read);
-    EXPECT_EQ(value, expected) << bytes.size();
+    const auto value = ReadDataDat(dir.Write("data.dat", bytes));
+    ASSERT_TRUE(value) << bytes.size();
+    EXPECT_EQ(*value, expected) << bytes.size();
   }
-  int64_t value = 99;
-  EXPECT_EQ(ReadDataDat(dir.path() / "none" / "data.dat", value), DataDatResult::Absent);
-  EXPECT_EQ(value, 0);
-  std::string why;
+  EXPECT_EQ(ReadDataDat(dir.path() / "none" / "data.dat").kind(), ErrorKind::NotFound);
   fs::create_directory(dir.path() / "folder.dat");
-  EXPECT_EQ(ReadDataDat(dir.path() / "folder.dat", value, &why), DataDatResult::Failed);
-  EXPECT_FALSE(why.empty());
+  const auto folder = ReadDataDat(dir.path() / "folder.dat");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.kind(), ErrorKind::Failed);
+  EXPECT_FALSE(folder.message().empty());
   if (geteuid() != 0) {
     const auto locked = dir.Write("locked.dat", "12345678");
     chmod(locked.c_str(), 0);
-    EXPECT_EQ(ReadDataDat(locked, value), DataDatResult::Failed);
+    EXPECT_EQ(ReadDataDat(locked).kind(), ErrorKind::Failed);
   }
 }
 
@@ -233,13 +232,13 @@ TEST(SettingsTest, DataDatWriteIsExactlyEightBytesAndAtomic) {
   ASSERT_TRUE(WriteDataDat(file, 0x3FF0000000000001));
   EXPECT_EQ(ReadFile(file), std::string("\x01\0\0\0\0\0\xF0\x3F", 8));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-  int64_t back = 0;
-  ASSERT_EQ(ReadDataDat(file, back), DataDatResult::Read);
-  EXPECT_EQ(back, 0x3FF0000000000001);
+  const auto back = ReadDataDat(file);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, 0x3FF0000000000001);
 
-  std::string why;
-  EXPECT_FALSE(WriteDataDat(dir.path() / "missing" / "data.dat", 1, &why));
-  EXPECT_NE(why.find("missing"), std::string::npos);
+  const auto refused = WriteDataDat(dir.path() / "missing" / "data.dat", 1);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.message().find("missing"), std::string::npos);
 }
 
 // LoadSettings end to end on a fake launcher file.

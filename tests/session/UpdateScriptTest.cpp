@@ -85,9 +85,9 @@ TEST(UpdateScriptBatch, MatchesTheTableLineByLine) {
        "del update.bat\r\n"},
   };
   for (const Case& c : cases) {
-    UpdateScript::Result result = Build(Form::Batch, c.plan);
-    ASSERT_TRUE(result.Ok()) << result.error;
-    EXPECT_EQ(result.text, c.expected);
+    const auto result = Build(Form::Batch, c.plan);
+    ASSERT_TRUE(result) << result.message();
+    EXPECT_EQ(*result, c.expected);
   }
 }
 
@@ -95,15 +95,15 @@ TEST(UpdateScriptBatch, RefusesNamesThatCmdWouldInterpret) {
   for (const std::string& bad :
        std::vector<std::string>{"a\"b.exe", "%PATH%.exe", "a!x!.exe", "a\r\nformat c:.exe",
                                 "a\nb.exe", std::string("a\0b", 3)}) {
-    EXPECT_FALSE(Build(Form::Batch, BatchPlan(bad, "launcher.exe", false)).Ok()) << bad;
-    UpdateScript::Result result = Build(Form::Batch, BatchPlan("launcher.exe", bad, true));
-    EXPECT_FALSE(result.Ok()) << bad;
-    EXPECT_TRUE(result.text.empty());
+    EXPECT_FALSE(Build(Form::Batch, BatchPlan(bad, "launcher.exe", false))) << bad;
+    const auto result = Build(Form::Batch, BatchPlan("launcher.exe", bad, true));
+    ASSERT_FALSE(result) << bad;
+    EXPECT_NE(result.message().find("cmd.exe would interpret"), std::string::npos) << bad;
     Plan withOption = BatchPlan("launcher.exe", "launcher.exe", true);
     withOption.arguments = {"--headless", bad};
-    EXPECT_FALSE(Build(Form::Batch, withOption).Ok()) << bad;
+    EXPECT_FALSE(Build(Form::Batch, withOption)) << bad;
   }
-  EXPECT_FALSE(Build(Form::Batch, BatchPlan("launcher.exe", "", false)).Ok());
+  EXPECT_FALSE(Build(Form::Batch, BatchPlan("launcher.exe", "", false)));
 }
 
 TEST(UpdateScriptPosix, QuotesEveryNameAndRefusesRelativeFolders) {
@@ -111,15 +111,15 @@ TEST(UpdateScriptPosix, QuotesEveryNameAndRefusesRelativeFolders) {
   Plan plan = BatchPlan("launcher", "launcher", true);
   plan.launcherFolder = "games/q";
   plan.workingDirectory = "/games/q";
-  EXPECT_FALSE(Build(Form::Posix, plan).Ok());
+  EXPECT_FALSE(Build(Form::Posix, plan));
   plan.launcherFolder = "/games/q";
-  UpdateScript::Result result = Build(Form::Posix, plan);
-  ASSERT_TRUE(result.Ok()) << result.error;
-  EXPECT_NE(result.text.find("mv -f -- '/games/q/launcher.new' '/games/q/launcher'\n"),
+  const auto result = Build(Form::Posix, plan);
+  ASSERT_TRUE(result) << result.message();
+  EXPECT_NE(result->find("mv -f -- '/games/q/launcher.new' '/games/q/launcher'\n"),
             std::string::npos);
-  EXPECT_NE(result.text.find("rm -f -- '/games/q/update.sh'\n"), std::string::npos);
+  EXPECT_NE(result->find("rm -f -- '/games/q/update.sh'\n"), std::string::npos);
   plan.renameNew = false;
-  EXPECT_EQ(Build(Form::Posix, plan).text.find("mv "), std::string::npos);
+  EXPECT_EQ(Build(Form::Posix, plan)->find("mv "), std::string::npos);
 }
 
 // Runs update.sh for real against a stand-in launcher process.
@@ -168,10 +168,10 @@ class UpdateScriptRun : public ::testing::Test {
   }
 
   void RunScript(const Plan& plan) {
-    UpdateScript::Result script = Build(Form::Posix, plan);
-    ASSERT_TRUE(script.Ok()) << script.error;
+    const auto script = Build(Form::Posix, plan);
+    ASSERT_TRUE(script) << script.message();
     scriptPath_ = folder_ / "update.sh";
-    WriteFile(scriptPath_, script.text);
+    WriteFile(scriptPath_, *script);
     const Result<pid_t> started =
         DetachedStart::StartScript(scriptPath_.string(), workDir_.string());
     ASSERT_TRUE(started.ok()) << started.message();

@@ -197,7 +197,7 @@ TEST(SkinPngPack, ReadsResourceOneOfTheRunningExecutable) {
   ResourceArchive archive;
   const std::vector<uint8_t> bytes = MakePack({{-1, 0xFF0A0B0C}});
   archive.Put({ResourceKey::Id(ResType::RcData, 1), std::string(bytes.begin(), bytes.end())});
-  ASSERT_EQ(WriteWithArchive(plain, 11, archive, exe), "");
+  ASSERT_TRUE(WriteWithArchive(plain, 11, archive, exe).ok());
   SetOwnExecutablePath(exe);
   TPngPack pack(PackResourceName(int32_t{1}));
   SetOwnExecutablePath({});

@@ -65,11 +65,11 @@ TEST_F(PacksmithTest, SetThenShowRoundTripsNonAsciiAndEmptyFields) {
             "game-path: \xD9\x84\xD8\xB9\xD8\xA8\xD8\xA9\\game.exe\n");
   // What the launcher's own loader reads from the same bytes.
   const auto load = LoadSettingsResource(Archive(), kSettingsResourceId, 0);
-  ASSERT_TRUE(load.settings);
-  EXPECT_EQ(load.settings->shortcutName, u"");
-  EXPECT_EQ(load.settings->reserved, u"\U0001F600");
-  EXPECT_TRUE(load.settings->skipShortcut);
-  EXPECT_FALSE(load.settings->backup);
+  ASSERT_TRUE(load);
+  EXPECT_EQ(load->shortcutName, u"");
+  EXPECT_EQ(load->reserved, u"\U0001F600");
+  EXPECT_TRUE(load->skipShortcut);
+  EXPECT_FALSE(load->backup);
 
   // A second set replaces the first; the other resources stay.
   ASSERT_EQ(Run(SetArgs(launcher)), 0) << err;

@@ -76,7 +76,9 @@ std::optional<Launcher> OpenLauncher(const fs::path& path, Error& error, OpenMod
 }
 
 Error Commit(const Launcher& l) {
-  return WriteWithArchive(l.path, l.archive.executableSize(), l.archive, l.path);
+  const Result<void> written =
+      WriteWithArchive(l.path, l.archive.executableSize(), l.archive, l.path);
+  return written ? Error() : written.message();
 }
 
 Error ChangeLauncher(const fs::path& path, const std::function<Error(Launcher&)>& change,
@@ -100,8 +102,7 @@ Error ChangeLauncher(const fs::path& path, const std::function<Error(Launcher&)>
 }
 
 Error CheckSettings(const SettingsFields& f) {
-  std::string error;
-  if (!EncodeSettingsResource(f, &error)) return error;
+  if (const auto encoded = EncodeSettingsResource(f); !encoded) return encoded.message();
   if (f.baseUrl.empty() || f.baseUrl.back() != u'/') {
     return "the base URL must end with \"/\" (the launcher appends file names to it)";
   }
@@ -131,10 +132,12 @@ std::optional<SettingsFields> ReadSettings(const fs::path& path, Error& error) {
     error = path.string() + " has no settings yet; write them with: packsmith set";
     return std::nullopt;
   }
-  std::string why;
-  auto fields = DecodeSettingsResource(e->data, &why);
-  if (!fields) error = path.string() + ": " + why;
-  return fields;
+  auto fields = DecodeSettingsResource(e->data);
+  if (!fields) {
+    error = path.string() + ": " + fields.message();
+    return std::nullopt;
+  }
+  return std::move(fields).value();
 }
 
 std::string FormatSettings(const SettingsFields& f) {

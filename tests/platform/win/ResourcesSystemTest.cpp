@@ -42,7 +42,7 @@ TEST(ResourcesSystemWindows, ReadOnlyAttributeKeptAndHeldTargetRefused) {
   ResourceArchive a;
   a.Put({ResourceKey::Id(ResType::String, 7), EncodeUtf16Le(u"\u0645\u0631\u062d\u0628\u0627")});
   const fs::path target = folder / u8"lanceur \u00e9.exe";
-  ASSERT_EQ(WriteWithArchive(source, 15, a, target), "");
+  ASSERT_TRUE(WriteWithArchive(source, 15, a, target).ok());
   EXPECT_TRUE(ReadOnly(target));
   const ResourceArchive back = ResourceArchive::Read(target);
   ASSERT_EQ(back.state(), ResourceArchive::State::Ok) << back.error();
@@ -53,10 +53,11 @@ TEST(ResourcesSystemWindows, ReadOnlyAttributeKeptAndHeldTargetRefused) {
   const std::string before = ReadFile(target);
   HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const std::string error = WriteWithArchive(source, 15, ResourceArchive(), target);
+  const Result<void> written = WriteWithArchive(source, 15, ResourceArchive(), target);
   CloseHandle(held);
-  EXPECT_NE(error, "");
-  EXPECT_NE(error.find(Utf8(target)), std::string::npos) << error;  // the name arrives in UTF-8
+  ASSERT_FALSE(written);
+  // The name arrives in UTF-8.
+  EXPECT_NE(written.message().find(Utf8(target)), std::string::npos) << written.message();
   EXPECT_EQ(ReadFile(target), before);
   EXPECT_EQ(CountFiles(folder), 1u);
   fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
@@ -71,7 +72,7 @@ TEST(ResourcesSystemWindows, ProgramWithAppendedArchiveRunsAndReadsItsOwnResourc
   ResourceArchive a;
   a.Put({ResourceKey::Id(ResType::String, 7), EncodeUtf16Le(u"All files are up to date")});
   a.Put({ResourceKey::Named(ResType::RcData, u"PACK"), std::string(100000, 'x')});
-  ASSERT_EQ(WriteWithArchive(LAUNCHER_PROBE, fs::file_size(LAUNCHER_PROBE), a, launcher), "");
+  ASSERT_TRUE(WriteWithArchive(LAUNCHER_PROBE, fs::file_size(LAUNCHER_PROBE), a, launcher).ok());
 
   const Result<pid_t> r = StartProcess(Utf8(launcher), Utf8(folder), {});
   ASSERT_TRUE(r.ok()) << r.message();

@@ -24,7 +24,8 @@ TEST_F(SessionManifestRead, ChangedTextIsAParseErrorAfterWhatWasRead) {
     const std::string entry = std::string("\" hash=\"") + kHash + "\" size=\"1\"/>";
     const Manifest m = ManifestReader::Read("<r><t timestamp=\"1\"/><f path=\"before.txt" + entry +
                                             "<f path=\"" + path + entry + "<f path=\"after.txt" +
-                                            entry + "<self path=\"launcher.exe" + entry + "</r>");
+                                            entry + "<self path=\"launcher.exe" + entry + "</r>")
+                           .value();
     EXPECT_EQ(m.newTimestamp, 1) << path;
     ASSERT_EQ(m.entries.size(), 1u) << path;
     EXPECT_EQ(m.entries[0].path, u"before.txt") << path;
@@ -36,9 +37,12 @@ TEST_F(SessionManifestRead, ChangedTextIsAParseErrorAfterWhatWasRead) {
   }
   // A legitimate non-ASCII name and ordinary references pass unchanged.
   boxes.Clear();
-  const Manifest m = ManifestReader::Read(
-      std::string("<r><t timestamp=\"1\"/><f path=\"l\xC3\xA4nd&#33;&amp;&#x41;.txt\" hash=\"") +
-      kHash + "\" size=\"1\"/></r>");
+  const Manifest m =
+      ManifestReader::Read(
+          std::string(
+              "<r><t timestamp=\"1\"/><f path=\"l\xC3\xA4nd&#33;&amp;&#x41;.txt\" hash=\"") +
+          kHash + "\" size=\"1\"/></r>")
+          .value();
   ASSERT_EQ(m.entries.size(), 1u);
   EXPECT_EQ(m.entries[0].path, u"l\u00e4nd!&A.txt");
   EXPECT_TRUE(boxes.Boxes().empty());

@@ -62,9 +62,8 @@ int wmain(int argc, wchar_t** argv) {
   plan.launcherFolder = SelfProcess::FolderOf(own);
   plan.workingDirectory = SelfProcess::WorkingDirectory();
   plan.arguments.assign(arguments.begin() + 2, arguments.end());
-  const std::string failure = UpdateScript::WriteAndStart(plan);
-  if (!failure.empty()) {
-    std::fprintf(stderr, "%s\n", failure.c_str());
+  if (const Result<void> started = UpdateScript::WriteAndStart(plan); !started) {
+    std::fprintf(stderr, "%s\n", started.message().c_str());
     return 2;
   }
   return 0;
