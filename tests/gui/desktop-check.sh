@@ -62,7 +62,7 @@ MONITOR=$!
 openbox > /dev/null 2>&1 &
 WM=$!
 trap 'kill $MONITOR $WM $BUS_PID 2>/dev/null' EXIT
-for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id' && break; sleep 0.1; done
+for _ in $(seq 1 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id' && break; sleep 0.1; done
 
 L=""
 # start_launcher: runs the launcher in the installation; sets L, BG and FG.
@@ -70,12 +70,17 @@ start_launcher() {
   (cd "$INSTALL" && exec ./launcher 2> "$WORK/launcher.err") &
   L=$!
   BG="" FG=""
-  for _ in $(seq 1 100); do
+  # Waits by the clock, not by a count of tries: on a loaded machine each try
+  # takes long, and the window manager may take its time to adopt the windows.
+  local deadline=$((SECONDS + 60))
+  while [ $SECONDS -lt $deadline ]; do
     local w
+    BG="" FG=""
     for w in $(xdotool search --pid "$L" --name Quarnel 2> /dev/null); do
       if xprop -id "$w" WM_TRANSIENT_FOR | grep -q 'window id'; then FG=$w; else BG=$w; fi
     done
-    [ -n "$BG" ] && [ -n "$FG" ] && xwininfo -id "$FG" | grep -q IsViewable && break
+    [ -n "$BG" ] && [ -n "$FG" ] && xwininfo -id "$FG" | grep -q IsViewable &&
+      xprop -id "$BG" _NET_WM_NAME | grep -q '"Quarnel"' && break
     sleep 0.1
   done
   sleep 0.5
@@ -90,7 +95,8 @@ hidden() { ! viewable "$1"; }
 # The front layer above the background in the window manager's stacking order.
 front_on_top() {
   local order
-  order=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
+  # Only the window ids: a window manager that has not set the list yet prints a text.
+  order=$(xprop -root _NET_CLIENT_LIST_STACKING | grep -o '0x[0-9a-fA-F]*')
   local bgAt=-1 fgAt=-1 i=0 w
   for w in $order; do
     [ $((w)) -eq $((BG)) ] && bgAt=$i
