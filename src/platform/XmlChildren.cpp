@@ -4,16 +4,11 @@
 #include <cstdint>
 #include <pugixml.hpp>
 
+#include "formats/Hex.h"
+
 namespace Xml {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Whether a character reference in `raw` (an attribute's text as written)
 // stands for a NUL. pugixml reads a reference's value in 32 bits, so a
@@ -26,7 +21,9 @@ bool HoldsNulReference(std::string_view raw) {
     const size_t first = i;
     uint32_t value = 0;
     for (; i < raw.size(); ++i) {
-      const int digit = hex ? HexDigit(raw[i]) : raw[i] >= '0' && raw[i] <= '9' ? raw[i] - '0' : -1;
+      const int digit = hex                              ? Hex::Digit(raw[i])
+                        : raw[i] >= '0' && raw[i] <= '9' ? raw[i] - '0'
+                                                         : -1;
       if (digit < 0) break;
       value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
     }

@@ -4,15 +4,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "formats/Hex.h"
+
 namespace UpdateServer {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -48,8 +43,8 @@ std::optional<std::string> DecodeRequestPath(std::string_view target) {
       continue;
     }
     if (i + 2 >= target.size()) return std::nullopt;
-    int hi = HexDigit(target[i + 1]);
-    int lo = HexDigit(target[i + 2]);
+    int hi = Hex::Digit(target[i + 1]);
+    int lo = Hex::Digit(target[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
