@@ -170,13 +170,7 @@ TEST_F(SessionManifestRead, SelfEntryCarriesTheVerdictOnItsPath) {
       {"launcher", ""},
       {"..\\launcher", "\"..\" segment"},
   };
-  for (const auto& c : cases) {
-    const Manifest m = ManifestReader::Read(std::string("<r><t timestamp=\"1\"/><self path=\"") +
-                                            c.path + "\" hash=\"" + kHash + "\" size=\"1\"/></r>")
-                           .value();
-    ASSERT_TRUE(m.self) << c.path;
-    EXPECT_EQ(m.self->unsafe, c.unsafe) << c.path;
-  }
+  for (const auto& c : cases) ExpectSelfVerdict(c.path, c.unsafe);
 }
 
 TEST_F(SessionManifestRead, ParseErrorGoesOnWithWhatWasBuilt) {
