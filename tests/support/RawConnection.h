@@ -59,15 +59,14 @@ class RawConnection {
                                       until - std::chrono::steady_clock::now())
                                       .count());
       if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      int ready = ::poll(&p, 1, left);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return false;
-      char buf[65536];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return true;
-      out.append(buf, static_cast<size_t>(n));
+      switch (ReadSome(left, &out)) {
+        case Read::kClosed:
+          return true;
+        case Read::kSilent:
+          return false;
+        case Read::kData:
+          break;
+      }
     }
   }
 
@@ -75,18 +74,36 @@ class RawConnection {
   // within waitMs. Bytes still waiting are read and dropped.
   bool ClosedByServer(int waitMs = 50) {
     while (true) {
-      pollfd p{fd_, POLLIN, 0};
-      int ready = ::poll(&p, 1, waitMs);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return false;
-      char buf[65536];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return true;
+      switch (ReadSome(waitMs, nullptr)) {
+        case Read::kClosed:
+          return true;
+        case Read::kSilent:
+          return false;
+        case Read::kData:
+          break;
+      }
     }
   }
 
  private:
+  enum class Read { kData, kClosed, kSilent };
+  // One wait of at most waitMs and one read: the bytes (added to `out` when
+  // given), end of stream or a reset, or nothing in that time.
+  Read ReadSome(int waitMs, std::string* out) {
+    while (true) {
+      pollfd p{fd_, POLLIN, 0};
+      int ready = ::poll(&p, 1, waitMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return Read::kSilent;
+      char buf[65536];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Read::kClosed;
+      if (out != nullptr) out->append(buf, static_cast<size_t>(n));
+      return Read::kData;
+    }
+  }
+
   int fd_ = -1;
   bool connected_ = false;
 };
