@@ -49,15 +49,7 @@ struct SelfUpdateE2E : ::testing::Test {
   // A copy of the built launcher with the settings for this server; reserved
   // makes two copies differ in their bytes.
   void MakeLauncher(const fs::path& to, const std::string& reserved) {
-    fs::copy_file(fs::path(LAUNCHER_BIN_DIR) / "launcher", to,
-                  fs::copy_options::overwrite_existing);
-    std::string out;
-    ASSERT_EQ(RunProgram({Bin("packsmith"), "set", to.string(), "--base-url", BaseUrl(),
-                          "--game-path", "game.sh", "--shortcut-name", "", "--skip-shortcut", "1",
-                          "--backup", "0", "--reserved", reserved},
-                         &out),
-              0)
-        << out;
+    SessionE2E::MakeLauncher(to, BaseUrl(), reserved);
   }
 
   void Publish(const fs::path& self) {

@@ -270,16 +270,8 @@ TEST_F(SignedReleaseE2E, KeyRotationReachesPlayersThroughTheSelfUpdate) {
   fs::create_directories(stale);
   auto makeLauncher = [&](const fs::path& to, const std::string& reserved,
                           const std::vector<std::string>& trusted) {
-    fs::copy_file(fs::path(LAUNCHER_BIN_DIR) / "launcher", to,
-                  fs::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(MakeLauncher(to, TextCodec::Utf8(server->BaseUrl()), reserved));
     std::string out;
-    ASSERT_EQ(
-        RunProgram({Bin("packsmith"), "set", to.string(), "--base-url",
-                    TextCodec::Utf8(server->BaseUrl()), "--game-path", "game.sh", "--shortcut-name",
-                    "", "--skip-shortcut", "1", "--backup", "0", "--reserved", reserved},
-                   &out),
-        0)
-        << out;
     std::vector<std::string> trust = {Bin("packsmith"), "trust", to.string()};
     for (const std::string& name : trusted) {
       trust.push_back(Signing::PublicKeyFileFor(Key(name)).string());
