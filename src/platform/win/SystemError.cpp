@@ -14,7 +14,8 @@ std::string Words(DWORD code, HMODULE module) {
   std::u16string words;
   if (n > 0 && text != nullptr) words.assign(text, text + n);
   LocalFree(text);
-  while (!words.empty() && (words.back() == u'\n' || words.back() == u'\r' || words.back() == u' ')) {
+  while (!words.empty() &&
+         (words.back() == u'\n' || words.back() == u'\r' || words.back() == u' ')) {
     words.pop_back();
   }
   return TextCodec::Utf8(words);
