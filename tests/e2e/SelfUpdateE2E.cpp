@@ -37,9 +37,7 @@ struct SelfUpdateE2E : ::testing::Test {
   void SetUp() override {
     AppExit::Reset();
     for (const fs::path& d : {game, release, install, stage}) fs::create_directories(d);
-    WriteFile(game / "game.sh", "#!/bin/sh\necho game\n");
-    WriteFile(game / "data" / "level 1.pak", RandomBytes(40000, 7));
-    WriteFile(game / "readme.txt", "hello\n");
+    WriteSmallGame(game);
     server.emplace(release);
   }
   void TearDown() override { AppExit::Reset(); }

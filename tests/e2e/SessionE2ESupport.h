@@ -197,6 +197,14 @@ struct SessionRun {
   }
 };
 
+// A small game in `game`: game.sh, data/level 1.pak (40,000 bytes) and
+// readme.txt ("hello\n").
+inline void WriteSmallGame(const fs::path& game) {
+  WriteFile(game / "game.sh", "#!/bin/sh\necho game\n");
+  WriteFile(game / "data" / "level 1.pak", RandomBytes(40000, 7));
+  WriteFile(game / "readme.txt", "hello\n");
+}
+
 // Sets the launcher at `path` with packsmith to fetch from baseUrl and to
 // start game.sh, with no shortcut and no backup; a `reserved` text makes two
 // launchers differ in their bytes. Call it under ASSERT_NO_FATAL_FAILURE.

@@ -43,9 +43,7 @@ struct SignedReleaseE2E : ::testing::Test {
 
   void SetUp() override {
     for (const fs::path& d : {game, release, install, keys}) fs::create_directories(d);
-    WriteFile(game / "game.sh", "#!/bin/sh\necho game\n");
-    WriteFile(game / "data" / "level 1.pak", RandomBytes(40000, 7));
-    WriteFile(game / "readme.txt", "hello\n");
+    WriteSmallGame(game);
     server.emplace(release);
   }
 
