@@ -41,7 +41,7 @@ target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${PROJECT_BINARY_DIR}/c
 # what is known to build for Windows, so a new Linux-only file in <dir> leaves
 # the Windows build as it was.
 set(LAUNCHER_WINDOWS_PORTABLE
-    AppExit.cpp Digest.cpp InstanceLockProcess.cpp LaunchToken.cpp MessageBox.cpp PngPackFormat.cpp Resources.cpp SelfProcess.cpp
+    AppExit.cpp Digest.cpp FileIo.cpp InstanceLockProcess.cpp LaunchToken.cpp MessageBox.cpp PngPackFormat.cpp Process.cpp Resources.cpp SelfProcess.cpp
     SigningFingerprint.cpp Text.cpp Thread.cpp)
 function(launcher_windows_sources var dir)
   set(_kept)

@@ -3,15 +3,8 @@
 #include "formats/Hex.h"
 
 size_t DigestContext::SizeOf(DigestKind kind) {
-  switch (kind) {
-    case DigestKind::Md5:
-      return 16;
-    case DigestKind::Sha1:
-      return 20;
-    case DigestKind::Sha256:
-      return 32;
-  }
-  return 0;
+  static constexpr PerDigestKind<size_t> kSizes{16, 20, 32};
+  return kSizes[kind];
 }
 
 namespace Digests {

@@ -11,6 +11,25 @@
 
 enum class DigestKind { Md5, Sha1, Sha256 };
 
+// One value for each kind, picked by kind: the sizes, and each system's
+// algorithm handles.
+template <class T>
+struct PerDigestKind {
+  T md5, sha1, sha256;
+
+  const T& operator[](DigestKind kind) const {
+    switch (kind) {
+      case DigestKind::Md5:
+        return md5;
+      case DigestKind::Sha1:
+        return sha1;
+      case DigestKind::Sha256:
+        break;
+    }
+    return sha256;
+  }
+};
+
 using Sha256Digest = std::array<uint8_t, 32>;
 
 class DigestContext {

@@ -12,18 +12,10 @@ namespace {
 // Fetched once per kind: an implicit fetch per computation costs a lookup
 // under a global lock.
 const EVP_MD* Algorithm(DigestKind kind) {
-  static EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  static EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  switch (kind) {
-    case DigestKind::Md5:
-      return md5;
-    case DigestKind::Sha1:
-      return sha1;
-    case DigestKind::Sha256:
-      return sha256;
-  }
-  return nullptr;
+  static const PerDigestKind<EVP_MD*> algorithms{EVP_MD_fetch(nullptr, "MD5", nullptr),
+                                                 EVP_MD_fetch(nullptr, "SHA1", nullptr),
+                                                 EVP_MD_fetch(nullptr, "SHA256", nullptr)};
+  return algorithms[kind];
 }
 
 EVP_MD_CTX* Ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }

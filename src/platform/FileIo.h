@@ -16,6 +16,10 @@ namespace FileIo {
 
 // False when a write fails (errno says why); bytes before it may be written.
 bool WriteAll(int fd, const void* data, size_t size);
+// One write of up to `size` bytes, the system's part of WriteAll: the count
+// written, or -1 with errno set. An interrupted write is retried; a very
+// large size may be written in part.
+ssize_t WriteSome(int fd, const void* data, size_t size);
 
 // Whether a replaced file must survive a power loss (Sync), or only ever be
 // seen whole (NoSync: a frequently rewritten note that is checked on reading).

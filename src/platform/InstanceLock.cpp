@@ -20,12 +20,7 @@ pid_t ReadHolder(int fd) {
   char buffer[32] = {};
   const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
   if (n <= 0) return 0;
-  long value = 0;
-  for (ssize_t i = 0; i < n && buffer[i] != '\n'; ++i) {
-    if (buffer[i] < '0' || buffer[i] > '9' || value > 100000000) return 0;
-    value = value * 10 + (buffer[i] - '0');
-  }
-  return static_cast<pid_t>(value);
+  return InstanceLock::ParseHolder(std::string_view(buffer, static_cast<size_t>(n)));
 }
 
 void WriteHolder(int fd) {

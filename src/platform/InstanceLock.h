@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/UniqueFd.h"
 
@@ -38,6 +39,10 @@ class InstanceLock {
   // new launcher, so the restart is never refused by the old process.
   static State AcquireForProcess(const std::filesystem::path& folder, pid_t* holder = nullptr);
   static void ReleaseProcessLock();
+
+  // The process id a holder writes into the lock file: decimal digits, then a
+  // newline or the end. 0 for anything else (no holder can be named).
+  static pid_t ParseHolder(std::string_view text);
 
  private:
   InstanceLock() = default;

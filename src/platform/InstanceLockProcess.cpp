@@ -1,4 +1,5 @@
-// The running launcher's own lock, the same on every system.
+// The running launcher's own lock and the lock file's text, the same on
+// every system.
 #include <mutex>
 #include <optional>
 
@@ -24,4 +25,13 @@ InstanceLock::State InstanceLock::AcquireForProcess(const std::filesystem::path&
 void InstanceLock::ReleaseProcessLock() {
   const std::lock_guard<std::mutex> guard(g_processLockMutex);
   g_processLock.reset();
+}
+
+pid_t InstanceLock::ParseHolder(std::string_view text) {
+  long value = 0;
+  for (size_t i = 0; i < text.size() && text[i] != '\n'; ++i) {
+    if (text[i] < '0' || text[i] > '9' || value > 100000000) return 0;
+    value = value * 10 + (text[i] - '0');
+  }
+  return static_cast<pid_t>(value);
 }

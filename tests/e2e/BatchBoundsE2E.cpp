@@ -44,12 +44,7 @@ TEST(HeavyBatchBounds, TwentyThousandTinyFilesInstallFromBothServers) {
   auto runLauncher = [&](const std::string& baseUrl) {
     fs::remove_all(install);
     fs::create_directories(install);
-    ASSERT_EQ(RunProgram(
-                  {Bin("packsmith"), "set", launcher.string(), "--base-url", baseUrl, "--game-path",
-                   "game.sh", "--shortcut-name", "", "--skip-shortcut", "1", "--backup", "0"},
-                  &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(SetLauncher(launcher, baseUrl));
     EXPECT_EQ(RunProgram({launcher.string(), "--headless"}, &out, install), 0) << out;
     EXPECT_NE(out.find("You may start the game"), std::string::npos) << out;
     expectInstalled();

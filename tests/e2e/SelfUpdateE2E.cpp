@@ -37,9 +37,7 @@ struct SelfUpdateE2E : ::testing::Test {
   void SetUp() override {
     AppExit::Reset();
     for (const fs::path& d : {game, release, install, stage}) fs::create_directories(d);
-    WriteFile(game / "game.sh", "#!/bin/sh\necho game\n");
-    WriteFile(game / "data" / "level 1.pak", RandomBytes(40000, 7));
-    WriteFile(game / "readme.txt", "hello\n");
+    WriteSmallGame(game);
     server.emplace(release);
   }
   void TearDown() override { AppExit::Reset(); }
@@ -49,15 +47,7 @@ struct SelfUpdateE2E : ::testing::Test {
   // A copy of the built launcher with the settings for this server; reserved
   // makes two copies differ in their bytes.
   void MakeLauncher(const fs::path& to, const std::string& reserved) {
-    fs::copy_file(fs::path(LAUNCHER_BIN_DIR) / "launcher", to,
-                  fs::copy_options::overwrite_existing);
-    std::string out;
-    ASSERT_EQ(RunProgram({Bin("packsmith"), "set", to.string(), "--base-url", BaseUrl(),
-                          "--game-path", "game.sh", "--shortcut-name", "", "--skip-shortcut", "1",
-                          "--backup", "0", "--reserved", reserved},
-                         &out),
-              0)
-        << out;
+    SessionE2E::MakeLauncher(to, BaseUrl(), reserved);
   }
 
   void Publish(const fs::path& self) {

@@ -333,18 +333,8 @@ TEST_F(SessionE2ETest, HeadlessLauncherRunsOneSession) {
   MakeGame();
   Publish();
   UpdateServer server(release);
-  const fs::path launcher = install / "launcher";
-  fs::copy_file(Bin("launcher"), launcher);
-  auto configure = [&](const Text& url) {
-    std::string out;
-    ASSERT_EQ(RunProgram({Bin("packsmith"), "set", launcher.string(), "--base-url",
-                          TextCodec::Utf8(url), "--game-path", "game.sh", "--shortcut-name", "",
-                          "--skip-shortcut", "1", "--backup", "0"},
-                         &out),
-              0)
-        << out;
-  };
-  configure(server.BaseUrl());
+  ASSERT_NO_FATAL_FAILURE(InstallLauncher(TextCodec::Utf8(server.BaseUrl())));
+  const fs::path launcher = Launcher();
   std::string out;
   EXPECT_EQ(RunProgram({launcher.string(), "--headless"}, &out, install), 0) << out;
   EXPECT_NE(out.find("You may start the game"), std::string::npos) << out;

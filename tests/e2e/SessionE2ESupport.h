@@ -197,6 +197,44 @@ struct SessionRun {
   }
 };
 
+// A small game in `game`: game.sh, data/level 1.pak (40,000 bytes) and
+// readme.txt ("hello\n").
+inline void WriteSmallGame(const fs::path& game) {
+  WriteFile(game / "game.sh", "#!/bin/sh\necho game\n");
+  WriteFile(game / "data" / "level 1.pak", RandomBytes(40000, 7));
+  WriteFile(game / "readme.txt", "hello\n");
+}
+
+// Sets the launcher at `path` with packsmith to fetch from baseUrl and to
+// start game.sh, with no shortcut and no backup; a `reserved` text makes two
+// launchers differ in their bytes. Call it under ASSERT_NO_FATAL_FAILURE.
+inline void SetLauncher(const fs::path& path, const std::string& baseUrl,
+                        const std::string& reserved = {}) {
+  std::vector<std::string> args = {Bin("packsmith"),
+                                   "set",
+                                   path.string(),
+                                   "--base-url",
+                                   baseUrl,
+                                   "--game-path",
+                                   "game.sh",
+                                   "--shortcut-name",
+                                   "",
+                                   "--skip-shortcut",
+                                   "1",
+                                   "--backup",
+                                   "0"};
+  if (!reserved.empty()) args.insert(args.end(), {"--reserved", reserved});
+  std::string out;
+  ASSERT_EQ(RunProgram(args, &out), 0) << out;
+}
+
+// A copy of the built launcher at `to` (over what is there), set as SetLauncher does.
+inline void MakeLauncher(const fs::path& to, const std::string& baseUrl,
+                         const std::string& reserved = {}) {
+  fs::copy_file(Bin("launcher"), to, fs::copy_options::overwrite_existing);
+  SetLauncher(to, baseUrl, reserved);
+}
+
 // The folders of one end-to-end session test (a game, its release, an
 // installation) and the publish step that turns the one into the other.
 struct SessionFixture : ::testing::Test {
@@ -223,19 +261,9 @@ struct SessionFixture : ::testing::Test {
 
   // The launcher that InstallLauncher puts into the installation folder.
   fs::path Launcher() const { return install / "launcher"; }
-  // Copies the built launcher there, set to fetch from baseUrl and to start
-  // game.sh, with no shortcut and no backup. Call it under
-  // ASSERT_NO_FATAL_FAILURE.
-  void InstallLauncher(const std::string& baseUrl) {
-    fs::copy_file(Bin("launcher"), Launcher());
-    std::string out;
-    ASSERT_EQ(RunProgram({Bin("packsmith"), "set", Launcher().string(), "--base-url", baseUrl,
-                          "--game-path", "game.sh", "--shortcut-name", "", "--skip-shortcut", "1",
-                          "--backup", "0"},
-                         &out),
-              0)
-        << out;
-  }
+  // Copies the built launcher there, set to fetch from baseUrl (MakeLauncher).
+  // Call it under ASSERT_NO_FATAL_FAILURE.
+  void InstallLauncher(const std::string& baseUrl) { MakeLauncher(Launcher(), baseUrl); }
 };
 
 }  // namespace SessionE2E

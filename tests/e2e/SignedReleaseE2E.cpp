@@ -43,9 +43,7 @@ struct SignedReleaseE2E : ::testing::Test {
 
   void SetUp() override {
     for (const fs::path& d : {game, release, install, keys}) fs::create_directories(d);
-    WriteFile(game / "game.sh", "#!/bin/sh\necho game\n");
-    WriteFile(game / "data" / "level 1.pak", RandomBytes(40000, 7));
-    WriteFile(game / "readme.txt", "hello\n");
+    WriteSmallGame(game);
     server.emplace(release);
   }
 
@@ -270,16 +268,8 @@ TEST_F(SignedReleaseE2E, KeyRotationReachesPlayersThroughTheSelfUpdate) {
   fs::create_directories(stale);
   auto makeLauncher = [&](const fs::path& to, const std::string& reserved,
                           const std::vector<std::string>& trusted) {
-    fs::copy_file(fs::path(LAUNCHER_BIN_DIR) / "launcher", to,
-                  fs::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(MakeLauncher(to, TextCodec::Utf8(server->BaseUrl()), reserved));
     std::string out;
-    ASSERT_EQ(
-        RunProgram({Bin("packsmith"), "set", to.string(), "--base-url",
-                    TextCodec::Utf8(server->BaseUrl()), "--game-path", "game.sh", "--shortcut-name",
-                    "", "--skip-shortcut", "1", "--backup", "0", "--reserved", reserved},
-                   &out),
-        0)
-        << out;
     std::vector<std::string> trust = {Bin("packsmith"), "trust", to.string()};
     for (const std::string& name : trusted) {
       trust.push_back(Signing::PublicKeyFileFor(Key(name)).string());

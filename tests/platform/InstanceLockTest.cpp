@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "platform/AppExit.h"
 #include "platform/InstanceLock.h"
@@ -62,6 +64,18 @@ TEST(InstanceLockTest, LeftoversOfDeadOrOtherHoldersAreTakenOver) {
     ASSERT_EQ(lock.state(), InstanceLock::State::Held) << c.name;
     // Rewritten whole: no digits of a longer id remain.
     EXPECT_EQ(ReadAll(dir.path() / InstanceLock::kFileName), kOwnPid) << c.name;
+  }
+}
+
+// The lock file's text names the holder only when it is a plain decimal id.
+TEST(InstanceLockTest, TheHolderIsReadFromDigitsBeforeTheNewline) {
+  const std::pair<std::string_view, pid_t> cases[] = {
+      {"1234\n", 1234},     {"1234", 1234},  // the newline may be missing
+      {"77\nanything", 77}, {"", 0},        {"\n", 0}, {"12x\n", 0}, {"-5\n", 0}, {" 12\n", 0},
+      {"99999999999\n", 0},  // too long for an id: not wrapped to another one
+  };
+  for (const auto& [text, holder] : cases) {
+    EXPECT_EQ(InstanceLock::ParseHolder(text), holder) << text;
   }
 }
 

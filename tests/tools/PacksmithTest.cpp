@@ -324,12 +324,12 @@ TEST_F(PacksmithTest, EveryCommandHasHelp) {
 
 TEST(PacksmithStringTableTest, ParsesEscapesAndReportsTheBadLine) {
   const auto t = ParseStringTable(
-      "# comment\r\n\r\n  4 \"Downloading \"\r\n7\t\"say \\\"hi\\\" \\\\ \\n\"  \n", nullptr);
-  ASSERT_TRUE(t);
+      "# comment\r\n\r\n  4 \"Downloading \"\r\n7\t\"say \\\"hi\\\" \\\\ \\n\"  \n");
+  ASSERT_TRUE(t) << t.message();
   EXPECT_EQ(t->size(), 2u);
   EXPECT_EQ(t->at(4), u"Downloading ");
   EXPECT_EQ(t->at(7), u"say \"hi\" \\ \n");
-  EXPECT_TRUE(ParseStringTable("", nullptr)->empty());
+  EXPECT_TRUE(ParseStringTable("")->empty());
 
   const std::pair<std::string, std::string> bad[] = {
       {"1 \"ok\"\nx \"text\"", "line 2"},
@@ -343,18 +343,17 @@ TEST(PacksmithStringTableTest, ParsesEscapesAndReportsTheBadLine) {
       {"1 \"a\"\n1 \"b\"", "twice"},
   };
   for (const auto& [source, message] : bad) {
-    std::string error;
-    EXPECT_FALSE(ParseStringTable(source, &error)) << source;
-    EXPECT_NE(error.find(message), std::string::npos) << source << " -> " << error;
+    const auto t = ParseStringTable(source);
+    ASSERT_FALSE(t) << source;
+    EXPECT_NE(t.message().find(message), std::string::npos) << source << " -> " << t.message();
   }
 }
 
 // The shipped table: both language blocks complete, the English texts exact.
 TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
   const std::string source = ReadFile(fs::path(LAUNCHER_SOURCE_DIR) / "resources" / "strings.txt");
-  std::string error;
-  const auto t = ParseStringTable(source, &error);
-  ASSERT_TRUE(t) << error;
+  const auto t = ParseStringTable(source);
+  ASSERT_TRUE(t) << t.message();
   const char16_t* english[] = {u"Checking files",
                                u"Checking ",
                                u"Could not update files",

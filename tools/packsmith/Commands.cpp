@@ -8,6 +8,7 @@
 
 #include "packsmith/Packsmith.h"
 #include "packsmith/SkinPack.h"
+#include "platform/FileIo.h"
 
 namespace packsmith {
 
@@ -19,23 +20,22 @@ constexpr AddCommand kCommands[] = {
     AddListCommand, AddAttachDefaultsCommand, AddPackCommand, AddTrustCommand,
 };
 
-int Fail(CommandContext& ctx, const std::string& message) {
+// Prints why the command is refused or failed; returns its exit code.
+int Refuse(CommandContext& ctx, const std::string& message) {
   ctx.err << "packsmith: " << message << '\n';
   return 1;
 }
+int Refuse(CommandContext& ctx, const Error& error) { return Refuse(ctx, error.message); }
 
-int Done(CommandContext& ctx, const Error& error, const std::string& success) {
-  if (!error.empty()) return Fail(ctx, error);
+int Done(CommandContext& ctx, const Result<void>& result, const std::string& success) {
+  if (!result) return Refuse(ctx, result.error());
   ctx.out << success << '\n';
   return 0;
 }
 
 // Command-line texts are UTF-8; anything else is refused rather than guessed.
-std::optional<Text> ArgText(const std::string& arg, const char* what, std::string& error) {
-  if (!TextCodec::IsValidUtf8(arg)) {
-    error = std::string("the ") + what + " is not valid UTF-8";
-    return std::nullopt;
-  }
+Result<Text> ArgText(const std::string& arg, const char* what) {
+  if (!TextCodec::IsValidUtf8(arg)) return Fail(std::string("the ") + what + " is not valid UTF-8");
   return TextCodec::FromUtf8Lossy(arg);
 }
 
@@ -59,7 +59,7 @@ std::optional<uint32_t> ParseType(const std::string& s) {
 }
 
 // A command that reads one launcher and prints what read gives.
-using ReadLauncher = std::optional<std::string> (*)(const std::string& launcher, Error& error);
+using ReadLauncher = Result<std::string> (*)(const std::string& launcher);
 void AddReadCommand(CLI::App& app, CommandContext& ctx, const char* name, const char* description,
                     ReadLauncher read) {
   auto* cmd = app.add_subcommand(name, description);
@@ -67,9 +67,8 @@ void AddReadCommand(CLI::App& app, CommandContext& ctx, const char* name, const 
   cmd->add_option("LAUNCHER", *launcher, "The launcher executable to read")->required();
   cmd->callback([&ctx, launcher, read] {
     ctx.action = [&ctx, launcher, read] {
-      Error error;
-      const auto text = read(*launcher, error);
-      if (!text) return Fail(ctx, error);
+      const Result<std::string> text = read(*launcher);
+      if (!text) return Refuse(ctx, text.error());
       ctx.out << *text;
       return 0;
     };
@@ -77,28 +76,22 @@ void AddReadCommand(CLI::App& app, CommandContext& ctx, const char* name, const 
 }
 
 // Reads and parses a string-table source; errors in it name the file.
-std::optional<StringTable> ReadStringTable(const std::string& file, std::string& error) {
-  const auto source = ReadWholeFile(file, error);
-  if (!source) return std::nullopt;
-  auto table = ParseStringTable(*source, &error);
-  if (!table) error = file + ": " + error;
+Result<StringTable> ReadStringTable(const std::string& file) {
+  const Result<std::string> source = ReadWholeFile(file);
+  if (!source) return source.error();
+  Result<StringTable> table = ParseStringTable(*source);
+  if (!table) return Fail(file + ": " + table.message());
   return table;
 }
 
 }  // namespace
 
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string& error) {
+Result<std::string> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  if (!in) return Fail("cannot open " + path + ": " + std::strerror(errno));
   std::stringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return std::nullopt;
-  }
+  if (in.bad()) return Fail("cannot read " + path);
   return ss.str();
 }
 
@@ -133,7 +126,6 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
   cmd->add_flag("--force", args->force, "Rewrite a read-only launcher too (it keeps its mode)");
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
-      std::string error;
       SettingsFields f;
       const std::pair<Text*, std::pair<const std::string*, const char*>> fields[] = {
           {&f.reserved, {&args->reserved, "reserved text"}},
@@ -143,8 +135,8 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
           {&f.backup, {&args->backup, "backup flag"}},
           {&f.gamePath, {&args->gamePath, "game path"}}};
       for (const auto& [field, source] : fields) {
-        auto text = ArgText(*source.first, source.second, error);
-        if (!text) return Fail(ctx, error);
+        Result<Text> text = ArgText(*source.first, source.second);
+        if (!text) return Refuse(ctx, text.error());
         *field = std::move(*text);
       }
       return Done(ctx, SetSettings(args->launcher, f, args->force),
@@ -156,9 +148,9 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
 void AddShowCommand(CLI::App& app, CommandContext& ctx) {
   AddReadCommand(
       app, ctx, "show", "Print the six settings fields of a launcher and the keys it trusts",
-      [](const std::string& launcher, Error& error) -> std::optional<std::string> {
-        const auto fields = ReadSettings(launcher, error);
-        if (!fields) return std::nullopt;
+      [](const std::string& launcher) -> Result<std::string> {
+        const Result<SettingsFields> fields = ReadSettings(launcher);
+        if (!fields) return fields.error();
         return FormatSettings(*fields) + FormatTrustedKeys(ResourceArchive::Read(launcher));
       });
 }
@@ -184,22 +176,23 @@ void AddPutCommand(CLI::App& app, CommandContext& ctx) {
   cmd->add_flag("--force", args->force, "Rewrite a read-only launcher too (it keeps its mode)");
   cmd->callback([&ctx, args, id, name] {
     ctx.action = [&ctx, args, id, name] {
-      std::string error;
       const auto type = ParseType(args->type);
-      if (!type) return Fail(ctx, "unknown resource type \"" + args->type + "\"");
-      if (id->count() == 0 && name->count() == 0) return Fail(ctx, "give --id or --name");
+      if (!type) return Refuse(ctx, "unknown resource type \"" + args->type + "\"");
+      if (id->count() == 0 && name->count() == 0) return Refuse(ctx, "give --id or --name");
       ResourceKey key = ResourceKey::Id(*type, args->id);
       if (name->count() > 0) {
-        auto text = ArgText(args->name, "resource name", error);
-        if (!text) return Fail(ctx, error);
-        if (text->empty()) return Fail(ctx, "the resource name is empty");
+        Result<Text> text = ArgText(args->name, "resource name");
+        if (!text) return Refuse(ctx, text.error());
+        if (text->empty()) return Refuse(ctx, "the resource name is empty");
         key = ResourceKey::Named(*type, std::move(*text));
       }
-      auto bytes = ReadWholeFile(args->file, error);
-      if (!bytes) return Fail(ctx, error);
+      Result<std::string> bytes = ReadWholeFile(args->file);
+      if (!bytes) return Refuse(ctx, bytes.error());
       // A damaged skin would end the launcher at its start: check it here.
       if (key.type == ResType::RcData && key.name.empty() && key.id == kImagePackId) {
-        if (Error e = CheckImagePack(*bytes); !e.empty()) return Fail(ctx, args->file + " is " + e);
+        if (const Result<void> intact = CheckImagePack(*bytes); !intact) {
+          return Refuse(ctx, args->file + " is " + intact.message());
+        }
       }
       return Done(ctx, PutResource(args->launcher, key, std::move(*bytes), args->force),
                   "resource " + key.Describe() + " written to " + args->launcher);
@@ -221,9 +214,8 @@ void AddStringsCommand(CLI::App& app, CommandContext& ctx) {
   cmd->add_flag("--force", args->force, "Rewrite a read-only launcher too (it keeps its mode)");
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
-      std::string error;
-      const auto table = ReadStringTable(args->file, error);
-      if (!table) return Fail(ctx, error);
+      const Result<StringTable> table = ReadStringTable(args->file);
+      if (!table) return Refuse(ctx, table.error());
       return Done(ctx, PutStrings(args->launcher, *table, std::nullopt, args->force),
                   "string table written to " + args->launcher);
     };
@@ -231,9 +223,8 @@ void AddStringsCommand(CLI::App& app, CommandContext& ctx) {
 }
 
 void AddListCommand(CLI::App& app, CommandContext& ctx) {
-  AddReadCommand(
-      app, ctx, "list", "List the resources of a launcher",
-      [](const std::string& launcher, Error& error) { return ListResources(launcher, error); });
+  AddReadCommand(app, ctx, "list", "List the resources of a launcher",
+                 [](const std::string& launcher) { return ListResources(launcher); });
 }
 
 void AddAttachDefaultsCommand(CLI::App& app, CommandContext& ctx) {
@@ -251,13 +242,12 @@ void AddAttachDefaultsCommand(CLI::App& app, CommandContext& ctx) {
   cmd->add_option("--icon", args->icon, "PNG icon")->required();
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
-      std::string error;
-      const auto table = ReadStringTable(args->strings, error);
-      if (!table) return Fail(ctx, error);
-      auto font = ReadWholeFile(args->font, error);
-      if (!font) return Fail(ctx, error);
-      auto icon = ReadWholeFile(args->icon, error);
-      if (!icon) return Fail(ctx, error);
+      const Result<StringTable> table = ReadStringTable(args->strings);
+      if (!table) return Refuse(ctx, table.error());
+      Result<std::string> font = ReadWholeFile(args->font);
+      if (!font) return Refuse(ctx, font.error());
+      Result<std::string> icon = ReadWholeFile(args->icon);
+      if (!icon) return Refuse(ctx, icon.error());
       return Done(ctx, AttachDefaults(args->launcher, *table, std::move(*font), std::move(*icon)),
                   "default resources attached to " + args->launcher);
     };
@@ -278,10 +268,12 @@ void AddPackCommand(CLI::App& app, CommandContext& ctx) {
       ->required();
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
-      std::string error;
-      const auto pack = PackFolder(args->dir, error);
-      if (!pack) return Fail(ctx, error);
-      if (Error e = WriteFileAtomically(args->out, pack->bytes); !e.empty()) return Fail(ctx, e);
+      const Result<FolderPack> pack = PackFolder(args->dir);
+      if (!pack) return Refuse(ctx, pack.error());
+      const std::vector<uint8_t>& bytes = pack->bytes;
+      const Result<void> written = FileIo::ReplaceFile(
+          args->out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      if (!written) return Refuse(ctx, written.error());
       if (const auto missing = MissingSkinImages(pack->ids); !missing.empty()) {
         ctx.err << "packsmith: warning: the launcher window also asks for images";
         for (int32_t id : missing) ctx.err << ' ' << id;
@@ -311,17 +303,18 @@ void AddTrustCommand(CLI::App& app, CommandContext& ctx) {
       "Forget the keys it trusted before; without PUBKEY it takes unsigned releases again");
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
-      if (args->keys.empty() && !args->clear) return Fail(ctx, "give PUBKEY files or --clear");
+      if (args->keys.empty() && !args->clear) return Refuse(ctx, "give PUBKEY files or --clear");
       std::vector<Signing::PublicKey> keys;
-      std::string error;
       for (const std::string& file : args->keys) {
-        const auto pem = ReadWholeFile(file, error);
-        if (!pem) return Fail(ctx, error);
+        const Result<std::string> pem = ReadWholeFile(file);
+        if (!pem) return Refuse(ctx, pem.error());
         const Result<Signing::PublicKey> key = Signing::PublicKeyFromPem(*pem);
-        if (!key) return Fail(ctx, file + ": " + key.message());
+        if (!key) return Refuse(ctx, file + ": " + key.message());
         keys.push_back(*key);
       }
-      if (Error e = TrustKeys(args->launcher, keys, args->clear); !e.empty()) return Fail(ctx, e);
+      if (const Result<void> trusted = TrustKeys(args->launcher, keys, args->clear); !trusted) {
+        return Refuse(ctx, trusted.error());
+      }
       const std::string listed = FormatTrustedKeys(ResourceArchive::Read(args->launcher));
       ctx.out << (listed.empty()
                       ? "no trusted keys: " + args->launcher + " takes unsigned releases\n"

@@ -5,8 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <iosfwd>
-#include <optional>
 #include <string>
+
+#include "formats/Result.h"
 
 namespace packsmith {
 
@@ -30,7 +31,7 @@ void AddTrustCommand(CLI::App& app, CommandContext& ctx);
 // or failed (the launcher untouched), CLI11's codes for a malformed command line.
 int RunPacksmith(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
-// A whole file's bytes, or nullopt with the reason.
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string& error);
+// A whole file's bytes, or why they cannot be read.
+Result<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace packsmith

@@ -22,33 +22,23 @@ std::string MissingResources(const ResourceArchive& archive) {
   return {};
 }
 
-std::optional<Launcher> OpenLauncher(const fs::path& path, Error& error, OpenMode mode) {
+Result<Launcher> OpenLauncher(const fs::path& path, OpenMode mode) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    error = path.string() + " is not a file";
-    return std::nullopt;
-  }
+  if (!fs::is_regular_file(path, ec)) return Fail(path.string() + " is not a file");
   // A link stays a link: the change goes to the file it names.
   fs::path file = path;
   if (fs::is_symlink(path, ec)) {
     file = fs::canonical(path, ec);
-    if (ec) {
-      error = "cannot follow the link " + path.string() + ": " + ec.message();
-      return std::nullopt;
-    }
+    if (ec) return Fail("cannot follow the link " + path.string() + ": " + ec.message());
   }
   std::ifstream in(file, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  if (!in) {
-    error = "cannot read " + path.string();
-    return std::nullopt;
-  }
+  if (!in) return Fail("cannot read " + path.string());
   const std::string content = bytes.str();
   Launcher l{file, ResourceArchive::Parse(content)};
   if (!l.archive.usable()) {
-    error = path.string() + ": damaged resource archive (" + l.archive.error() + ")";
-    return std::nullopt;
+    return Fail(path.string() + ": damaged resource archive (" + l.archive.error() + ")");
   }
   const std::string_view exe = std::string_view(content).substr(0, l.archive.executableSize());
   // Our launcher for Linux (ELF) or for Windows (PE, which starts with "MZ").
@@ -57,35 +47,29 @@ std::optional<Launcher> OpenLauncher(const fs::path& path, Error& error, OpenMod
                               "ELF") ||
                           exe.starts_with("MZ");
   if (!executable || exe.find(LauncherMark::Bytes()) == std::string_view::npos) {
-    error = path.string() + " is not a launcher executable";
-    return std::nullopt;
+    return Fail(path.string() + " is not a launcher executable");
   }
   if (!mode.freshLink) {
     if (l.archive.state() == ResourceArchive::State::Absent) {
-      error = path.string() +
-              ": the resource archive at the end of the file is missing (a launcher cut short?); "
-              "a built launcher always carries one";
-      return std::nullopt;
+      return Fail(path.string() +
+                  ": the resource archive at the end of the file is missing (a launcher cut "
+                  "short?); a built launcher always carries one");
     }
     if (const std::string missing = MissingResources(l.archive); !missing.empty()) {
-      error = path.string() + ": the resource archive is not intact: it lacks " + missing;
-      return std::nullopt;
+      return Fail(path.string() + ": the resource archive is not intact: it lacks " + missing);
     }
   }
   return l;
 }
 
-Error Commit(const Launcher& l) {
-  const Result<void> written =
-      WriteWithArchive(l.path, l.archive.executableSize(), l.archive, l.path);
-  return written ? Error() : written.message();
+Result<void> Commit(const Launcher& l) {
+  return WriteWithArchive(l.path, l.archive.executableSize(), l.archive, l.path);
 }
 
-Error ChangeLauncher(const fs::path& path, const std::function<Error(Launcher&)>& change,
-                     OpenMode mode) {
-  Error error;
-  auto l = OpenLauncher(path, error, mode);
-  if (!l) return error;
+Result<void> ChangeLauncher(const fs::path& path,
+                            const std::function<Result<void>(Launcher&)>& change, OpenMode mode) {
+  Result<Launcher> l = OpenLauncher(path, mode);
+  if (!l) return l.error();
   // Read-only by its mode (the read-only attribute on Windows), or not
   // writable for this user.
   std::error_code ec;
@@ -95,49 +79,45 @@ Error ChangeLauncher(const fs::path& path, const std::function<Error(Launcher&)>
   const bool readOnly =
       ec || (perms & kWrite) == fs::perms::none || !FileHandle::OpenAppend(l->path).IsOpen();
   if (readOnly && !mode.force) {
-    return path.string() + " is read-only; give --force to rewrite it (it keeps its mode)";
+    return Fail(path.string() + " is read-only; give --force to rewrite it (it keeps its mode)");
   }
-  if (Error e = change(*l); !e.empty()) return e;
+  if (Result<void> changed = change(*l); !changed) return changed;
   return Commit(*l);
 }
 
-Error CheckSettings(const SettingsFields& f) {
-  if (const auto encoded = EncodeSettingsResource(f); !encoded) return encoded.message();
+Result<void> CheckSettings(const SettingsFields& f) {
+  if (const auto encoded = EncodeSettingsResource(f); !encoded) return encoded.error();
   if (f.baseUrl.empty() || f.baseUrl.back() != u'/') {
-    return "the base URL must end with \"/\" (the launcher appends file names to it)";
+    return Fail("the base URL must end with \"/\" (the launcher appends file names to it)");
   }
   if (!IsConfinedPath(f.gamePath)) {
-    return "the game path must be relative to the launcher's folder and stay inside it (" +
-           Paths::UnsafeReason(f.gamePath) + ")";
+    return Fail("the game path must be relative to the launcher's folder and stay inside it (" +
+                Paths::UnsafeReason(f.gamePath) + ")");
   }
   return {};
 }
 
-Error SetSettings(const fs::path& path, const SettingsFields& fields, bool force) {
-  if (Error e = CheckSettings(fields); !e.empty()) return e;
+Result<void> SetSettings(const fs::path& path, const SettingsFields& fields, bool force) {
+  if (Result<void> checked = CheckSettings(fields); !checked) return checked;
   return ChangeLauncher(path,
-                        [&](Launcher& l) {
+                        [&](Launcher& l) -> Result<void> {
                           l.archive.Put({ResourceKey::Id(ResType::RcData, kSettingsResourceId),
                                          *EncodeSettingsResource(fields)});
-                          return Error();
+                          return {};
                         },
                         {.force = force});
 }
 
-std::optional<SettingsFields> ReadSettings(const fs::path& path, Error& error) {
-  auto l = OpenLauncher(path, error);
-  if (!l) return std::nullopt;
+Result<SettingsFields> ReadSettings(const fs::path& path) {
+  Result<Launcher> l = OpenLauncher(path);
+  if (!l) return l.error();
   const ResourceEntry* e = l->archive.Find(ResType::RcData, kSettingsResourceId);
   if (e == nullptr) {
-    error = path.string() + " has no settings yet; write them with: packsmith set";
-    return std::nullopt;
+    return Fail(path.string() + " has no settings yet; write them with: packsmith set");
   }
-  auto fields = DecodeSettingsResource(e->data);
-  if (!fields) {
-    error = path.string() + ": " + fields.message();
-    return std::nullopt;
-  }
-  return std::move(fields).value();
+  Result<SettingsFields> fields = DecodeSettingsResource(e->data);
+  if (!fields) return Fail(path.string() + ": " + fields.message());
+  return fields;
 }
 
 std::string FormatSettings(const SettingsFields& f) {
@@ -168,27 +148,28 @@ std::string FormatSettings(const SettingsFields& f) {
 
 namespace {
 
-Error CheckPutKey(const ResourceKey& key) {
+Result<void> CheckPutKey(const ResourceKey& key) {
   if (key.type == ResType::String)
-    return "the string table is replaced as a whole: packsmith strings";
+    return Fail("the string table is replaced as a whole: packsmith strings");
   if (key.type == ResType::RcData && key.name.empty() && key.id == kSettingsResourceId) {
-    return "resource 64832 holds the settings: packsmith set";
+    return Fail("resource 64832 holds the settings: packsmith set");
   }
   if (key.Matches(ReleaseSignature::TrustedKeysResource())) {
-    return "the trusted keys are written with: packsmith trust";
+    return Fail("the trusted keys are written with: packsmith trust");
   }
-  if (key.name.size() > 0xFFFF) return "the resource name is longer than 65535 UTF-16 units";
+  if (key.name.size() > 0xFFFF) return Fail("the resource name is longer than 65535 UTF-16 units");
   return {};
 }
 
 // Replaces the string table in memory after checking that every language
 // block names a font the launcher will carry.
-Error ApplyStrings(Launcher& l, const StringTable& table, const std::optional<std::string>& font) {
+Result<void> ApplyStrings(Launcher& l, const StringTable& table,
+                          const std::optional<std::string>& font) {
   if (!table.contains(0))
-    return "the string table has no entry 0 (the first language's font entry)";
+    return Fail("the string table has no entry 0 (the first language's font entry)");
   for (const auto& [id, text] : table) {
     if (text.size() > 0xFFFF)
-      return "string " + std::to_string(id) + " is longer than 65535 UTF-16 units";
+      return Fail("string " + std::to_string(id) + " is longer than 65535 UTF-16 units");
   }
   for (uint32_t base = 0; base <= kMaxStringId; base += 100) {
     const auto entry = table.find(base);
@@ -196,11 +177,10 @@ Error ApplyStrings(Launcher& l, const StringTable& table, const std::optional<st
     const Text name = FontResourceName(entry->second);
     if (font && base == 0) l.archive.Put({ResourceKey::Named(ResType::RcData, name), *font});
     if (name.empty() || l.archive.Find(ResType::RcData, name) == nullptr) {
-      return "string " + std::to_string(base) + " names the font resource \"" +
-             TextCodec::Utf8(name) +
-             "\", which the launcher does not carry; add it first with: packsmith put --type "
-             "rcdata "
-             "--name NAME FONTFILE";
+      return Fail("string " + std::to_string(base) + " names the font resource \"" +
+                  TextCodec::Utf8(name) +
+                  "\", which the launcher does not carry; add it first with: packsmith put "
+                  "--type rcdata --name NAME FONTFILE");
     }
   }
   l.archive.RemoveType(ResType::String);
@@ -213,43 +193,47 @@ Error ApplyStrings(Launcher& l, const StringTable& table, const std::optional<st
 
 }  // namespace
 
-Error PutResource(const fs::path& path, const ResourceKey& key, std::string bytes, bool force) {
-  if (Error e = CheckPutKey(key); !e.empty()) return e;
+Result<void> PutResource(const fs::path& path, const ResourceKey& key, std::string bytes,
+                         bool force) {
+  if (Result<void> checked = CheckPutKey(key); !checked) return checked;
   return ChangeLauncher(path,
-                        [&](Launcher& l) {
+                        [&](Launcher& l) -> Result<void> {
                           l.archive.Put({key, std::move(bytes)});
-                          return Error();
+                          return {};
                         },
                         {.force = force});
 }
 
-Error PutStrings(const fs::path& path, const StringTable& table,
-                 const std::optional<std::string>& fontBytes, bool force) {
+Result<void> PutStrings(const fs::path& path, const StringTable& table,
+                        const std::optional<std::string>& fontBytes, bool force) {
   return ChangeLauncher(path, [&](Launcher& l) { return ApplyStrings(l, table, fontBytes); },
                         {.force = force});
 }
 
-Error AttachDefaults(const fs::path& path, const StringTable& table, std::string fontBytes,
-                     std::string iconPng) {
+Result<void> AttachDefaults(const fs::path& path, const StringTable& table, std::string fontBytes,
+                            std::string iconPng) {
   return ChangeLauncher(
       path,
-      [&](Launcher& l) {
-        if (!iconPng.starts_with("\x89PNG\r\n\x1a\n")) return Error("the icon is not a PNG image");
-        if (Error e = ApplyStrings(l, table, std::move(fontBytes)); !e.empty()) return e;
+      [&](Launcher& l) -> Result<void> {
+        if (!iconPng.starts_with("\x89PNG\r\n\x1a\n")) return Fail("the icon is not a PNG image");
+        if (Result<void> applied = ApplyStrings(l, table, std::move(fontBytes)); !applied) {
+          return applied;
+        }
         l.archive.Put({ResourceKey::Id(ResType::Icon, kIconId), std::move(iconPng)});
-        return Error();
+        return {};
       },
       {.freshLink = true});
 }
 
-Error TrustKeys(const fs::path& path, const std::vector<Signing::PublicKey>& keys, bool replace) {
-  return ChangeLauncher(path, [&](Launcher& l) -> Error {
+Result<void> TrustKeys(const fs::path& path, const std::vector<Signing::PublicKey>& keys,
+                       bool replace) {
+  return ChangeLauncher(path, [&](Launcher& l) -> Result<void> {
     const ResourceKey key = ReleaseSignature::TrustedKeysResource();
     std::vector<Signing::PublicKey> trusted;
     if (const ResourceEntry* e = l.archive.Find(key); e != nullptr && !replace) {
       if (!ReleaseSignature::ParseTrustedKeys(e->data, trusted)) {
-        return path.string() +
-               ": its trusted keys are damaged; replace them with: packsmith trust --clear";
+        return Fail(path.string() +
+                    ": its trusted keys are damaged; replace them with: packsmith trust --clear");
       }
     }
     for (const Signing::PublicKey& k : keys) {
@@ -260,7 +244,7 @@ Error TrustKeys(const fs::path& path, const std::vector<Signing::PublicKey>& key
     } else {
       l.archive.Put({key, ReleaseSignature::TrustedKeysText(trusted)});
     }
-    return Error();
+    return {};
   });
 }
 
@@ -291,14 +275,13 @@ std::string FormatTrustedKeys(const ResourceArchive& archive) {
   return out;
 }
 
-std::optional<std::string> ListResources(const fs::path& path, Error& error) {
+Result<std::string> ListResources(const fs::path& path) {
   // Listing is how an operator looks into a damaged launcher: what is there
   // is shown, and what a launcher needs but lacks is named after it.
-  auto l = OpenLauncher(path, error, {.freshLink = true});
-  if (!l) return std::nullopt;
+  Result<Launcher> l = OpenLauncher(path, {.freshLink = true});
+  if (!l) return l.error();
   if (l->archive.state() == ResourceArchive::State::Absent) {
-    error = path.string() + ": the resource archive at the end of the file is missing";
-    return std::nullopt;
+    return Fail(path.string() + ": the resource archive at the end of the file is missing");
   }
   std::string out;
   for (const auto& e : l->archive.entries()) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/Result.h"
 #include "packsmith/StringTable.h"
 #include "platform/Resources.h"
 #include "platform/Signing.h"
@@ -17,9 +18,6 @@
 namespace packsmith {
 
 namespace fs = std::filesystem;
-
-// Empty on success, else a message for the operator.
-using Error = std::string;
 
 // A launcher read for a change: its file (a symbolic link resolved to the file
 // it names, so a change keeps the link) and its archive.
@@ -39,50 +37,54 @@ struct OpenMode {
 // Refuses anything that is not a launcher executable with an intact archive:
 // one that ends the file (a launcher cut short has lost it) and holds the
 // resources every launcher starts with (string 0 and the font it names).
-std::optional<Launcher> OpenLauncher(const fs::path& path, Error& error, OpenMode mode = {});
+// Every error message is for the operator, as it is printed.
+Result<Launcher> OpenLauncher(const fs::path& path, OpenMode mode = {});
 // What an intact launcher's archive lacks, for a message; empty when nothing.
 std::string MissingResources(const ResourceArchive& archive);
 // Writes the launcher's archive back: new file, then rename; the mode is kept.
-Error Commit(const Launcher& launcher);
+Result<void> Commit(const Launcher& launcher);
 // Opens the launcher, applies change and commits it; after an error in any
 // step the file is as it was. A read-only launcher is refused unless forced.
-Error ChangeLauncher(const fs::path& path, const std::function<Error(Launcher&)>& change,
-                     OpenMode mode = {});
+Result<void> ChangeLauncher(const fs::path& path,
+                            const std::function<Result<void>(Launcher&)>& change,
+                            OpenMode mode = {});
 
 // Checks what `set` would write: the address ends in "/", no field is longer
 // than 65,535 UTF-16 units, the game path stays inside the launcher's folder.
-Error CheckSettings(const SettingsFields& fields);
-Error SetSettings(const fs::path& launcher, const SettingsFields& fields, bool force = false);
+Result<void> CheckSettings(const SettingsFields& fields);
+Result<void> SetSettings(const fs::path& launcher, const SettingsFields& fields,
+                         bool force = false);
 // The six fields of the settings resource, or why they cannot be read.
-std::optional<SettingsFields> ReadSettings(const fs::path& launcher, Error& error);
+Result<SettingsFields> ReadSettings(const fs::path& launcher);
 // "name: value" lines in field order, UTF-8, control characters as \xNN.
 std::string FormatSettings(const SettingsFields& fields);
 
 // Adds or replaces one resource. The settings and the string table have their
 // own commands and are refused here.
-Error PutResource(const fs::path& launcher, const ResourceKey& key, std::string bytes,
-                  bool force = false);
+Result<void> PutResource(const fs::path& launcher, const ResourceKey& key, std::string bytes,
+                         bool force = false);
 // Replaces the whole string table. Every language block's font entry must name
 // a font resource the launcher carries (or `fontBytes`, stored under that name).
-Error PutStrings(const fs::path& launcher, const StringTable& table,
-                 const std::optional<std::string>& fontBytes = std::nullopt, bool force = false);
+Result<void> PutStrings(const fs::path& launcher, const StringTable& table,
+                        const std::optional<std::string>& fontBytes = std::nullopt,
+                        bool force = false);
 // What the build attaches to a freshly linked launcher, in one rewrite: the
 // string table, the font it names and the icon (a PNG, icon id 1).
-Error AttachDefaults(const fs::path& launcher, const StringTable& table, std::string fontBytes,
-                     std::string iconPng);
+Result<void> AttachDefaults(const fs::path& launcher, const StringTable& table,
+                            std::string fontBytes, std::string iconPng);
 inline constexpr uint32_t kIconId = 1;
 
 // Adds public keys to the ones the launcher trusts (a key it has already is
 // kept once); with replace, they become the only ones. An empty list with
 // replace removes the resource: the launcher then takes unsigned releases.
-Error TrustKeys(const fs::path& launcher, const std::vector<Signing::PublicKey>& keys,
-                bool replace);
+Result<void> TrustKeys(const fs::path& launcher, const std::vector<Signing::PublicKey>& keys,
+                       bool replace);
 // "trusted-key: FINGERPRINT" lines (short fingerprints), nothing when the
 // launcher trusts no key, a line saying so when the resource is damaged.
 std::string FormatTrustedKeys(const ResourceArchive& archive);
 
 // One line per resource: type, id or name, size.
-std::optional<std::string> ListResources(const fs::path& launcher, Error& error);
+Result<std::string> ListResources(const fs::path& launcher);
 
 // The resource name a language block's font entry names: the text before the
 // first '|' (all of it when there is none).

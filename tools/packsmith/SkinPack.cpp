@@ -1,7 +1,5 @@
 #include "packsmith/SkinPack.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -11,7 +9,6 @@
 #include <span>
 #include <string_view>
 
-#include "platform/FileIo.h"
 #include "platform/PngPackFormat.h"
 #include "platform/SkinImages.h"
 
@@ -47,50 +44,35 @@ bool IsPngName(const fs::path& p) {
 
 }  // namespace
 
-std::optional<FolderPack> PackFolder(const fs::path& dir, std::string& error) {
+Result<FolderPack> PackFolder(const fs::path& dir) {
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    error = dir.string() + " is not a folder";
-    return std::nullopt;
-  }
+  if (!fs::is_directory(dir, ec)) return Fail(dir.string() + " is not a folder");
   std::map<int32_t, fs::path> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
     if (!entry.is_regular_file() || !IsPngName(entry.path())) continue;
     const std::string name = entry.path().filename().string();
     const auto id = ParseId(entry.path().stem().string());
     if (!id) {
-      error =
-          name +
-          ": a picture's file name is its image id, like -1.png or 54.png (54@2x.png: double size)";
-      return std::nullopt;
+      return Fail(name +
+                  ": a picture's file name is its image id, like -1.png or 54.png (54@2x.png: "
+                  "double size)");
     }
     if (const auto [it, added] = files.emplace(*id, entry.path()); !added) {
-      error = name + " and " + it->second.filename().string() + " are both image " +
-              std::to_string(*id);
-      return std::nullopt;
+      return Fail(name + " and " + it->second.filename().string() + " are both image " +
+                  std::to_string(*id));
     }
   }
-  if (ec) {
-    error = "cannot read the folder " + dir.string() + ": " + ec.message();
-    return std::nullopt;
-  }
-  if (files.empty()) {
-    error = "no <id>.png files in " + dir.string();
-    return std::nullopt;
-  }
+  if (ec) return Fail("cannot read the folder " + dir.string() + ": " + ec.message());
+  if (files.empty()) return Fail("no <id>.png files in " + dir.string());
   std::vector<PngPackFormat::PackImage> images;
   FolderPack pack;
   for (const auto& [id, path] : files) {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
-    if (!in.eof() && in.fail()) {
-      error = "cannot read " + path.string();
-      return std::nullopt;
-    }
+    if (!in.eof() && in.fail()) return Fail("cannot read " + path.string());
     if (!PngPackFormat::LooksLikePng(png)) {
-      error = path.filename().string() + " is not a PNG file";
-      return std::nullopt;
+      return Fail(path.filename().string() + " is not a PNG file");
     }
     images.push_back({id, std::move(png)});
     pack.ids.push_back(id);
@@ -121,21 +103,15 @@ std::vector<int32_t> MissingSkinImages(const std::vector<int32_t>& ids) {
   return missing;
 }
 
-std::string CheckImagePack(std::string_view bytes) {
+Result<void> CheckImagePack(std::string_view bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const PngPackFormat::ParsedPack pack =
       PngPackFormat::Parse(std::span<const uint8_t>(data, bytes.size()));
   if (pack.status != PngPackFormat::PackStatus::Ok) {
-    return std::string("not an intact image pack (") + PngPackFormat::Describe(pack.status) +
-           "); the launcher would end at start. Build packs with packsmith pack";
+    return Fail(std::string("not an intact image pack (") + PngPackFormat::Describe(pack.status) +
+                "); the launcher would end at start. Build packs with packsmith pack");
   }
   return {};
-}
-
-std::string WriteFileAtomically(const fs::path& target, const std::vector<uint8_t>& bytes) {
-  const Result<void> written = FileIo::ReplaceFile(
-      target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  return written ? std::string() : written.message();
 }
 
 }  // namespace packsmith

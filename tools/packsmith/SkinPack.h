@@ -3,10 +3,11 @@
 // named by image id, and checked before they go in as resource RCDATA 1.
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "formats/Result.h"
 
 namespace packsmith {
 
@@ -21,17 +22,14 @@ struct FolderPack {
 // "<id>@2x.png" is stored under id + SkinImages::kHiResOffset.
 // Refuses a folder without PNG files, a .png whose name is not a plain
 // integer id, two files for one id and a file that is not a PNG.
-std::optional<FolderPack> PackFolder(const std::filesystem::path& dir, std::string& error);
+Result<FolderPack> PackFolder(const std::filesystem::path& dir);
 
 // The ids of the default skin that `ids` lacks; the window raises "No such
 // image!" for any it asks for.
 std::vector<int32_t> MissingSkinImages(const std::vector<int32_t>& ids);
 
-// Empty when `bytes` is an intact image pack, else what is wrong with it.
-std::string CheckImagePack(std::string_view bytes);
-
-// Writes `bytes` to `target` through a temporary file in its folder and a rename.
-std::string WriteFileAtomically(const std::filesystem::path& target,
-                                const std::vector<uint8_t>& bytes);
+// Succeeds when `bytes` is an intact image pack, else says what is wrong with
+// it ("not an intact image pack (...)...").
+Result<void> CheckImagePack(std::string_view bytes);
 
 }  // namespace packsmith

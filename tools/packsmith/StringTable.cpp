@@ -8,26 +8,20 @@ namespace packsmith {
 
 namespace {
 
-std::optional<std::string> Unquote(std::string_view s, std::string& why) {
+// The text between the quotes with its escapes resolved, or what is wrong.
+Result<std::string> Unquote(std::string_view s) {
   if (s.size() < 2 || s.front() != '"' || s.back() != '"') {
-    why = "the text must stand in double quotes";
-    return std::nullopt;
+    return Fail("the text must stand in double quotes");
   }
   s = s.substr(1, s.size() - 2);
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '"') {
-      why = "a double quote inside the text must be written \\\"";
-      return std::nullopt;
-    }
+    if (s[i] == '"') return Fail("a double quote inside the text must be written \\\"");
     if (s[i] != '\\') {
       out += s[i];
       continue;
     }
-    if (++i == s.size()) {
-      why = "the text ends with a lone backslash";
-      return std::nullopt;
-    }
+    if (++i == s.size()) return Fail("the text ends with a lone backslash");
     switch (s[i]) {
       case '"':
         out += '"';
@@ -42,8 +36,7 @@ std::optional<std::string> Unquote(std::string_view s, std::string& why) {
         out += '\t';
         break;
       default:
-        why = std::string("unknown escape \\") + s[i];
-        return std::nullopt;
+        return Fail(std::string("unknown escape \\") + s[i]);
     }
   }
   return out;
@@ -51,7 +44,7 @@ std::optional<std::string> Unquote(std::string_view s, std::string& why) {
 
 }  // namespace
 
-std::optional<StringTable> ParseStringTable(std::string_view source, std::string* error) {
+Result<StringTable> ParseStringTable(std::string_view source) {
   StringTable table;
   size_t lineNo = 0;
   while (!source.empty()) {
@@ -73,17 +66,16 @@ std::optional<StringTable> ParseStringTable(std::string_view source, std::string
       why = "a line must start with a string id from 0 to 65535";
     } else if (idLen == line.size() || (line[idLen] != ' ' && line[idLen] != '\t')) {
       why = "the id must be followed by a space and the quoted text";
-    } else if (auto text = Unquote(line.substr(line.find_first_not_of(" \t", idLen)), why)) {
-      if (!TextCodec::IsValidUtf8(*text)) {
-        why = "the text is not valid UTF-8";
-      } else if (!table.emplace(id, TextCodec::FromUtf8Lossy(*text)).second) {
-        why = "string id " + std::to_string(id) + " appears twice";
-      }
+    } else if (Result<std::string> text =
+                   Unquote(line.substr(line.find_first_not_of(" \t", idLen)));
+               !text) {
+      why = text.message();
+    } else if (!TextCodec::IsValidUtf8(*text)) {
+      why = "the text is not valid UTF-8";
+    } else if (!table.emplace(id, TextCodec::FromUtf8Lossy(*text)).second) {
+      why = "string id " + std::to_string(id) + " appears twice";
     }
-    if (!why.empty()) {
-      if (error) *error = "line " + std::to_string(lineNo) + ": " + why;
-      return std::nullopt;
-    }
+    if (!why.empty()) return Fail("line " + std::to_string(lineNo) + ": " + why);
   }
   return table;
 }

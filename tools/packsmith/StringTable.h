@@ -4,10 +4,10 @@
 // '#' are skipped.
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "formats/Result.h"
 #include "platform/Text.h"
 
 namespace packsmith {
@@ -16,7 +16,7 @@ using StringTable = std::map<uint32_t, Text>;
 
 inline constexpr uint32_t kMaxStringId = 0xFFFF;
 
-// nullopt and the line that is wrong, on a malformed source.
-std::optional<StringTable> ParseStringTable(std::string_view source, std::string* error);
+// The table, or the line that is wrong ("line 3: ...") on a malformed source.
+Result<StringTable> ParseStringTable(std::string_view source);
 
 }  // namespace packsmith

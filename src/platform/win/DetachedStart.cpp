@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/Text.h"
+#include "platform/win/SystemError.h"
 
 namespace DetachedStart {
 namespace {
@@ -43,19 +44,6 @@ std::wstring Quoted(const std::wstring& argument) {
   return out;
 }
 
-std::string SystemText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::u16string wide = n > 0 ? std::u16string(text, text + n) : std::u16string();
-  LocalFree(text);
-  while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u' ')) {
-    wide.pop_back();
-  }
-  return wide.empty() ? "error " + std::to_string(error) : TextCodec::Utf8(wide);
-}
-
 Result<pid_t> Launch(const std::wstring& application, std::wstring commandLine,
                      const std::string& workingDirectory, const std::string& shown) {
   const std::wstring folder = Wide(workingDirectory);
@@ -65,7 +53,7 @@ Result<pid_t> Launch(const std::wstring& application, std::wstring commandLine,
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                       DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
                       nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
-    return Fail("cannot start " + shown + ": " + SystemText(GetLastError()));
+    return Fail("cannot start " + shown + ": " + SystemError::Message(GetLastError()));
   }
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);

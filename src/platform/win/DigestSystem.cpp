@@ -19,18 +19,9 @@ BCRYPT_ALG_HANDLE Open(const wchar_t* name) {
 }
 
 BCRYPT_ALG_HANDLE Algorithm(DigestKind kind) {
-  static const BCRYPT_ALG_HANDLE md5 = Open(BCRYPT_MD5_ALGORITHM);
-  static const BCRYPT_ALG_HANDLE sha1 = Open(BCRYPT_SHA1_ALGORITHM);
-  static const BCRYPT_ALG_HANDLE sha256 = Open(BCRYPT_SHA256_ALGORITHM);
-  switch (kind) {
-    case DigestKind::Md5:
-      return md5;
-    case DigestKind::Sha1:
-      return sha1;
-    case DigestKind::Sha256:
-      return sha256;
-  }
-  return nullptr;
+  static const PerDigestKind<BCRYPT_ALG_HANDLE> algorithms{
+      Open(BCRYPT_MD5_ALGORITHM), Open(BCRYPT_SHA1_ALGORITHM), Open(BCRYPT_SHA256_ALGORITHM)};
+  return algorithms[kind];
 }
 
 void Destroy(void*& hash) {

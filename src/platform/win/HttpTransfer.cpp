@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "platform/win/SystemError.h"
 
 namespace Http {
 namespace {
@@ -34,20 +35,9 @@ std::wstring Wide(std::string_view utf8) {
 
 // The system's words for a WinHTTP error (its texts live in winhttp.dll).
 std::string ErrorText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                     FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                 reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::u16string message;
-  if (n > 0 && text != nullptr) message.assign(text, text + n);
-  LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == u'\n' || message.back() == u'\r' || message.back() == u' ')) {
-    message.pop_back();
-  }
+  const std::string words = SystemError::Words(code, GetModuleHandleW(L"winhttp.dll"));
   const std::string number = "WinHTTP error " + std::to_string(code);
-  return message.empty() ? number : TextCodec::Utf8(message) + " (" + number + ")";
+  return words.empty() ? number : words + " (" + number + ")";
 }
 
 int64_t NowMs() { return static_cast<int64_t>(GetTickCount64()); }

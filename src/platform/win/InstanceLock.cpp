@@ -12,26 +12,11 @@
 
 #include <string>
 
-#include "platform/Text.h"
+#include "platform/win/SystemError.h"
 
 namespace {
 
 constexpr DWORD kLockedByteHigh = 0x40000000;  // the byte at 2^62, never part of the text
-
-std::string SystemError(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::u16string message;
-  if (n > 0 && text != nullptr) message.assign(text, text + n);
-  LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == u'\n' || message.back() == u'\r' || message.back() == u' ')) {
-    message.pop_back();
-  }
-  return message.empty() ? "error " + std::to_string(code) : TextCodec::Utf8(message);
-}
 
 bool ReadAt0(HANDLE file, char* buffer, DWORD size, DWORD* got) {
   OVERLAPPED at{};
@@ -43,12 +28,7 @@ pid_t ReadHolder(HANDLE file) {
   char buffer[32] = {};
   DWORD n = 0;
   if (!ReadAt0(file, buffer, sizeof buffer - 1, &n) || n == 0) return 0;
-  long value = 0;
-  for (DWORD i = 0; i < n && buffer[i] != '\n'; ++i) {
-    if (buffer[i] < '0' || buffer[i] > '9' || value > 100000000) return 0;
-    value = value * 10 + (buffer[i] - '0');
-  }
-  return static_cast<pid_t>(value);
+  return InstanceLock::ParseHolder(std::string_view(buffer, n));
 }
 
 void WriteHolder(HANDLE file) {
@@ -72,7 +52,7 @@ InstanceLock InstanceLock::Acquire(const std::filesystem::path& folder) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    lock.error_ = file.string() + ": " + SystemError(GetLastError());
+    lock.error_ = file.string() + ": " + SystemError::Message(GetLastError());
     return lock;
   }
   OVERLAPPED at{};
@@ -83,7 +63,7 @@ InstanceLock InstanceLock::Acquire(const std::filesystem::path& folder) {
       lock.state_ = State::Busy;
       lock.holder_ = ReadHolder(handle);
     } else {
-      lock.error_ = file.string() + ": " + SystemError(error);
+      lock.error_ = file.string() + ": " + SystemError::Message(error);
     }
     CloseHandle(handle);
     return lock;

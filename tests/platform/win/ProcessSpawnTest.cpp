@@ -13,26 +13,14 @@
 #include "platform/Process.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
+#include "support/WindowsPrograms.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-int WaitExit(pid_t pid) {
-  HANDLE process =
-      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return -1;
-  DWORD code = 1;
-  const bool ended =
-      WaitForSingleObject(process, 30000) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
-  CloseHandle(process);
-  return ended ? static_cast<int>(code) : -1;
-}
+using WindowsPrograms::Utf8;
+using WindowsPrograms::WaitExit;
 
 struct ProcessSpawnWindows : ::testing::Test {
   TestFiles::TempDir tmp{"spawn test"};

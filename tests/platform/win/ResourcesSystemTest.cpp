@@ -12,16 +12,14 @@
 #include "platform/Resources.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
+#include "support/WindowsPrograms.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using TestFiles::ReadFile;
 
-std::string Utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using WindowsPrograms::Utf8;
 
 bool ReadOnly(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -76,14 +74,7 @@ TEST(ResourcesSystemWindows, ProgramWithAppendedArchiveRunsAndReadsItsOwnResourc
 
   const Result<pid_t> r = StartProcess(Utf8(launcher), Utf8(folder), {});
   ASSERT_TRUE(r.ok()) << r.message();
-  HANDLE process =
-      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(*r));
-  ASSERT_NE(process, nullptr);
-  DWORD code = 1;
-  EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
-  EXPECT_TRUE(GetExitCodeProcess(process, &code));
-  CloseHandle(process);
-  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(WindowsPrograms::WaitExit(*r), 0);
   EXPECT_EQ(ReadFile(folder / "report"),
             std::to_string(static_cast<int>(ResourceArchive::State::Ok)) +
                 "\nAll files are up to date\n" + Utf8(launcher) + "\n");

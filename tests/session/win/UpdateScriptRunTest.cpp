@@ -15,16 +15,14 @@
 #include "platform/DetachedStart.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
+#include "support/WindowsPrograms.h"
 
 namespace fs = std::filesystem;
 using TestFiles::ReadFile;
 
 namespace {
 
-std::string Utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using WindowsPrograms::Utf8;
 
 bool WaitFor(const std::function<bool()>& done) {
   for (int i = 0; i < 1200; ++i) {
@@ -99,14 +97,7 @@ TEST_F(HeavyUpdateScriptRunWindows, NothingIsWrittenForANameCmdWouldInterpret) {
   const Result<pid_t> started = DetachedStart::Start(
       Utf8(folder / "launcher.exe"), {"update", "launcher%PATH%.exe"}, Utf8(folder));
   ASSERT_TRUE(started.ok()) << started.message();
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                               static_cast<DWORD>(*started));
-  ASSERT_NE(process, nullptr);
-  DWORD code = 0;
-  EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
-  EXPECT_TRUE(GetExitCodeProcess(process, &code));
-  CloseHandle(process);
-  EXPECT_EQ(code, 2u);
+  EXPECT_EQ(WindowsPrograms::WaitExit(*started), 2);
   EXPECT_FALSE(fs::exists(folder / "update.bat"));
   EXPECT_EQ(ReadFile(folder / "launcher.exe"), ReadFile(UPDATE_PROBE) + "old");
 }

@@ -2,12 +2,11 @@
 // the application name (never searched for, never split at spaces), a
 // command line of the quoted path alone, the chosen working folder, and an
 // environment block of our own with the overrides applied.
-#include "platform/Process.h"
+#include "platform/ProcessSystem.h"
 
 #include <windows.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cwctype>
 #include <string>
 
@@ -32,25 +31,21 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
 // This process's variables, those named in env replaced, then env's; each
 // "NAME=value" ends in a NUL and a second NUL ends the block.
 std::wstring EnvironmentBlock(const EnvOverrides& env) {
-  std::wstring block;
+  std::vector<std::wstring> current;
   wchar_t* strings = GetEnvironmentStringsW();
   for (const wchar_t* e = strings; e != nullptr && *e != L'\0'; e += wcslen(e) + 1) {
-    const std::wstring_view entry(e);
-    // Entries such as "=C:=C:\folder" start with '='; their name runs to the second '='.
-    const size_t equals = entry.find(L'=', 1);
-    const std::wstring_view name = entry.substr(0, equals);
-    bool replaced = false;
-    for (const auto& [overrideName, value] : env) {
-      if (SameName(name, Wide(overrideName))) replaced = true;
-    }
-    if (!replaced) {
-      block += entry;
-      block += L'\0';
-    }
+    current.emplace_back(e);
   }
   if (strings != nullptr) FreeEnvironmentStringsW(strings);
-  for (const auto& [name, value] : env) {
-    block += Wide(name) + L'=' + Wide(value);
+  std::vector<std::pair<std::wstring, std::wstring>> overrides;
+  for (const auto& [name, value] : env) overrides.emplace_back(Wide(name), Wide(value));
+  const auto sets = [](const std::wstring& entry, const std::wstring& name) {
+    // Entries such as "=C:=C:\folder" start with '='; their name runs to the second '='.
+    return SameName(std::wstring_view(entry).substr(0, entry.find(L'=', 1)), name);
+  };
+  std::wstring block;
+  for (const std::wstring& entry : ProcessSystem::MergedEnvironment(current, overrides, sets)) {
+    block += entry;
     block += L'\0';
   }
   block += L'\0';
@@ -73,15 +68,10 @@ int ErrnoOf(DWORD error) {
   }
 }
 
-Error Failure(const std::string& path, int code) {
-  return Fail("cannot start " + path + ": " + std::strerror(code));
-}
-
 }  // namespace
 
-Result<pid_t> StartProcess(const std::string& path, const std::string& workingFolder,
-                           const EnvOverrides& env) {
-  if (path.empty() || path.find('\0') != std::string::npos) return Failure(path, ENOENT);
+Result<pid_t> ProcessSystem::Spawn(const std::string& path, const std::string& workingFolder,
+                                   const EnvOverrides& env) {
   const std::wstring application = Wide(path);
   // A path holds no '"' on Windows, so quoting it whole keeps it one argument.
   std::wstring commandLine = L"\"" + application + L"\"";
@@ -93,7 +83,7 @@ Result<pid_t> StartProcess(const std::string& path, const std::string& workingFo
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                       CREATE_UNICODE_ENVIRONMENT, environment.data(),
                       folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
-    return Failure(path, ErrnoOf(GetLastError()));
+    return StartFailure(path, ErrnoOf(GetLastError()));
   }
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);

@@ -1,9 +1,9 @@
 // Whole writes and whole-file replacement on Windows: wide paths throughout,
 // the new bytes flushed to the disk before MoveFileExW puts them in place.
-#include "platform/FileIo.h"
-
 #include <windows.h>
 #include <io.h>
+
+#include "platform/FileIo.h"
 // windows.h names its own ReplaceFile (a macro for ReplaceFileW); ours is meant here.
 #undef ReplaceFile
 
@@ -12,24 +12,10 @@
 
 #include "platform/LaunchToken.h"
 #include "platform/Text.h"
+#include "platform/win/SystemError.h"
 
 namespace FileIo {
 namespace {
-
-// The system's text for an error code, in UTF-8, without the trailing line break.
-std::string SystemText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::u16string wide = n > 0 ? std::u16string(text, text + n) : std::u16string();
-  LocalFree(text);
-  while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u' ')) {
-    wide.pop_back();
-  }
-  if (wide.empty()) return "error " + std::to_string(error);
-  return TextCodec::Utf8(wide);
-}
 
 std::string PathText(const std::filesystem::path& path) {
   const std::wstring& wide = path.native();
@@ -37,7 +23,7 @@ std::string PathText(const std::filesystem::path& path) {
 }
 
 Error Failure(const std::filesystem::path& target, DWORD error) {
-  return Fail("cannot write " + PathText(target) + ": " + SystemText(error));
+  return Fail("cannot write " + PathText(target) + ": " + SystemError::Message(error));
 }
 
 // A new file beside target under a name of its own (".tmp-" and six characters).
@@ -75,16 +61,10 @@ bool WriteWhole(HANDLE file, const char* data, size_t size) {
 
 }  // namespace
 
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const unsigned chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
-    const int n = ::_write(fd, at, chunk);
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+ssize_t WriteSome(int fd, const void* data, size_t size) {
+  // The C runtime writes at most INT_MAX bytes a call.
+  const unsigned chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+  return ::_write(fd, data, chunk);
 }
 
 Result<void> ReplaceFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
