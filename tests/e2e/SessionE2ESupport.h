@@ -19,6 +19,7 @@
 #include "session/DownloaderThread.h"
 #include "session/SessionTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/LauncherSetup.h"
 #include "support/UpdateServerProcess.h"
 
 namespace SessionE2E {
@@ -205,35 +206,8 @@ inline void WriteSmallGame(const fs::path& game) {
   WriteFile(game / "readme.txt", "hello\n");
 }
 
-// Sets the launcher at `path` with packsmith to fetch from baseUrl and to
-// start game.sh, with no shortcut and no backup; a `reserved` text makes two
-// launchers differ in their bytes. Call it under ASSERT_NO_FATAL_FAILURE.
-inline void SetLauncher(const fs::path& path, const std::string& baseUrl,
-                        const std::string& reserved = {}) {
-  std::vector<std::string> args = {Bin("packsmith"),
-                                   "set",
-                                   path.string(),
-                                   "--base-url",
-                                   baseUrl,
-                                   "--game-path",
-                                   "game.sh",
-                                   "--shortcut-name",
-                                   "",
-                                   "--skip-shortcut",
-                                   "1",
-                                   "--backup",
-                                   "0"};
-  if (!reserved.empty()) args.insert(args.end(), {"--reserved", reserved});
-  std::string out;
-  ASSERT_EQ(RunProgram(args, &out), 0) << out;
-}
-
-// A copy of the built launcher at `to` (over what is there), set as SetLauncher does.
-inline void MakeLauncher(const fs::path& to, const std::string& baseUrl,
-                         const std::string& reserved = {}) {
-  fs::copy_file(Bin("launcher"), to, fs::copy_options::overwrite_existing);
-  SetLauncher(to, baseUrl, reserved);
-}
+using TestLaunchers::MakeLauncher;
+using TestLaunchers::SetLauncher;
 
 // The folders of one end-to-end session test (a game, its release, an
 // installation) and the publish step that turns the one into the other.

@@ -63,13 +63,8 @@ class WindowGuiTest : public ::testing::Test {
     server = std::make_unique<SessionE2E::UpdateServer>(root / "release");
 
     fs::create_directories(Install());
-    fs::copy_file(Bin("launcher"), Install() / "launcher");
-    ASSERT_EQ(RunProgram({Bin("packsmith"), "set", (Install() / "launcher").string(), "--base-url",
-                          TextCodec::Utf8(server->BaseUrl()), "--game-path", "game.sh",
-                          "--shortcut-name", "", "--skip-shortcut", "1", "--backup", "0"},
-                         &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(
+        SessionE2E::MakeLauncher(Install() / "launcher", TextCodec::Utf8(server->BaseUrl())));
     SetOwnExecutablePath(Install() / "launcher");
   }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "OperatorHarness.h"
+#include "support/LauncherSetup.h"
 
 using namespace OperatorE2E;
 
@@ -185,13 +186,7 @@ TEST_F(NginxDeploy, LauncherInstallsAndQuickChecksThroughNginxAndPhpFpm) {
 
   fs::create_directories(install);
   const fs::path launcher = install / "launcher";
-  fs::copy_file(Bin("launcher"), launcher);
-  ASSERT_EQ(RunProgram({Bin("packsmith"), "set", launcher.string(), "--base-url", deploy.base,
-                        "--game-path", "game.sh", "--shortcut-name", "", "--skip-shortcut", "1",
-                        "--backup", "0"},
-                       &out),
-            0)
-      << out;
+  ASSERT_NO_FATAL_FAILURE(TestLaunchers::MakeLauncher(launcher, deploy.base));
 
   // Fresh install: the big entry by GET, the 3,000 small ones in one batch.
   EXPECT_EQ(RunProgram({launcher.string(), "--headless"}, &out, install), 0)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "OperatorHarness.h"
+#include "support/LauncherSetup.h"
 
 using namespace OperatorE2E;
 
@@ -31,13 +32,7 @@ TEST(StaleCache, OldBz2UnderNewManifestFailsCleanlyAndTheNextStartRepairs) {
   Server server = StartServer(release, {"--quiet"});
   fs::create_directories(install);
   const fs::path launcher = install / "launcher";
-  fs::copy_file(Bin("launcher"), launcher);
-  ASSERT_EQ(RunProgram({Bin("packsmith"), "set", launcher.string(), "--base-url", server.base,
-                        "--game-path", "game.sh", "--shortcut-name", "", "--skip-shortcut", "1",
-                        "--backup", "0"},
-                       &out),
-            0)
-      << out;
+  ASSERT_NO_FATAL_FAILURE(TestLaunchers::MakeLauncher(launcher, server.base));
   ASSERT_EQ(RunProgram({launcher.string(), "--headless"}, &out, install), 0) << out;
   const std::string stamp = ReadFile(install / "data.dat");
 
