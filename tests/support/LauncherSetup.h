@@ -38,7 +38,8 @@ inline void SetLauncher(const std::filesystem::path& path, const std::string& ba
 // A copy of the built launcher at `to` (over what is there), set as SetLauncher does.
 inline void MakeLauncher(const std::filesystem::path& to, const std::string& baseUrl,
                          const std::string& reserved = {}) {
-  std::filesystem::copy_file(std::string(LAUNCHER_BIN_DIR) + "/launcher", to, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(std::string(LAUNCHER_BIN_DIR) + "/launcher", to,
+                             std::filesystem::copy_options::overwrite_existing);
   SetLauncher(to, baseUrl, reserved);
 }
 
