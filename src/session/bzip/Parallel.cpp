@@ -552,7 +552,16 @@ ParallelDecoder::Result ParallelDecoder::DeliverBlock(const std::shared_ptr<Item
     unsupported_ = status == BlockStatus::kUnsupported;
     return Failure(kDataError, NearText(*head, head->failBit));
   }
-  // Truncated: join with what follows.
+  // Truncated. When it cannot be joined with a block that follows, its bytes
+  // go back to the finder, which cuts them again with what arrives next.
+  auto handBack = [&]() -> Result {
+    compressedInFlight_ -= head->bytes.size();
+    lock.unlock();
+    Uncut(head);
+    finderWake_ = true;
+    popped = true;
+    return {};
+  };
   if (order_.size() >= 2) {
     const std::shared_ptr<Item> next = order_[1];
     if (next->kind == Item::Kind::kBlock) {
@@ -580,12 +589,7 @@ ParallelDecoder::Result ParallelDecoder::DeliverBlock(const std::shared_ptr<Item
     if (next->kind == Item::Kind::kEnd && next->tentative) {
       // The end marker was chance too: the stream goes on.
       order_.clear();
-      compressedInFlight_ -= head->bytes.size();
-      lock.unlock();
-      Uncut(head);
-      finderWake_ = true;
-      popped = true;
-      return {};
+      return handBack();
     }
     if (next->kind == Item::Kind::kError) {
       order_.pop_front();
@@ -598,12 +602,7 @@ ParallelDecoder::Result ParallelDecoder::DeliverBlock(const std::shared_ptr<Item
   }
   // Nothing follows yet: the block continues in bytes still to come.
   order_.pop_front();
-  compressedInFlight_ -= head->bytes.size();
-  lock.unlock();
-  Uncut(head);
-  finderWake_ = true;
-  popped = true;
-  return {};
+  return handBack();
 }
 
 ParallelDecoder::Result ParallelDecoder::Deliver(Wait wait) {
