@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "bzip/Parallel.h"
 #include "platform/Digest.h"
 #include "platform/FileHandle.h"
 #include "session/Bz2Stream.h"
 #include "session/Md5.h"
 #include "session/Resume.h"
 #include "session/WorkList.h"
-#include "session/bzip/Parallel.h"
 
 // The digests of one entry's decoded bytes, all taken on the same pass: MD5
 // always, SHA-256 when the entry carries one.

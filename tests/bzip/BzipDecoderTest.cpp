@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bzip/Block.h"
 #include "bzip/BzipTestSupport.h"
-#include "session/bzip/Block.h"
-#include "session/bzip/Crc.h"
+#include "bzip/Crc.h"
 
 namespace {
 using namespace BzipTest;

@@ -6,10 +6,10 @@
 
 #include <map>
 
+#include "bzip/BitReader.h"
+#include "bzip/Block.h"
 #include "bzip/BzipTestSupport.h"
-#include "session/bzip/BitReader.h"
-#include "session/bzip/Block.h"
-#include "session/bzip/Crc.h"
+#include "bzip/Crc.h"
 
 namespace {
 using namespace BzipTest;

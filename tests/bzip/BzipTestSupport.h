@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "session/bzip/Parallel.h"
+#include "bzip/Parallel.h"
 
 namespace BzipTest {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "session/bzip/Parallel.h"
+#include "bzip/Parallel.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <map>
 #include <random>
 
+#include "bzip/Block.h"
 #include "bzip/BzipTestSupport.h"
 #include "publish/ParallelFile.h"
-#include "session/bzip/Block.h"
 
 namespace {
 using namespace BzipTest;

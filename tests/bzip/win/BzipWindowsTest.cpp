@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "session/bzip/Parallel.h"
+#include "bzip/Parallel.h"
 
 namespace {
 

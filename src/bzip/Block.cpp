@@ -1,11 +1,11 @@
-#include "session/bzip/Block.h"
+#include "bzip/Block.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "session/bzip/BitReader.h"
-#include "session/bzip/Huffman.h"
+#include "bzip/BitReader.h"
+#include "bzip/Huffman.h"
 
 namespace bzip {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "session/bzip/BitReader.h"
+#include "bzip/BitReader.h"
 
 namespace bzip {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "session/bzip/Crc.h"
+#include "bzip/Crc.h"
 
 namespace bzip {
 

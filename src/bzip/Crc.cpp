@@ -1,4 +1,4 @@
-#include "session/bzip/Crc.h"
+#include "bzip/Crc.h"
 
 #include <array>
 

@@ -1,11 +1,11 @@
-#include "session/bzip/Parallel.h"
+#include "bzip/Parallel.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "session/bzip/BitReader.h"
-#include "session/bzip/Block.h"
+#include "bzip/BitReader.h"
+#include "bzip/Block.h"
 
 namespace bzip {
 namespace {

@@ -1,4 +1,4 @@
-#include "session/bzip/Huffman.h"
+#include "bzip/Huffman.h"
 
 namespace bzip {
 
