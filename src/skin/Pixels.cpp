@@ -110,9 +110,11 @@ void DrawScaledNearest(Pixels& dst, const Pixels& src, const Rect& target) {
   const Rect c = target.Intersected(dst.Bounds());
   for (int y = c.top; y < c.Bottom(); ++y) {
     // The source pixel under the centre of each target pixel.
-    const int sy = static_cast<int>((2LL * (y - target.top) + 1) * src.height / (2LL * target.height));
+    const int sy =
+        static_cast<int>((2LL * (y - target.top) + 1) * src.height / (2LL * target.height));
     for (int x = c.left; x < c.Right(); ++x) {
-      const int sx = static_cast<int>((2LL * (x - target.left) + 1) * src.width / (2LL * target.width));
+      const int sx =
+          static_cast<int>((2LL * (x - target.left) + 1) * src.width / (2LL * target.width));
       dst.At(x, y) = Over(src.At(sx, sy), dst.At(x, y));
     }
   }
@@ -133,7 +135,9 @@ Pixels ScaledSmooth(const Pixels& src, int w, int h) {
       const double wx = sx - x0;
       uint32_t p = 0;
       for (int shift = 0; shift < 32; shift += 8) {
-        auto ch = [&](int px, int py) { return static_cast<double>((src.At(px, py) >> shift) & 0xFF); };
+        auto ch = [&](int px, int py) {
+          return static_cast<double>((src.At(px, py) >> shift) & 0xFF);
+        };
         const double top = ch(x0, y0) * (1 - wx) + ch(x1, y0) * wx;
         const double bottom = ch(x0, y1) * (1 - wx) + ch(x1, y1) * wx;
         const long v = std::lround(top * (1 - wy) + bottom * wy);

@@ -18,12 +18,10 @@ struct Rect {
   int width = 0;
   int height = 0;
 
-  int Right() const { return left + width; }  // one past the last column
+  int Right() const { return left + width; }   // one past the last column
   int Bottom() const { return top + height; }  // one past the last row
   bool Empty() const { return width <= 0 || height <= 0; }
-  bool Contains(int x, int y) const {
-    return x >= left && y >= top && x < Right() && y < Bottom();
-  }
+  bool Contains(int x, int y) const { return x >= left && y >= top && x < Right() && y < Bottom(); }
   Rect Intersected(const Rect& o) const {
     const int l = std::max(left, o.left), t = std::max(top, o.top);
     const int r = std::min(Right(), o.Right()), b = std::min(Bottom(), o.Bottom());

@@ -46,7 +46,8 @@ void ProgressBar::SetProgressDirection(TProgressDirection direction) {
 
 void ProgressBar::SetBackground(const Picture& picture) {
   FBackground = picture.Empty() ? picture : Picture(DropAlpha(picture.Straight()));
-  if (!FBackground.Empty()) FBounds = {FBounds.left, FBounds.top, FBackground.Width(), FBackground.Height()};
+  if (!FBackground.Empty())
+    FBounds = {FBounds.left, FBounds.top, FBackground.Width(), FBackground.Height()};
   Paint();
 }
 
@@ -160,7 +161,9 @@ void ProgressBar::Compose() {
   if ((FBuffer.width != FBounds.width || FBuffer.height != FBounds.height) && !FBounds.Empty())
     FBuffer = Pixels(FBounds.width, FBounds.height, 0xFF000000u);
   if (FBounds.Empty()) return;
-  if (!FBackground.Empty()) CopyRect(FBuffer, FBackground.Premultiplied(), {0, 0, FBackground.Width(), FBackground.Height()}, 0, 0);
+  if (!FBackground.Empty())
+    CopyRect(FBuffer, FBackground.Premultiplied(),
+             {0, 0, FBackground.Width(), FBackground.Height()}, 0, 0);
   if (const std::optional<Rect> bar = BarRect()) {
     // A bar image smaller than the rectangle leaves the background showing.
     const Rect part = bar->Intersected({0, 0, FBar.Width(), FBar.Height()});

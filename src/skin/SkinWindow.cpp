@@ -19,32 +19,75 @@ constexpr uint32_t kSpeedColour = 0x9B9189;   // R 155, G 145, B 137
 
 const std::array<ControlSpec, kControlCount> kLayout{{
     {C::background, "background", K::Image, {0, 0, 800, 600}, 0, true, true, 0, nullptr},
-    {C::file_progress, "file_progress", K::ProgressBar, {8, 8, 427, 23}, 1, false, true, 0, nullptr},
+    {C::file_progress,
+     "file_progress",
+     K::ProgressBar,
+     {8, 8, 427, 23},
+     1,
+     false,
+     true,
+     0,
+     nullptr},
     {C::CloseBtn, "CloseBtn", K::Button, {676, 340, 12, 11}, 0, true, true, 0, nullptr},
-    {C::total_progress, "total_progress", K::ProgressBar, {163, 429, 359, 30}, 1, true, true, 0,
+    {C::total_progress,
+     "total_progress",
+     K::ProgressBar,
+     {163, 429, 359, 30},
+     1,
+     true,
+     true,
+     0,
      nullptr},
     {C::MinBtn, "MinBtn", K::Button, {652, 358, 12, 11}, 0, true, true, 0, nullptr},
     {C::WebsiteBtn, "WebsiteBtn", K::Button, {705, 311, 27, 26}, 0, true, true, 0, nullptr},
     {C::ForumBtn, "ForumBtn", K::Button, {8, 37, 121, 21}, 0, false, false, 0, nullptr},
     {C::FbBtn, "FbBtn", K::Button, {705, 343, 27, 26}, 0, true, true, 0, nullptr},
     {C::CpBtn, "CpBtn", K::Button, {8, 64, 121, 21}, 0, false, false, 0, nullptr},
-    {C::downloadStatus, "downloadStatus", K::Label, {180, 412, 203, 18}, 1, true, true,
-     kStatusColour, u""},
+    {C::downloadStatus,
+     "downloadStatus",
+     K::Label,
+     {180, 412, 203, 18},
+     1,
+     true,
+     true,
+     kStatusColour,
+     u""},
     {C::StartBtn, "StartBtn", K::Button, {525, 423, 198, 40}, 0, true, false, 0, nullptr},
     {C::FullCheckBtn, "FullCheckBtn", K::Button, {571, 479, 105, 23}, 0, true, false, 0, nullptr},
-    {C::lblStatus, "lblStatus", K::Label, {180, 457, 345, 18}, 1, true, true, kStatusColour,
+    {C::lblStatus,
+     "lblStatus",
+     K::Label,
+     {180, 457, 345, 18},
+     1,
+     true,
+     true,
+     kStatusColour,
      u"Loading..."},
     {C::engBtn, "engBtn", K::Button, {773, 8, 19, 12}, 0, false, false, 0, nullptr},
-    {C::secondlangBtn, "secondlangBtn", K::Button, {773, 26, 19, 12}, 100, false, false, 0,
+    {C::secondlangBtn,
+     "secondlangBtn",
+     K::Button,
+     {773, 26, 19, 12},
+     100,
+     false,
+     false,
+     0,
      nullptr},
-    {C::speedStatus, "speedStatus", K::Label, {206, 387, 188, 19}, 1, true, true, kSpeedColour,
+    {C::speedStatus,
+     "speedStatus",
+     K::Label,
+     {206, 387, 188, 19},
+     1,
+     true,
+     true,
+     kSpeedColour,
      u""},
     {C::DiscordBtn, "DiscordBtn", K::Button, {704, 374, 29, 28}, 0, true, true, 0, nullptr},
     {C::Panel1, "Panel1", K::Panel, {784, 50, 465, 17}, 0, false, true, 0, nullptr},
 }};
 
 constexpr std::array<ControlId, 11> kFocusOrder{
-    C::StartBtn, C::FullCheckBtn, C::WebsiteBtn, C::FbBtn,  C::DiscordBtn, C::ForumBtn,
+    C::StartBtn, C::FullCheckBtn, C::WebsiteBtn,    C::FbBtn,  C::DiscordBtn, C::ForumBtn,
     C::CpBtn,    C::engBtn,       C::secondlangBtn, C::MinBtn, C::CloseBtn};
 
 Rect ScaleRect(const Rect& r, double s) {
@@ -95,9 +138,9 @@ void Place(Pixels& out, const Pixels& pixels, const Pixels* hiRes, int x, int y,
   }
 }
 
-// The skin has no focused picture: a dark outline with light dots over it,
-// so it shows on any artwork.
-void FocusOutline(Pixels& out, const Rect& bounds, double s) {
+}  // namespace
+
+void DrawFocusOutline(Pixels& out, const Rect& bounds, double s) {
   const Rect r = ScaleRect(bounds, s);
   const int t = std::max(1, static_cast<int>(std::lround(s)));
   if (r.width < 2 * t || r.height < 2 * t) return;
@@ -111,12 +154,20 @@ void FocusOutline(Pixels& out, const Rect& bounds, double s) {
     const uint32_t colour = light ? 0xFFFFFFFFu : 0xFF141414u;
     for (int k = 0; k < t; ++k) {
       // Thicker lines grow inwards.
-      const int x = r.left + ring[i].first + (ring[i].first == 0 ? k : ring[i].first == r.width - 1 ? -k : 0);
-      const int y = r.top + ring[i].second + (ring[i].second == 0 ? k : ring[i].second == r.height - 1 ? -k : 0);
+      const int x = r.left + ring[i].first +
+                    (ring[i].first == 0             ? k
+                     : ring[i].first == r.width - 1 ? -k
+                                                    : 0);
+      const int y = r.top + ring[i].second +
+                    (ring[i].second == 0              ? k
+                     : ring[i].second == r.height - 1 ? -k
+                                                      : 0);
       if (out.Bounds().Contains(x, y)) out.At(x, y) = colour;
     }
   }
 }
+
+namespace {
 
 Text AfterBar(const Text& entry) {
   const auto bar = entry.find(u'|');
@@ -169,9 +220,14 @@ void SkinWindow::Changed() {
   if (changed) changed();
 }
 
-void SkinWindow::LoadSkin(const TPngPack& pack, bool secondLanguage) {
+void SkinWindow::LoadBackground(const TPngPack& pack) {
   FPack = &pack;
   FBackground = pack.GetPicture(SkinImages::kBackground);
+  Changed();
+}
+
+void SkinWindow::LoadSkin(const TPngPack& pack, bool secondLanguage) {
+  LoadBackground(pack);
   auto button = [&](ControlId id, SkinImages::ButtonPair ids, bool initial) {
     ImageButton& b = Button(id);
     const Picture normal = pack.PictureOrEmpty(ids.normal);
@@ -221,22 +277,6 @@ LanguageLook SkinWindow::ApplyLanguage(int32_t base, const StringLoader& loadStr
   FLook.fontFace = AfterBar(loadStr(static_cast<uint32_t>(base)));
   // The second language reads right to left; its texts say so themselves.
   FLook.rightToLeft = IsRightToLeft(loadStr(static_cast<uint32_t>(base) + 1));
-  if (FPack != nullptr) {
-    // Written into the state pictures directly: the frame lists stay as they are.
-    auto pictures = [&](ControlId id, int32_t disabled, int32_t normal, int32_t hover) {
-      ImageButton& b = Button(id);
-      b.DisPict() = FPack->GetPicture(disabled);
-      if (!b.Enabled()) b.SetPicture(b.DisPict());
-      b.UpPict() = FPack->GetPicture(normal);
-      b.DownPict() = b.UpPict();
-      if (b.Enabled()) b.SetPicture(b.UpPict());
-      b.OverPict() = FPack->GetPicture(hover);
-    };
-    pictures(C::FullCheckBtn, SkinImages::FullCheckDisabled(base), SkinImages::FullCheckNormal(base),
-             SkinImages::FullCheckHover(base));
-    pictures(C::StartBtn, SkinImages::StartDisabled(base), SkinImages::StartNormal(base),
-             SkinImages::StartHover(base));
-  }
   // What a screen reader says for the buttons whose words are in their pictures.
   FNames = {};
   auto name = [&](ControlId id, TextIds::Entry entry) {
@@ -248,6 +288,22 @@ LanguageLook SkinWindow::ApplyLanguage(int32_t base, const StringLoader& loadStr
   name(C::CloseBtn, TextIds::kCloseButton);
   name(C::MinBtn, TextIds::kMinimiseButton);
   name(C::WebsiteBtn, TextIds::kWebsiteButton);
+  if (FPack != nullptr) {
+    // Written into the state pictures directly: the frame lists stay as they are.
+    auto pictures = [&](ControlId id, int32_t disabled, int32_t normal, int32_t hover) {
+      ImageButton& b = Button(id);
+      b.DisPict() = FPack->GetPicture(disabled);
+      if (!b.Enabled()) b.SetPicture(b.DisPict());
+      b.UpPict() = FPack->GetPicture(normal);
+      b.DownPict() = b.UpPict();
+      if (b.Enabled()) b.SetPicture(b.UpPict());
+      b.OverPict() = FPack->GetPicture(hover);
+    };
+    pictures(C::FullCheckBtn, SkinImages::FullCheckDisabled(base),
+             SkinImages::FullCheckNormal(base), SkinImages::FullCheckHover(base));
+    pictures(C::StartBtn, SkinImages::StartDisabled(base), SkinImages::StartNormal(base),
+             SkinImages::StartHover(base));
+  }
   Changed();
   return FLook;
 }
@@ -358,6 +414,10 @@ void SkinWindow::BuildDragMask() {
     if (!Visible(spec.id) || spec.tag == 0 || spec.kind == K::Button) continue;
     FDragMask.Fill(Bounds(spec.id), 255);
   }
+}
+
+bool SkinWindow::DragsAt(int x, int y) const {
+  return FDragMask.At(x, y) || (FRegion.width > 0 && !FRegion.At(x, y));
 }
 
 std::optional<ControlId> SkinWindow::ButtonAt(int x, int y) const {
@@ -485,8 +545,8 @@ std::vector<TextPlace> SkinWindow::TextPlaces() const {
   std::vector<TextPlace> places;
   for (const ControlSpec& spec : kLayout) {
     if (spec.kind != K::Label || !Visible(spec.id)) continue;
-    places.push_back({spec.id, spec.bounds, spec.textColour, 13, true, FLook.rightToLeft,
-                      FLook.fontFace});
+    places.push_back(
+        {spec.id, spec.bounds, spec.textColour, 13, true, FLook.rightToLeft, FLook.fontFace});
   }
   return places;
 }
@@ -511,7 +571,7 @@ Pixels SkinWindow::ComposeFront(double scale) const {
             bar.Bounds().height, scale, true);
     }
   }
-  if (FFocus && Visible(*FFocus)) FocusOutline(out, Bounds(*FFocus), scale);
+  if (FFocus && Visible(*FFocus)) DrawFocusOutline(out, Bounds(*FFocus), scale);
   return out;
 }
 

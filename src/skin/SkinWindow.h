@@ -70,7 +70,7 @@ struct ControlSpec {
   int32_t tag;
   bool visible;
   bool enabled;
-  uint32_t textColour;  // labels: 0xRRGGBB
+  uint32_t textColour;      // labels: 0xRRGGBB
   const char16_t* caption;  // labels: the first caption
 };
 
@@ -107,6 +107,11 @@ struct LanguageLook {
 // Hebrew.
 bool IsRightToLeft(const Text& text);
 
+// The skin has no focused picture: a dark outline with light dots over it,
+// on the outermost pixels of `bounds` (scaled by `scale`), so it shows on any
+// artwork.
+void DrawFocusOutline(Pixels& out, const Rect& bounds, double scale = 1.0);
+
 class SkinWindow {
  public:
   // The controls as the layout table places them, without pictures.
@@ -119,10 +124,14 @@ class SkinWindow {
   // one), the flags, which then show enabled. Missing pictures stay empty;
   // a missing background throws as TPngPack::GetPicture.
   void LoadSkin(const TPngPack& pack, bool secondLanguage);
+  // The background picture alone (all the background layer needs); throws as
+  // TPngPack::GetPicture. `pack` must outlive this window.
+  void LoadBackground(const TPngPack& pack);
 
-  // Switches to the language block `base` (0, 100): Start and Full check get
-  // that language's pictures (written directly, frame lists kept) and the
-  // buttons their accessible names; `loadStr` reads string-table entries.
+  // Switches to the language block `base` (0, 100): the buttons get their
+  // accessible names, then Start and Full check that language's pictures
+  // (written directly, frame lists kept; a missing one throws as
+  // TPngPack::GetPicture); `loadStr` reads string-table entries.
   // Returns what the labels take: the reading order and the font face (the
   // block's entry 0 "file|face"; text 1 tells the direction).
   using StringLoader = std::function<Text(uint32_t id)>;
@@ -151,7 +160,9 @@ class SkinWindow {
   // are not buttons (the status labels and the total bar). Built once.
   void BuildDragMask();
   const Mask& DragMask() const { return FDragMask; }
-  bool DragsAt(int x, int y) const { return FDragMask.At(x, y); }
+  // Whether a press at (x, y) drags the window: on a drag area, or, once the
+  // region is built, outside it (where the background layer takes the press).
+  bool DragsAt(int x, int y) const;
   // The topmost visible button whose rectangle holds the point.
   std::optional<ControlId> ButtonAt(int x, int y) const;
 
