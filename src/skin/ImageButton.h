@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Views.h"
 #include "skin/Picture.h"
 
 enum TImgBtnState { ibDis = 0, ibDown = 1, ibOver = 2, ibUp = 3 };
@@ -21,7 +22,8 @@ namespace Skin {
 
 enum class MouseButton { Left, Right, Middle };
 
-class ImageButton {
+// The session can drive it directly: it is a ButtonView.
+class ImageButton : public ButtonView {
  public:
   // `name` appears in the strip size message.
   explicit ImageButton(std::string name = {});
@@ -57,8 +59,8 @@ class ImageButton {
   Picture& DisPict() { return FDisPict; }
 
   // Shows the normal or the disabled picture itself, never a frame.
-  void SetEnabled(bool enabled);
-  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool enabled) override;
+  bool Enabled() const override { return FEnabled; }
 
   uint32_t FramesCount() const { return FFramesCount; }
   // 0 counts as 1 and keeps the frames built so far; any other count has all

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/Views.h"
 #include "skin/Picture.h"
 
 enum TProgressDirection {
@@ -23,7 +24,8 @@ enum TProgressDirection {
 
 namespace Skin {
 
-class ProgressBar {
+// The session can drive it directly: it is a ProgressBarView.
+class ProgressBar : public ProgressBarView {
  public:
   ProgressBar();
 
@@ -58,10 +60,10 @@ class ProgressBar {
   // recompose only when the bar or the peak moves by a pixel.
   int64_t Min() const { return FMin; }
   void SetMin(int64_t min);
-  int64_t Max() const { return FMax; }
-  void SetMax(int64_t max);
-  int64_t Position() const { return FPosition; }
-  void SetPosition(int64_t position);
+  int64_t Max() const override { return FMax; }
+  void SetMax(int64_t max) override;
+  int64_t Position() const override { return FPosition; }
+  void SetPosition(int64_t position) override;
 
   // Pixel length of the filled part along the direction of growth; 0 when
   // Position <= Min or Max <= Min.

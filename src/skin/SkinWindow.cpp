@@ -583,4 +583,55 @@ Pixels SkinWindow::ComposeBackground(double scale) const {
   return out;
 }
 
+Pixels SkinWindow::ComposeWindow(double scale) const {
+  Pixels out = ComposeBackground(scale);
+  const Pixels front = ComposeFront(scale);
+  // Only the front layer's region shows it, as the window system cuts it.
+  Pixels shown(front.width, front.height);
+  for (int y = 0; y < front.height; ++y) {
+    const int wy = static_cast<int>(y / scale);
+    for (int x = 0; x < front.width; ++x) {
+      if (FRegion.At(static_cast<int>(x / scale), wy)) shown.At(x, y) = front.At(x, y);
+    }
+  }
+  DrawOver(out, shown, 0, 0);
+  return out;
+}
+
+std::optional<WindowState> NamedState(std::string_view name) {
+  WindowState state;
+  if (name == "downloading") {
+    state.totalPosition = 40;
+    return state;
+  }
+  state.commandsEnabled = true;
+  state.totalPosition = 100;
+  if (name == "up-to-date") return state;
+  if (name == "second-language") {
+    state.languageBase = 100;
+    return state;
+  }
+  if (name == "focus") {
+    state.focus = ControlId::StartBtn;
+    return state;
+  }
+  return std::nullopt;
+}
+
+void ApplyState(SkinWindow& window, const WindowState& state,
+                const SkinWindow::StringLoader& loadStr) {
+  window.ApplyLanguage(state.languageBase, loadStr);
+  window.Button(ControlId::StartBtn).SetEnabled(state.commandsEnabled);
+  window.Button(ControlId::FullCheckBtn).SetEnabled(state.commandsEnabled);
+  ProgressBar& total = window.Bar(ControlId::total_progress);
+  total.SetMax(state.totalMax);
+  total.SetPosition(state.totalPosition);
+  window.PointerLeave();
+  if (state.hover) {
+    const Rect r = window.Bounds(*state.hover);
+    window.PointerMove(r.left + r.width / 2, r.top + r.height / 2);
+  }
+  window.SetFocused(state.focus);
+}
+
 }  // namespace Skin

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Text.h"
@@ -208,6 +209,9 @@ class SkinWindow {
   Pixels ComposeFront(double scale = 1.0) const;
   // The background layer: the background picture alone.
   Pixels ComposeBackground(double scale = 1.0) const;
+  // The pair as one window (the background picture's size): the background
+  // layer, and over it the front layer inside the region (BuildRegion first).
+  Pixels ComposeWindow(double scale = 1.0) const;
   // Rises with every change that alters ComposeFront's result.
   uint64_t Version() const { return FVersion; }
 
@@ -238,5 +242,25 @@ class SkinWindow {
   std::optional<ControlId> FCapture;
   uint64_t FVersion = 0;
 };
+
+// A state of the window to compose the same way in every view, so that the
+// Qt and the Win32 pictures of it can be compared pixel by pixel (texts
+// aside: each toolkit draws its own into TextPlaces()).
+struct WindowState {
+  int32_t languageBase = 0;      // 0 or 100
+  bool commandsEnabled = false;  // Start and Full check
+  int64_t totalPosition = 0;
+  int64_t totalMax = 100;
+  std::optional<ControlId> hover;  // the pointer rests on this button
+  std::optional<ControlId> focus;  // the keyboard is on this button
+};
+// The states the screenshots show: "downloading" (the total bar at 40%),
+// "up-to-date" (full bar, commands enabled), "second-language" (as
+// up-to-date, in language block 100), "focus" (up-to-date with the keyboard
+// on Start); nothing for other names.
+std::optional<WindowState> NamedState(std::string_view name);
+// Puts a window whose skin is loaded into `state`.
+void ApplyState(SkinWindow& window, const WindowState& state,
+                const SkinWindow::StringLoader& loadStr);
 
 }  // namespace Skin

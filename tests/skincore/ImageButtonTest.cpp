@@ -3,8 +3,8 @@
 #include "SkinCoreTestUtil.h"
 #include "skin/ImageButton.h"
 
-using Skin::ImageButton;
 using Skin::Image;
+using Skin::ImageButton;
 using Skin::MouseButton;
 using Skin::Picture;
 

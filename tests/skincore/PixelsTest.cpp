@@ -24,9 +24,9 @@ TEST(SkinPixelsTest, PremultiplyRoundsEachChannelToNearest) {
 TEST(SkinPixelsTest, DrawOverBlendsAndClips) {
   Pixels dst(4, 2, 0xFF0000FFu);  // opaque blue
   Pixels src(3, 3);
-  src.At(0, 0) = 0x80800000u;  // half red, premultiplied
-  src.At(1, 0) = 0x00000000u;  // clear: leaves the blue
-  src.At(2, 0) = 0xFF00FF00u;  // opaque green
+  src.At(0, 0) = 0x80800000u;      // half red, premultiplied
+  src.At(1, 0) = 0x00000000u;      // clear: leaves the blue
+  src.At(2, 0) = 0xFF00FF00u;      // opaque green
   Skin::DrawOver(dst, src, 2, 1);  // only row 0 of src, columns 0 and 1, land
   EXPECT_EQ(dst.At(2, 1), 0xFF80007Fu);
   EXPECT_EQ(dst.At(3, 1), 0xFF0000FFu);

@@ -24,11 +24,11 @@ TEST(SkinProgressBarTest, FillTruncatesIn64BitsAndClamps) {
     int64_t min, max, position;
     int32_t fill;
   } cases[] = {
-      {359, 0, 100, 1, 3},                      // truncated, not rounded
-      {359, 0, 1000000000000, 500000000000, 179},  // the product needs 64 bits
-      {359, 0, 100, 150, 359},                  // beyond Max: full
-      {359, 0, 100, 0, 0},                      // at Min: empty
-      {359, 5, 5, 9, 0},                        // Max == Min: no division
+      {359, 0, 100, 1, 3},                              // truncated, not rounded
+      {359, 0, 1000000000000, 500000000000, 179},       // the product needs 64 bits
+      {359, 0, 100, 150, 359},                          // beyond Max: full
+      {359, 0, 100, 0, 0},                              // at Min: empty
+      {359, 5, 5, 9, 0},                                // Max == Min: no division
       {359, INT64_MIN, INT64_MAX, INT64_MAX - 1, 358},  // the whole range
   };
   for (const Case& c : cases) {
@@ -61,7 +61,7 @@ TEST(SkinProgressBarTest, ComposesBackgroundBarPeakDecorationOpaque) {
   ProgressBar bar;
   Image bg(10, 2, 0x00123456u);  // clear pixels: drawn with their stored colour
   bar.SetBackground(Picture(bg));
-  EXPECT_EQ(bar.Bounds().width, 10);  // the background sets the size
+  EXPECT_EQ(bar.Bounds().width, 10);              // the background sets the size
   bar.SetBar(Picture(Image(6, 2, 0x10FF0000u)));  // smaller than the control
   bar.SetPeak(Picture(Image(2, 2, 0xFF00FF00u)));
   Image decoration(1, 1, 0x80FFFFFFu);

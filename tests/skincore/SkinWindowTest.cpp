@@ -68,10 +68,12 @@ class SkinWindowTest : public ::testing::Test {
 
   static SkinWindow::StringLoader Strings() {
     return [](uint32_t id) -> Text {
-      static const std::map<uint32_t, Text> table{
-          {0, u"latin.ttf|Latin Face"}, {1, u"Loading..."},     {18, u"Start"},
-          {100, u"arabic.ttf|Arabic Face"}, {101, u"\u062c\u0627\u0631"},
-          {118, u"\u0627\u0628\u062f\u0623"}};
+      static const std::map<uint32_t, Text> table{{0, u"latin.ttf|Latin Face"},
+                                                  {1, u"Loading..."},
+                                                  {18, u"Start"},
+                                                  {100, u"arabic.ttf|Arabic Face"},
+                                                  {101, u"\u062c\u0627\u0631"},
+                                                  {118, u"\u0627\u0628\u062f\u0623"}};
       const auto it = table.find(id);
       return it == table.end() ? Text() : it->second;
     };
@@ -104,14 +106,14 @@ TEST(SkinLayoutTest, ReadingOrderFollowsTheFirstStrongLetter) {
 TEST_F(SkinWindowTest, RegionKeepsControlsAndCutsClearPixels) {
   window_.BuildRegion();
   const Skin::Mask& region = window_.Region();
-  EXPECT_TRUE(region.At(790, 55));     // Panel1's rectangle, though hidden
-  EXPECT_FALSE(region.At(676, 340));   // Close's clear corner
+  EXPECT_TRUE(region.At(790, 55));    // Panel1's rectangle, though hidden
+  EXPECT_FALSE(region.At(676, 340));  // Close's clear corner
   EXPECT_TRUE(region.At(677, 340));
-  EXPECT_FALSE(region.At(181, 465));   // soft background under a label only
+  EXPECT_FALSE(region.At(181, 465));  // soft background under a label only
   EXPECT_TRUE(region.At(182, 465));
-  EXPECT_FALSE(region.At(10, 10));     // file_progress is hidden
-  EXPECT_FALSE(region.At(400, 100));   // bare artwork belongs to the background layer
-  EXPECT_TRUE(region.At(775, 10));     // the flags show with a second language
+  EXPECT_FALSE(region.At(10, 10));    // file_progress is hidden
+  EXPECT_FALSE(region.At(400, 100));  // bare artwork belongs to the background layer
+  EXPECT_TRUE(region.At(775, 10));    // the flags show with a second language
 }
 
 TEST_F(SkinWindowTest, DragAreasAreTheLabelsAndTheTotalBar) {
@@ -127,7 +129,8 @@ TEST_F(SkinWindowTest, DragAreasAreTheLabelsAndTheTotalBar) {
       {530, 430, false},  // StartBtn
       {10, 10, false},    // hidden file_progress
   };
-  for (const Case& c : cases) EXPECT_EQ(window_.DragMask().At(c.x, c.y), c.drags) << c.x << "," << c.y;
+  for (const Case& c : cases)
+    EXPECT_EQ(window_.DragMask().At(c.x, c.y), c.drags) << c.x << "," << c.y;
   // Outside the front layer's region the background layer takes the press.
   EXPECT_TRUE(window_.DragsAt(400, 100));
   EXPECT_FALSE(window_.DragsAt(680, 345));  // on Close
@@ -205,13 +208,13 @@ TEST_F(SkinWindowTest, FrontLayerComposesBackgroundButtonsBarsAndFocus) {
   ASSERT_EQ(front.width, 800);
   ASSERT_EQ(front.height, 600);
   EXPECT_EQ(front.At(400, 100), kBackground);
-  EXPECT_EQ(front.At(0, 0), 0u);                       // clear background pixel
+  EXPECT_EQ(front.At(0, 0), 0u);  // clear background pixel
   EXPECT_EQ(front.At(181, 465), Skin::Premultiply(0x40202020u));
   EXPECT_EQ(front.At(680, 345), kCloseColour);
-  EXPECT_EQ(front.At(676, 340), kBackground);          // the button's clear corner
-  EXPECT_EQ(front.At(163 + 10, 440), 0xFF0000F0u);     // the bar up to 50%
-  EXPECT_EQ(front.At(163 + 300, 440), 0xFF000040u);    // then its background
-  EXPECT_EQ(front.At(10, 40), kBackground);            // hidden Forum draws nothing
+  EXPECT_EQ(front.At(676, 340), kBackground);        // the button's clear corner
+  EXPECT_EQ(front.At(163 + 10, 440), 0xFF0000F0u);   // the bar up to 50%
+  EXPECT_EQ(front.At(163 + 300, 440), 0xFF000040u);  // then its background
+  EXPECT_EQ(front.At(10, 40), kBackground);          // hidden Forum draws nothing
   const Skin::Rect web = window_.Bounds(ControlId::WebsiteBtn);
   EXPECT_EQ(front.At(web.left, web.top), 0xFFFFFFFFu);  // the outline's first dot
   EXPECT_EQ(front.At(web.left + 1, web.top), 0xFF141414u);
@@ -222,6 +225,12 @@ TEST_F(SkinWindowTest, FrontLayerComposesBackgroundButtonsBarsAndFocus) {
   ASSERT_EQ(twice.width, 1600);
   EXPECT_EQ(twice.At(801, 201), 0xFF303030u);
   EXPECT_EQ(twice.At(2 * 680, 2 * 345), kCloseColour);  // resampled, flat colour
+  // One window: the front layer only inside its region.
+  window_.BuildRegion();
+  const Skin::Pixels pair = window_.ComposeWindow();
+  EXPECT_EQ(pair.At(680, 345), kCloseColour);
+  EXPECT_EQ(pair.At(181, 465), Skin::Premultiply(0x40202020u));  // cut: the background alone
+  EXPECT_EQ(pair.At(web.left, web.top), 0xFFFFFFFFu);
   EXPECT_EQ(window_.ComposeBackground().At(0, 0), 0u);
   EXPECT_EQ(window_.ComposeBackground().At(5, 5), kBackground);
 }
