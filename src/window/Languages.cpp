@@ -2,14 +2,12 @@
 // drawn in, and the Start and Full check pictures of each language.
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <exception>
 
 #include "platform/MessageBox.h"
 #include "platform/Resources.h"
-#include "platform/SkinImages.h"
-#include "platform/TextIds.h"
 #include "session/LanguageTexts.h"
 #include "session/Status.h"
-#include "skin/qt/SkinHiRes.h"
 #include "window/MainForm.h"
 
 namespace {
@@ -33,11 +31,6 @@ Text BeforeBar(const Text& entry) {
   return bar == Text::npos ? Text() : entry.substr(0, bar);
 }
 
-Text AfterBar(const Text& entry) {
-  const auto bar = entry.find(u'|');
-  return bar == Text::npos ? entry : entry.substr(bar + 1);
-}
-
 }  // namespace
 
 void TMainForm::LoadFonts() {
@@ -50,7 +43,6 @@ void TMainForm::LoadFonts() {
 
 void TMainForm::ApplyLanguage(const Text& argument) {
   const std::vector<Text> texts = LanguageTexts::LoadBlock(static_cast<uint32_t>(FLangBase));
-  const Text fontEntry = texts.empty() ? Text() : texts[0];
   FLangStrings.Assign(texts);
 
   const int32_t tag = lblStatus->Tag();
@@ -61,46 +53,32 @@ void TMainForm::ApplyLanguage(const Text& argument) {
                                              : std::vector<int64_t>();
     lblStatus->SetCaption(StatusTextFor(&FLangStrings, tag, argument, numbers));
   }
-  // The second language reads right to left; its texts say so themselves.
-  const bool rtl = QString::fromStdU16String(FLangStrings.Get(1)).isRightToLeft();
-  const QString face = QString::fromStdU16String(AfterBar(fontEntry));
+  // The skin switches the Start and Full check pictures and the buttons'
+  // accessible names, and says how the labels read.
+  // A skin without this language's pictures still gets the labels right.
+  std::exception_ptr failure;
+  Skin::LanguageLook look;
+  try {
+    look = FSkin->ApplyLanguage(FLangBase, LoadStr);
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+    look = FSkin->Look();
+  }
+  const QString face = QString::fromStdU16String(look.fontFace);
   for (TLabel* label : {lblStatus.data(), downloadStatus.data(), speedStatus.data()}) {
     QFont f = label->font();
     f.setFamily(face);
+    f.setPixelSize(13);
+    f.setBold(true);
     label->setFont(f);
-    label->SetRightToLeft(rtl);
+    label->SetRightToLeft(look.rightToLeft);
     label->Flush();
   }
-
-  // Written into the state pictures directly: the frame lists stay as they are.
-  auto pictures = [&](TImgBtn* button, int32_t disabled, int32_t normal, int32_t hover) {
-    QImage image;
-    SkinHiRes::GetImage(FPack, disabled, image);
-    button->DisPict() = image;
-    if (!button->Enabled()) button->SetPicture(image);
-    SkinHiRes::GetImage(FPack, normal, image);
-    button->UpPict() = image;
-    button->DownPict() = image;
-    if (button->Enabled()) button->SetPicture(image);
-    SkinHiRes::GetImage(FPack, hover, image);
-    button->OverPict() = image;
-  };
-  pictures(FullCheckBtn, SkinImages::FullCheckDisabled(FLangBase),
-           SkinImages::FullCheckNormal(FLangBase), SkinImages::FullCheckHover(FLangBase));
-  pictures(StartBtn, SkinImages::StartDisabled(FLangBase), SkinImages::StartNormal(FLangBase),
-           SkinImages::StartHover(FLangBase));
-
-  // What a screen reader says for the buttons whose words are in their pictures.
-  auto name = [&](QWidget* w, TextIds::Entry entry) {
-    Text t = LoadStr(static_cast<uint32_t>(FLangBase) + entry.id);
-    if (t.empty()) t = entry.fallback;
-    w->setAccessibleName(QString::fromStdU16String(t));
-  };
-  name(StartBtn, TextIds::kStartButton);
-  name(FullCheckBtn, TextIds::kFullCheckButton);
-  name(CloseBtn, TextIds::kCloseButton);
-  name(MinBtn, TextIds::kMinimiseButton);
-  name(WebsiteBtn, TextIds::kWebsiteButton);
+  for (TImgBtn* button : findChildren<TImgBtn*>(Qt::FindDirectChildrenOnly)) {
+    const Text name = FSkin->AccessibleName(button->Id());
+    if (!name.empty()) button->setAccessibleName(QString::fromStdU16String(name));
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TMainForm::LanguageButtonClick(TImgBtn* button) {

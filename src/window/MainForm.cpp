@@ -17,90 +17,65 @@
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
-#include "platform/SkinImages.h"
 #include "session/ReleaseSignature.h"
 #include "session/Settings.h"
 #include "skin/qt/QtSkin.h"
 #include "skin/qt/SkinAccessible.h"
-#include "skin/qt/SkinHiRes.h"
 #include "window/DesktopWindow.h"
 #include "window/Misc.h"
 
 namespace {
 
-constexpr int kFormWidth = 800;
-constexpr int kFormHeight = 600;
+using Skin::ControlId;
 
 // The form description's Tag of each control; labels keep theirs in LabelView.
 void SetTag(QWidget* w, int tag) { w->setProperty("Tag", tag); }
-int TagOf(const QWidget* w) { return w->property("Tag").toInt(); }
 
-TImgBtn* MakeButton(QWidget* parent, const char* name, int x, int y, int w, int h, bool enabled,
-                    bool visible, int tag = 0) {
+TImgBtn* MakeButton(QWidget* parent, Skin::SkinWindow& skin, ControlId id) {
+  const Skin::ControlSpec& spec = Skin::Spec(id);
   auto* b = new TImgBtn(parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setGeometry(x, y, w, h);
-  b->SetAutoSize(true);
-  SetTag(b, tag);
-  if (!enabled) b->SetEnabled(false);
-  b->setVisible(visible);
+  b->setObjectName(QString::fromLatin1(spec.name));
+  b->Bind(skin, id);
+  SetTag(b, spec.tag);
+  if (!spec.enabled) b->SetEnabled(false);
+  b->setVisible(spec.visible);
   return b;
 }
 
-TALProgressBar* MakeBar(QWidget* parent, const char* name, int x, int y, int w, int h,
-                        bool visible) {
+TALProgressBar* MakeBar(QWidget* parent, Skin::SkinWindow& skin, ControlId id) {
+  const Skin::ControlSpec& spec = Skin::Spec(id);
   auto* bar = new TALProgressBar(parent);
-  bar->setObjectName(QString::fromLatin1(name));
-  bar->setGeometry(x, y, w, h);
-  bar->SetMax(100);
-  SetTag(bar, 1);
-  bar->setVisible(visible);
+  bar->setObjectName(QString::fromLatin1(spec.name));
+  bar->Bind(skin, id);
+  SetTag(bar, spec.tag);
+  bar->setVisible(spec.visible);
   return bar;
 }
 
-TLabel* MakeLabel(QWidget* parent, const char* name, int x, int y, int w, int h, QColor colour,
-                  const QString& caption) {
-  auto* l = new TLabel(parent, QString::fromLatin1(name));
-  l->setGeometry(x, y, w, h);
+TLabel* MakeLabel(QWidget* parent, ControlId id) {
+  const Skin::ControlSpec& spec = Skin::Spec(id);
+  auto* l = new TLabel(parent, QString::fromLatin1(spec.name));
+  l->setGeometry(spec.bounds.left, spec.bounds.top, spec.bounds.width, spec.bounds.height);
   QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
+  p.setColor(QPalette::WindowText, QColor::fromRgb(spec.textColour));
   l->setPalette(p);
   QFont f = l->font();
   f.setPixelSize(13);
   f.setBold(true);
   l->setFont(f);
-  SetTag(l, 1);
-  l->SetTag(1);
-  l->SetCaption(caption.toStdU16String());
+  SetTag(l, spec.tag);
+  l->SetTag(spec.tag);
+  l->SetCaption(spec.caption);
   return l;
 }
 
-// The picture of a skin image, or an empty picture when the pack lacks it.
-QImage SkinImage(const TPngPack& pack, int32_t id) {
-  QImage image;
-  try {
-    SkinHiRes::GetImage(pack, id, image);
-  } catch (const std::exception&) {
-    return {};
-  }
-  return image;
-}
-
-void SkinButton(TImgBtn* b, const TPngPack& pack, SkinImages::ButtonPair ids, bool initial) {
-  const QImage normal = SkinImage(pack, ids.normal);
-  const QImage hover = SkinImage(pack, ids.hover);
-  b->SetUpPict(normal);
-  b->SetDownPict(normal);
-  b->SetOverPict(hover);
-  if (initial) b->SetPicture(normal);
-}
-
-void SkinBar(TALProgressBar* bar, const TPngPack& pack, SkinImages::BarImages ids) {
-  const QImage bg = SkinImage(pack, ids.background);
-  if (!bg.isNull()) bar->SetBackground(bg);
-  bar->SetBar(SkinImage(pack, ids.bar));
-  bar->SetPeak(SkinImage(pack, ids.peak));
-  bar->SetDecoration(SkinImage(pack, ids.decoration));
+// Qt's pictures of the skin's masks.
+QImage MaskImage(const Skin::Mask& mask) {
+  QImage out(mask.width, mask.height, QImage::Format_Grayscale8);
+  for (int y = 0; y < mask.height; ++y)
+    std::memcpy(out.scanLine(y), &mask.bits[static_cast<size_t>(y) * mask.width],
+                static_cast<size_t>(mask.width));
+  return out;
 }
 
 // The pixels of an 8-bit mask that are not black, as a region.
@@ -138,9 +113,12 @@ Qt::WindowFlags FormFlags(const TMainForm* owner) {
 }  // namespace
 
 TMainForm::TMainForm(WindowPair& pair, TMainForm* owner)
-    : QWidget(owner, FormFlags(owner)), FPair(pair), FPack(std::nullopt) {
+    : QWidget(owner, FormFlags(owner)),
+      FPair(pair),
+      FSkin(std::make_unique<Skin::SkinWindow>()),
+      FPack(std::nullopt) {
   setWindowTitle(QStringLiteral("Quarnel"));
-  resize(kFormWidth, kFormHeight);
+  resize(Skin::kFormWidth, Skin::kFormHeight);
   BuildControls();
 }
 
@@ -154,35 +132,46 @@ TMainForm::~TMainForm() {
     FDownloader.reset();
   }
   FTaskbar = nullptr;
+  // The controls' views go before the skin they show (the front layer, a
+  // child of the background window, is the pair's to free).
+  const QList<QWidget*> children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (qobject_cast<TMainForm*>(*it) == nullptr) delete *it;
+  }
 }
 
 void TMainForm::BuildControls() {
-  background = new QLabel(this);
+  Skin::SkinWindow& skin = *FSkin;
+  // The background picture is the skin's: this control only holds its place.
+  background = new QWidget(this);
   background->setObjectName(QStringLiteral("background"));
-  background->setGeometry(0, 0, kFormWidth, kFormHeight);
+  const Skin::Rect whole = Skin::Spec(ControlId::background).bounds;
+  background->setGeometry(whole.left, whole.top, whole.width, whole.height);
   SetTag(background, 0);
-  file_progress = MakeBar(this, "file_progress", 8, 8, 427, 23, false);
-  CloseBtn = MakeButton(this, "CloseBtn", 676, 340, 12, 11, true, true);
-  total_progress = MakeBar(this, "total_progress", 163, 429, 359, 30, true);
-  MinBtn = MakeButton(this, "MinBtn", 652, 358, 12, 11, true, true);
-  WebsiteBtn = MakeButton(this, "WebsiteBtn", 705, 311, 27, 26, true, true);
-  ForumBtn = MakeButton(this, "ForumBtn", 8, 37, 121, 21, false, false);
-  FbBtn = MakeButton(this, "FbBtn", 705, 343, 27, 26, true, true);
-  CpBtn = MakeButton(this, "CpBtn", 8, 64, 121, 21, false, false);
-  downloadStatus = MakeLabel(this, "downloadStatus", 180, 412, 203, 18, QColor(170, 163, 156), {});
-  StartBtn = MakeButton(this, "StartBtn", 525, 423, 198, 40, false, true);
-  FullCheckBtn = MakeButton(this, "FullCheckBtn", 571, 479, 105, 23, false, true);
-  lblStatus = MakeLabel(this, "lblStatus", 180, 457, 345, 18, QColor(170, 163, 156),
-                        QStringLiteral("Loading..."));
-  engBtn = MakeButton(this, "engBtn", 773, 8, 19, 12, false, false, 0);
-  secondlangBtn = MakeButton(this, "secondlangBtn", 773, 26, 19, 12, false, false, 100);
-  speedStatus = MakeLabel(this, "speedStatus", 206, 387, 188, 19, QColor(155, 145, 137), {});
-  DiscordBtn = MakeButton(this, "DiscordBtn", 704, 374, 29, 28, true, true);
+  file_progress = MakeBar(this, skin, ControlId::file_progress);
+  CloseBtn = MakeButton(this, skin, ControlId::CloseBtn);
+  total_progress = MakeBar(this, skin, ControlId::total_progress);
+  MinBtn = MakeButton(this, skin, ControlId::MinBtn);
+  WebsiteBtn = MakeButton(this, skin, ControlId::WebsiteBtn);
+  ForumBtn = MakeButton(this, skin, ControlId::ForumBtn);
+  FbBtn = MakeButton(this, skin, ControlId::FbBtn);
+  CpBtn = MakeButton(this, skin, ControlId::CpBtn);
+  downloadStatus = MakeLabel(this, ControlId::downloadStatus);
+  StartBtn = MakeButton(this, skin, ControlId::StartBtn);
+  FullCheckBtn = MakeButton(this, skin, ControlId::FullCheckBtn);
+  lblStatus = MakeLabel(this, ControlId::lblStatus);
+  engBtn = MakeButton(this, skin, ControlId::engBtn);
+  secondlangBtn = MakeButton(this, skin, ControlId::secondlangBtn);
+  speedStatus = MakeLabel(this, ControlId::speedStatus);
+  DiscordBtn = MakeButton(this, skin, ControlId::DiscordBtn);
   Panel1 = new QWidget(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
-  Panel1->setGeometry(784, 50, 465, 17);
+  const Skin::Rect panel = Skin::Spec(ControlId::Panel1).bounds;
+  Panel1->setGeometry(panel.left, panel.top, panel.width, panel.height);
   SetTag(Panel1, 0);
   Panel1->hide();
+  // A change of anything the skin draws repaints this layer.
+  skin.changed = [this] { update(); };
 
   connect(CloseBtn, &TImgBtn::clicked, this, &TMainForm::CloseBtnClick);
   connect(MinBtn, &TImgBtn::clicked, this, &TMainForm::MinBtnClick);
@@ -222,21 +211,6 @@ void TMainForm::FormCreate() {
   if (!IsBackground()) setFocus(Qt::OtherFocusReason);
 }
 
-QImage PremultiplyPicture(const QImage& picture) {
-  const QImage src = picture.convertToFormat(QImage::Format_ARGB32);
-  QImage out(src.size(), QImage::Format_ARGB32_Premultiplied);
-  auto mulDiv = [](int v, int a) { return (v * a + 127) / 255; };
-  for (int y = 0; y < src.height(); ++y) {
-    const QRgb* in = reinterpret_cast<const QRgb*>(src.constScanLine(y));
-    QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < src.width(); ++x) {
-      const int a = qAlpha(in[x]);
-      o[x] = qRgba(mulDiv(qRed(in[x]), a), mulDiv(qGreen(in[x]), a), mulDiv(qBlue(in[x]), a), a);
-    }
-  }
-  return out;
-}
-
 void TMainForm::BackgroundCreate() {
   // Without settings the launcher cannot work.
   std::optional<LauncherSettings> loaded = LoadSettings();
@@ -264,13 +238,11 @@ void TMainForm::BackgroundCreate() {
     Misc::CreateDesktopIcon(exe, settings.shortcutName, folder, u"Play Quarnel", id);
   // The window takes the background picture's size and shows it with its
   // alpha, premultiplied.
+  QtSkin::InstallDecoder();
   FPack.Load(PackResourceName{int32_t{1}});
-  QImage picture;
-  SkinHiRes::GetImage(FPack, SkinImages::kBackground, picture);
-  setFixedSize(picture.size());
-  FPicture = PremultiplyPicture(picture);
-  if (const QImage* hiRes = SkinHiRes::Find(picture))
-    SkinHiRes::Keep(FPicture, PremultiplyPicture(*hiRes));
+  FSkin->LoadBackground(FPack);
+  const Skin::Image& picture = FSkin->Background().Straight();
+  setFixedSize(picture.width, picture.height);
   FPerPixelAlpha = CompositingAvailable();
   if (FPerPixelAlpha) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -278,12 +250,10 @@ void TMainForm::BackgroundCreate() {
     // No compositor: pixels less than half opaque (the soft shadow) are cut
     // away, and the rest blend with black instead of the desktop, so no
     // shadow ever shows lighter than what lies behind the window.
-    QImage shape(picture.size(), QImage::Format_Grayscale8);
-    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < argb.height(); ++y) {
-      const QRgb* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    QImage shape(picture.width, picture.height, QImage::Format_Grayscale8);
+    for (int y = 0; y < picture.height; ++y) {
       uchar* out = shape.scanLine(y);
-      for (int x = 0; x < argb.width(); ++x) out[x] = qAlpha(row[x]) >= 128 ? 255 : 0;
+      for (int x = 0; x < picture.width; ++x) out[x] = (picture.At(x, y) >> 24) >= 128 ? 255 : 0;
     }
     setMask(RegionOf(shape));
   }
@@ -295,40 +265,17 @@ void TMainForm::BackgroundCreate() {
 void TMainForm::ForegroundCreate() {
   // The image pack, the fonts of every language and the first language's
   // pictures and texts.
+  QtSkin::InstallDecoder();
   FPack.Load(PackResourceName{int32_t{1}});
   LoadFonts();
-  // Skin pictures of the controls that do not change with the language.
-  SkinButton(CloseBtn, FPack, SkinImages::kClose, true);
-  SkinButton(MinBtn, FPack, SkinImages::kMinimise, true);
-  SkinButton(WebsiteBtn, FPack, SkinImages::kWebsite, true);
-  SkinButton(FbBtn, FPack, SkinImages::kFacebook, true);
-  SkinButton(DiscordBtn, FPack, SkinImages::kDiscord, true);
-  SkinButton(ForumBtn, FPack, SkinImages::kForum, false);
-  SkinButton(CpBtn, FPack, SkinImages::kControlPanel, false);
-  for (auto [button, id] : {std::pair{engBtn.data(), SkinImages::kEnglishFlag},
-                            std::pair{secondlangBtn.data(), SkinImages::kSecondLanguageFlag}}) {
-    const QImage flag = SkinImage(FPack, id);
-    button->SetUpPict(flag);
-    button->SetDownPict(flag);
-    button->SetOverPict(flag);
-    button->SetDisPict(flag);
-    button->SetPicture(flag);
-    // A skin that carries the flags shows the language buttons, when the
-    // string table has a second language to switch to.
-    if (!flag.isNull() && !LoadStr(100).empty()) {
-      button->SetEnabled(true);
-      button->show();
-    }
+  // Skin pictures of the controls that do not change with the language; the
+  // flags show when the string table has a second language.
+  FSkin->LoadSkin(FPack, !LoadStr(100).empty());
+  for (TImgBtn* button : {engBtn.data(), secondlangBtn.data()}) {
+    button->SetEnabled(button->Core().Enabled());
+    button->setVisible(button->Core().Visible());
   }
-  SkinBar(file_progress, FPack, SkinImages::kFileProgress);
-  SkinBar(total_progress, FPack, SkinImages::kTotalProgress);
   ApplyLanguage({});
-  // The background picture behind the controls.
-  QImage picture;
-  SkinHiRes::GetImage(FPack, SkinImages::kBackground, picture);
-  // Drawn 1:1 on the screen's pixels: a scaled screen gets the double-size
-  // picture or a smooth resample, never doubled pixels.
-  background->setPixmap(QPixmap::fromImage(SkinHiRes::ForScale(picture, devicePixelRatioF())));
   // The window's shape: the visible controls without their clear pixels.
   BuildRegion();
   // The window's own colour never shows: it is outside the region or
@@ -345,9 +292,13 @@ void TMainForm::ForegroundCreate() {
   FullCheckBtn->SetEnabled(false);
   // Keyboard order: the main commands first, the window's own buttons last.
   setFocusPolicy(Qt::ClickFocus);
-  QWidget* order[] = {StartBtn, FullCheckBtn, WebsiteBtn,    FbBtn,  DiscordBtn, ForumBtn,
-                      CpBtn,    engBtn,       secondlangBtn, MinBtn, CloseBtn};
-  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  QWidget* previous = nullptr;
+  for (const ControlId id : Skin::FocusOrder()) {
+    QWidget* next =
+        findChild<QWidget*>(QString::fromLatin1(Skin::Spec(id).name), Qt::FindDirectChildrenOnly);
+    if (previous != nullptr && next != nullptr) setTabOrder(previous, next);
+    if (next != nullptr) previous = next;
+  }
   // The drag mask, the hidden news panel, then the first update session.
   BuildDragMask();
   SetUpNewsPanel();
@@ -355,68 +306,14 @@ void TMainForm::ForegroundCreate() {
 }
 
 void TMainForm::BuildRegion() {
-  // Built as a bitmap: the union of the controls' rectangles, with every
-  // fully transparent pixel of a button toggled (exclusive or) out of it.
-  QImage bits(size(), QImage::Format_Grayscale8);
-  bits.fill(0);
-  auto fill = [&](const QRect& r) {
-    const QRect c = r.intersected(bits.rect());
-    for (int y = c.top(); y <= c.bottom(); ++y)
-      std::memset(bits.scanLine(y) + c.left(), 255, c.width());
-  };
-  fill(Panel1->geometry());
-  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (w->isHidden() || w == background) continue;
-    fill(w->geometry());
-    auto* button = qobject_cast<TImgBtn*>(w);
-    if (button == nullptr || !button->Picture().hasAlphaChannel()) continue;
-    const QImage pic = button->Picture().convertToFormat(QImage::Format_ARGB32);
-    for (int r = 0; r < pic.height(); ++r) {
-      const QRgb* row = reinterpret_cast<const QRgb*>(pic.constScanLine(r));
-      for (int c = 0; c < pic.width(); ++c) {
-        const QPoint p(w->x() + c, w->y() + r);
-        if (qAlpha(row[c]) == 0 && bits.rect().contains(p)) bits.scanLine(p.y())[p.x()] ^= 255;
-      }
-    }
-  }
-  // The window's own colour is see-through: where the background picture lets
-  // it show (alpha below 255) and no control paints, this window shows nothing;
-  // the background window beneath draws those pixels.
-  QImage picture;
-  QtSkin::GetImage(FPack, SkinImages::kBackground, picture);
-  picture = picture.convertToFormat(QImage::Format_ARGB32);
-  QImage painted(bits.size(), QImage::Format_Grayscale8);
-  painted.fill(0);
-  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (w->isHidden() ||
-        (qobject_cast<TImgBtn*>(w) == nullptr && qobject_cast<TALProgressBar*>(w) == nullptr))
-      continue;
-    const QRect c = w->geometry().intersected(painted.rect());
-    for (int y = c.top(); y <= c.bottom(); ++y)
-      std::memset(painted.scanLine(y) + c.left(), 255, c.width());
-  }
-  for (int y = 0; y < bits.height(); ++y) {
-    uchar* row = bits.scanLine(y);
-    const uchar* keep = painted.constScanLine(y);
-    const QRgb* bg =
-        y < picture.height() ? reinterpret_cast<const QRgb*>(picture.constScanLine(y)) : nullptr;
-    for (int x = 0; x < bits.width(); ++x) {
-      const bool transparent = bg == nullptr || x >= picture.width() || qAlpha(bg[x]) < 255;
-      if (row[x] != 0 && keep[x] == 0 && transparent) row[x] = 0;
-    }
-  }
-  FRegion = RegionOf(bits);
+  FSkin->BuildRegion();
+  FRegion = RegionOf(MaskImage(FSkin->Region()));
   setMask(FRegion);
 }
 
 void TMainForm::BuildDragMask() {
-  FDragMask = QImage(size(), QImage::Format_Grayscale8);
-  FDragMask.fill(0);
-  QPainter painter(&FDragMask);
-  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (w->isHidden() || TagOf(w) == 0 || qobject_cast<TImgBtn*>(w) != nullptr) continue;
-    painter.fillRect(w->geometry(), Qt::white);
-  }
+  FSkin->BuildDragMask();
+  FDragMask = MaskImage(FSkin->DragMask());
 }
 
 void TMainForm::StartSession(bool backup, bool forceFullCheck) {
@@ -445,15 +342,34 @@ void TMainForm::StartSession(bool backup, bool forceFullCheck) {
   FDownloader->Start();
 }
 
-void TMainForm::paintEvent(QPaintEvent*) {
-  if (!IsBackground()) return;
-  QPainter painter(this);
-  if (FPerPixelAlpha) {
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-  } else {
-    painter.fillRect(rect(), Qt::black);
+const QImage& TMainForm::Composed() {
+  // Drawn 1:1 on the screen's pixels: a scaled screen gets the double-size
+  // pictures or smooth resamples, never doubled pixels.
+  const qreal scale = devicePixelRatioF();
+  if (FComposedView.isNull() || FComposedVersion != FSkin->Version() || FComposedScale != scale) {
+    FComposed = IsBackground() ? FSkin->ComposeBackground(scale) : FSkin->ComposeFront(scale);
+    FComposedView = QtSkin::View(FComposed);
+    FComposedView.setDevicePixelRatio(scale);
+    FComposedVersion = FSkin->Version();
+    FComposedScale = scale;
   }
-  SkinHiRes::Draw(painter, QRect(QPoint(0, 0), FPicture.size()), FPicture);
+  return FComposedView;
+}
+
+void TMainForm::paintEvent(QPaintEvent*) {
+  // The front layer before its skin is loaded, or a background whose creation
+  // failed, shows nothing of it.
+  if (FSkin->Background().Empty()) return;
+  QPainter painter(this);
+  if (IsBackground()) {
+    if (FPerPixelAlpha) {
+      painter.setCompositionMode(QPainter::CompositionMode_Source);
+    } else {
+      painter.fillRect(rect(), Qt::black);
+    }
+  }
+  const QImage& composed = Composed();
+  if (!composed.isNull()) painter.drawImage(QPoint(0, 0), composed);
 }
 
 bool TMainForm::HitTest(QPoint globalPos) {

@@ -3,7 +3,8 @@
 // a WindowPair. The background window, created first, is the background layer
 // (the skin's background picture with its alpha); the front layer, owned by
 // it, holds every control and is cut to a region that covers only them.
-// Dragging either moves both.
+// Dragging either moves both. The skin (Skin::SkinWindow) lays out, composes
+// and shapes both layers; the widgets here take Qt's input and show texts.
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
@@ -15,6 +16,7 @@
 #include "platform/qt/DBusTaskbar.h"
 #include "platform/qt/QtLabel.h"
 #include "session/DownloaderThread.h"
+#include "skin/SkinWindow.h"
 #include "skin/TPngPack.h"
 #include "skin/qt/TALProgressBar.h"
 #include "skin/qt/TImgBtn.h"
@@ -32,7 +34,7 @@ class TMainForm : public QWidget {
   bool IsBackground() const { return this == FPair.Background(); }
 
   // Controls, in stacking order; the background window deletes all of them.
-  QPointer<QLabel> background;
+  QPointer<QWidget> background;
   QPointer<TALProgressBar> file_progress;
   QPointer<TImgBtn> CloseBtn;
   QPointer<TALProgressBar> total_progress;
@@ -76,6 +78,9 @@ class TMainForm : public QWidget {
   // Hit test at a screen position: true when the position drags the pair.
   bool HitTest(QPoint globalPos);
 
+  // The window's skin: layout, pictures, shape and composition.
+  const Skin::SkinWindow& SkinModel() const { return *FSkin; }
+
   // What tests and the window itself look at.
   const QImage& DragMask() const { return FDragMask; }
   const QRegion& WindowRegion() const { return FRegion; }
@@ -106,6 +111,8 @@ class TMainForm : public QWidget {
   void LoadFonts();
   void BuildRegion();
   void BuildDragMask();
+  // The composition of this layer at the device's scale, redone after a change.
+  const QImage& Composed();
   void SetUpNewsPanel();
   void NewsDocumentComplete();
   void NewsBeforeNavigate(const QUrl& url);
@@ -114,6 +121,8 @@ class TMainForm : public QWidget {
   void OpenLink(const char* address);
 
   WindowPair& FPair;
+  // Declared first: the controls' views refer to it until they are deleted.
+  std::unique_ptr<Skin::SkinWindow> FSkin;
   std::unique_ptr<DBusTaskbar> FTaskbarObject;
   TaskbarSlot FTaskbar{nullptr};
   LanguageStrings FLangStrings;
@@ -124,7 +133,10 @@ class TMainForm : public QWidget {
   QPointer<QTextBrowser> FNewsBrowser;
   bool FNewsReady = false;
 
-  QImage FPicture;  // background window: the premultiplied picture
+  Skin::Pixels FComposed;  // this layer's picture, premultiplied
+  QImage FComposedView;    // FComposed as Qt shows it
+  uint64_t FComposedVersion = 0;
+  qreal FComposedScale = 0;
   QRegion FRegion;
   bool FPerPixelAlpha = false;
   bool FDragPending = false;  // pressed on a drag area, not moved far yet
@@ -132,10 +144,6 @@ class TMainForm : public QWidget {
   QPoint FDragStart;
   QPoint FWindowStart;
 };
-
-// The picture with every colour channel multiplied by its alpha (rounded),
-// as a layered window takes it.
-QImage PremultiplyPicture(const QImage& picture);
 
 // Whether the window system blends per-pixel alpha with the desktop.
 bool CompositingAvailable();

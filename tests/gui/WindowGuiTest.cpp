@@ -13,6 +13,7 @@
 #include "platform/qt/QtMainLoop.h"
 #include "session/Settings.h"
 #include "session/Status.h"
+#include "skin/qt/QtSkin.h"
 #include "support/QtPump.h"
 #include "support/TestData.h"
 #include "support/TestFiles.h"
@@ -249,6 +250,46 @@ TEST_F(WindowGuiTest, StartRunsTheGameWithATokenInTheLaunchersFolder) {
   EXPECT_TRUE(Bg()->isHidden());
 }
 
+TEST_F(WindowGuiTest, TheWindowShowsTheSkinsCompositionAndQtDrawsOnlyTheTexts) {
+  CreatePair();
+  WaitForSession();
+  TMainForm& fg = *Fg();
+  TMainForm& bg = *Bg();
+  fg.total_progress->SetPosition(fg.total_progress->Max() / 2);  // bar and peak show
+  const Skin::SkinWindow& skin = fg.SkinModel();
+  const QImage composed = QtSkin::ToQImage(skin.ComposeFront());
+  const QImage shown = fg.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  ASSERT_EQ(shown.size(), composed.size());
+  // Outside the texts' rectangles every pixel the composition covers wholly
+  // is the composition's; inside them Qt has drawn the captions.
+  std::vector<QRect> texts;
+  for (const Skin::TextPlace& place : skin.TextPlaces())
+    texts.emplace_back(place.bounds.left, place.bounds.top, place.bounds.width,
+                       place.bounds.height);
+  int compared = 0, differing = 0, inText = 0;
+  for (int y = 0; y < composed.height(); ++y) {
+    for (int x = 0; x < composed.width(); ++x) {
+      const QRgb want = composed.pixel(x, y);
+      const bool text =
+          std::any_of(texts.begin(), texts.end(), [&](const QRect& r) { return r.contains(x, y); });
+      if (text) {
+        inText += shown.pixel(x, y) != want ? 1 : 0;
+        continue;
+      }
+      if (qAlpha(want) != 255) continue;  // the widget's own colour shows through
+      ++compared;
+      differing += shown.pixel(x, y) != want ? 1 : 0;
+    }
+  }
+  EXPECT_GT(compared, 300000);
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(inText, 0);  // the status caption is drawn by Qt
+  // The background layer shows the background picture, premultiplied.
+  const QImage back = QtSkin::ToQImage(skin.ComposeBackground());
+  EXPECT_EQ(back.size(), bg.size());
+  WaitForSession();
+}
+
 TEST_F(WindowGuiTest, DragMaskRegionAndThePairMovingTogether) {
   CreatePair();
   TMainForm& fg = *Fg();
@@ -276,7 +317,7 @@ TEST_F(WindowGuiTest, DragMaskRegionAndThePairMovingTogether) {
   // Nothing of the foreground shows its own colour: every region pixel lies on
   // opaque background or inside a visible button or bar, and in the default
   // skin every visible control lies wholly on the opaque card.
-  const QImage picture = fg.background->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage picture = QtSkin::ToQImage(fg.SkinModel().Background().Straight());
   ASSERT_EQ(picture.size(), fg.size());
   auto opaque = [&](int x, int y) { return qAlpha(picture.pixel(x, y)) == 255; };
   std::vector<QRect> painters;

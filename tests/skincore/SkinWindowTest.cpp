@@ -30,8 +30,6 @@ class SkinWindowTest : public ::testing::Test {
     bg.At(181, 465) = 0x40202020u;  // soft, under lblStatus
     bg.At(0, 0) = 0x00000000u;
     add(SkinImages::kBackground, bg);
-    Image hiRes(1600, 1200, 0xFF303030u);
-    add(SkinImages::kBackground + SkinImages::kHiResOffset, hiRes);
     Image close(12, 11, kCloseColour);
     close.At(0, 0) = 0x00C00000u;  // a clear corner, cut from the region
     add(SkinImages::kClose.normal, close);
@@ -220,11 +218,6 @@ TEST_F(SkinWindowTest, FrontLayerComposesBackgroundButtonsBarsAndFocus) {
   EXPECT_EQ(front.At(web.left + 1, web.top), 0xFF141414u);
   EXPECT_EQ(front.At(web.left + 5, web.top + 5), 0xFF00A000u);
 
-  // At scale 2 the double-size background shows 1:1.
-  const Skin::Pixels twice = window_.ComposeFront(2.0);
-  ASSERT_EQ(twice.width, 1600);
-  EXPECT_EQ(twice.At(801, 201), 0xFF303030u);
-  EXPECT_EQ(twice.At(2 * 680, 2 * 345), kCloseColour);  // resampled, flat colour
   // One window: the front layer only inside its region.
   window_.BuildRegion();
   const Skin::Pixels pair = window_.ComposeWindow();

@@ -1,7 +1,6 @@
 #include "skin/qt/SkinAccessible.h"
 
 #include <QAccessibleWidget>
-#include <algorithm>
 
 #include "skin/qt/TALProgressBar.h"
 #include "skin/qt/TImgBtn.h"
@@ -57,14 +56,7 @@ class ProgressAccessible final : public QAccessibleWidget, public QAccessibleVal
 
   QString text(QAccessible::Text t) const override {
     // A value text for readers that speak the bar as text: whole percent.
-    if (t == QAccessible::Value) {
-      const int64_t span = Bar()->Max() - Bar()->Min();
-      if (span <= 0) return QStringLiteral("0%");
-      const double part =
-          static_cast<double>(Bar()->Position() - Bar()->Min()) / static_cast<double>(span);
-      const int percent = static_cast<int>(std::clamp(part, 0.0, 1.0) * 100.0);
-      return QStringLiteral("%1%").arg(percent);
-    }
+    if (t == QAccessible::Value) return QString::fromStdString(Bar()->Core().ValueText());
     return QAccessibleWidget::text(t);
   }
 

@@ -2,209 +2,171 @@
 
 #include <QAccessible>
 #include <QPainter>
-#include <algorithm>
-#include <limits>
+
+#include "skin/qt/QtSkin.h"
 
 namespace {
 
-__extension__ typedef __int128 Wide;
-
-// Copies the image with every alpha value set to 255, colour values as stored
-// (a conversion to an RGB format could composite transparent pixels instead).
-QImage DropAlpha(const QImage& image) {
-  if (image.isNull()) return image;
-  QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-  for (int y = 0; y < argb.height(); ++y) {
-    auto* row = reinterpret_cast<QRgb*>(argb.scanLine(y));
-    for (int x = 0; x < argb.width(); ++x) row[x] |= 0xFF000000u;
-  }
-  return argb.convertToFormat(QImage::Format_RGB32);
-}
-
-// Edges are computed in 64 bits and brought into int range for QRect.
-QRect FromEdges(int64_t left, int64_t top, int64_t right, int64_t bottom) {
-  auto clamp = [](int64_t v) {
-    return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min() / 2,
-                                                std::numeric_limits<int>::max() / 2));
-  };
-  const int l = clamp(left), t = clamp(top), r = clamp(right), b = clamp(bottom);
-  return QRect(l, t, r - l, b - t);
+std::optional<QRect> ToQt(const std::optional<Skin::Rect>& r) {
+  if (!r) return std::nullopt;
+  return QRect(r->left, r->top, r->width, r->height);
 }
 
 }  // namespace
 
 TALProgressBar::TALProgressBar(QWidget* parent)
-    : QWidget(parent), FBuffer(1, 1, QImage::Format_RGB888) {
+    : QWidget(parent), FOwn(std::make_unique<Skin::ProgressBar>()), FCore(FOwn.get()) {
   // The buffer covers the whole control, so nothing behind it needs painting.
   setAttribute(Qt::WA_OpaquePaintEvent);
   resize(200, 20);
-  FBuffer.fill(Qt::black);
+  Hook();
 }
 
-TALProgressBar::~TALProgressBar() = default;
+TALProgressBar::~TALProgressBar() {
+  if (FWindow != nullptr) FCore->changed = FPrevious;
+}
+
+void TALProgressBar::Hook() {
+  FPrevious = FCore->changed;
+  FCore->changed = [this] {
+    if (FPrevious) FPrevious();
+    // A picture that sized the control sizes the widget.
+    SyncOut();
+    update();
+  };
+}
+
+void TALProgressBar::Bind(Skin::SkinWindow& window, Skin::ControlId id) {
+  FWindow = &window;
+  FCore = &window.Bar(id);
+  FOwn.reset();
+  Hook();
+  // The window's composition paints under it.
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  const Skin::Rect r = FCore->Bounds();
+  setGeometry(r.left, r.top, r.width, r.height);
+}
+
+void TALProgressBar::SyncIn() {
+  const QRect g = geometry();
+  FCore->SetBounds({g.x(), g.y(), g.width(), g.height()});
+}
+
+void TALProgressBar::SyncOut() {
+  const Skin::Rect r = FCore->Bounds();
+  if (r.width != width() || r.height != height()) resize(r.width, r.height);
+}
+
+void TALProgressBar::setVisible(bool visible) {
+  QWidget::setVisible(visible);
+  FCore->SetVisible(visible);
+}
 
 void TALProgressBar::SetProgressDirection(TProgressDirection direction) {
-  FDirection = direction;
-  Paint();
+  SyncIn();
+  FCore->SetProgressDirection(direction);
 }
 
+QImage TALProgressBar::Background() const {
+  return QtSkin::ToQImage(FCore->Background().Straight());
+}
+QImage TALProgressBar::Bar() const { return QtSkin::ToQImage(FCore->Bar().Straight()); }
+QImage TALProgressBar::Decoration() const {
+  return QtSkin::ToQImage(FCore->Decoration().Straight());
+}
+QImage TALProgressBar::Peak() const { return QtSkin::ToQImage(FCore->Peak().Straight()); }
+
 void TALProgressBar::SetBackground(const QImage& image) {
-  FBackground = DropAlpha(image);
-  if (!FBackground.isNull()) resize(FBackground.size());
-  Paint();
+  SyncIn();
+  FCore->SetBackground(QtSkin::ToPicture(image));
+  SyncOut();
 }
 
 void TALProgressBar::SetBar(const QImage& image) {
-  FBar = DropAlpha(image);
-  Paint();
+  SyncIn();
+  FCore->SetBar(QtSkin::ToPicture(image));
 }
 
 void TALProgressBar::SetDecoration(const QImage& image) {
-  FDecoration = image;
-  Paint();
+  SyncIn();
+  FCore->SetDecoration(QtSkin::ToPicture(image));
 }
 
 void TALProgressBar::SetPeak(const QImage& image) {
-  FPeak = image;
-  Paint();
+  SyncIn();
+  FCore->SetPeak(QtSkin::ToPicture(image));
 }
 
 void TALProgressBar::SetDecorX(int32_t x) {
-  FDecorationOffsetX = x;
-  Paint();
+  SyncIn();
+  FCore->SetDecorX(x);
 }
 
 void TALProgressBar::SetDecorY(int32_t y) {
-  FDecorationOffsetY = y;
-  Paint();
+  SyncIn();
+  FCore->SetDecorY(y);
 }
 
 void TALProgressBar::SetPeakX(int32_t x) {
-  FPeakOffsetX = x;
-  Paint();
+  SyncIn();
+  FCore->SetPeakX(x);
 }
 
 void TALProgressBar::SetPeakY(int32_t y) {
-  FPeakOffsetY = y;
-  Paint();
+  SyncIn();
+  FCore->SetPeakY(y);
 }
 
 void TALProgressBar::SetMin(int64_t min) {
-  FMin = min;
-  Paint();
+  SyncIn();
+  FCore->SetMin(min);
 }
 
 void TALProgressBar::SetMax(int64_t max) {
-  const auto before = Shown();
-  FMax = max;
-  if (!before || Shown() != before) Paint();
+  SyncIn();
+  FCore->SetMax(max);
 }
 
 void TALProgressBar::SetPosition(int64_t position) {
-  // A session sets the position after every chunk it receives; the picture
-  // changes only when the bar grows by a pixel, so only then is it composed.
-  const auto before = Shown();
-  FPosition = position;
-  if (!before || Shown() != before) {
-    Paint();
-    // A screen reader follows the bar as far as the eye can: per pixel.
-    if (QAccessible::isActive()) {
-      QAccessibleValueChangeEvent event(this, QVariant::fromValue<qlonglong>(FPosition));
-      QAccessible::updateAccessibility(&event);
-    }
-  }
-}
-
-std::optional<std::pair<std::optional<QRect>, std::optional<QRect>>> TALProgressBar::Shown() const {
-  // No key while the buffer does not match the control: the next change paints.
-  if (FBuffer.size() != size()) return std::nullopt;
-  return std::pair{BarRect(), PeakRect()};
-}
-
-int32_t TALProgressBar::Fill() const {
-  if (FPosition <= FMin || FMax <= FMin) return 0;
-  const bool horizontal = FDirection == pdLeftToRight || FDirection == pdRightToLeft;
-  const int64_t length = horizontal ? width() : height();
-  // The product of a 64-bit range and a pixel length can exceed 64 bits near
-  // the ends of the range; a 128-bit product gives the same truncated result.
-  const Wide fill =
-      (static_cast<Wide>(FPosition) - FMin) * length / (static_cast<Wide>(FMax) - FMin);
-  return static_cast<int32_t>(std::min<Wide>(fill, length));
-}
-
-std::optional<QRect> TALProgressBar::BarRect() const {
-  if (FPosition <= FMin || FMax <= FMin) return std::nullopt;
-  const int64_t w = width(), h = height(), fill = Fill();
-  switch (FDirection) {
-    case pdLeftToRight:
-      return FromEdges(0, 0, fill, h);
-    case pdRightToLeft:
-      return FromEdges(w - fill, 0, w, h);
-    case pdTopToBottom:
-      return FromEdges(0, 0, w, fill);
-    case pdBottomToTop:
-      return FromEdges(0, h - fill, w, h);
-  }
-  return std::nullopt;
-}
-
-std::optional<QRect> TALProgressBar::PeakRect() const {
-  if (FPosition <= FMin || FMax <= FMin || FPeak.isNull() || FPosition >= FMax) return std::nullopt;
-  const int64_t w = width(), h = height(), fill = Fill();
-  const int64_t pw = FPeak.width(), ph = FPeak.height(), ox = FPeakOffsetX, oy = FPeakOffsetY;
-  // Each halving truncates on its own, so an odd-sized peak loses one pixel.
-  switch (FDirection) {
-    case pdLeftToRight:
-      return FromEdges(fill - pw / 2 + ox, (h - ph) / 2 + oy, fill + pw / 2 + ox,
-                       (h + ph) / 2 + oy);
-    case pdRightToLeft:
-      return FromEdges((w - fill) - pw / 2 + ox, (h - ph) / 2 + oy, (w - fill) + pw / 2 + ox,
-                       (h + ph) / 2 + oy);
-    case pdTopToBottom:
-      return FromEdges((w - pw) / 2 + ox, fill - ph / 2 + oy, (w + pw) / 2 + ox,
-                       fill + ph / 2 + oy);
-    case pdBottomToTop:
-      return FromEdges((w - pw) / 2 + ox, (h - fill) - ph / 2 + oy, (w + pw) / 2 + ox,
-                       (h - fill) + ph / 2 + oy);
-  }
-  return std::nullopt;
-}
-
-void TALProgressBar::Compose() {
-  // Resized to the control, never cleared: every paint covers what it shows.
-  if (FBuffer.size() != size() && !size().isEmpty()) {
-    FBuffer = QImage(size(), QImage::Format_RGB888);
-    FBuffer.fill(Qt::black);
-  }
-  if (size().isEmpty()) return;
-  QPainter painter(&FBuffer);
-  if (!FBackground.isNull())
-    painter.drawImage(QRect(QPoint(0, 0), FBackground.size()), FBackground);
-  if (const std::optional<QRect> bar = BarRect()) {
-    // A bar image smaller than the rectangle leaves the background showing.
-    const QRect part = bar->intersected(FBar.rect());
-    if (!part.isEmpty()) {
-      painter.setCompositionMode(QPainter::CompositionMode_Source);
-      painter.drawImage(part, FBar, part);
-      painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    }
-    if (const std::optional<QRect> peak = PeakRect(); peak && !peak->isEmpty())
-      painter.drawImage(*peak, FPeak);
-  }
-  if (!FDecoration.isNull()) {
-    painter.drawImage(QRect(QPoint(FDecorationOffsetX, FDecorationOffsetY), FDecoration.size()),
-                      FDecoration);
+  SyncIn();
+  const uint64_t before = FCore->Version();
+  FCore->SetPosition(position);
+  // A screen reader follows the bar as far as the eye can: per pixel.
+  if (FCore->Version() != before && QAccessible::isActive()) {
+    QAccessibleValueChangeEvent event(this, QVariant::fromValue<qlonglong>(position));
+    QAccessible::updateAccessibility(&event);
   }
 }
 
 void TALProgressBar::Paint() {
-  Compose();
-  update();
+  SyncIn();
+  FCore->Paint();
 }
 
+QImage TALProgressBar::Buffer() const {
+  return QtSkin::ToQImage(FCore->Buffer()).convertToFormat(QImage::Format_RGB888);
+}
+
+std::optional<QRect> TALProgressBar::BarRect() const { return ToQt(FCore->BarRect()); }
+std::optional<QRect> TALProgressBar::PeakRect() const { return ToQt(FCore->PeakRect()); }
+
 void TALProgressBar::paintEvent(QPaintEvent*) {
-  Compose();
+  if (FWindow != nullptr) return;  // the window's composition draws it
+  SyncIn();
+  const Skin::Pixels& buffer = FCore->Buffer();
+  if (buffer.width != width() || buffer.height != height()) FCore->Paint();
   QPainter painter(this);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRect(QPoint(0, 0), FBuffer.size()), FBuffer);
+  painter.drawImage(QRect(0, 0, FCore->Buffer().width, FCore->Buffer().height),
+                    QtSkin::View(FCore->Buffer()));
+}
+
+void TALProgressBar::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  SyncIn();
+}
+
+void TALProgressBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  SyncIn();
 }

@@ -5,178 +5,182 @@
 #include <QPainter>
 #include <algorithm>
 #include <climits>
-#include <string>
 
-#include "platform/MessageBox.h"
-#include "skin/qt/SkinHiRes.h"
+#include "skin/qt/QtSkin.h"
 
-TImgBtn::TImgBtn(QWidget* parent) : QWidget(parent) {
+namespace {
+
+Skin::MouseButton FromQt(Qt::MouseButton button) {
+  switch (button) {
+    case Qt::LeftButton:
+      return Skin::MouseButton::Left;
+    case Qt::RightButton:
+      return Skin::MouseButton::Right;
+    default:
+      return Skin::MouseButton::Middle;
+  }
+}
+
+std::vector<QImage> ToQImages(const std::vector<Skin::Picture>& frames) {
+  std::vector<QImage> out;
+  out.reserve(frames.size());
+  for (const Skin::Picture& frame : frames) out.push_back(QtSkin::ToQImage(frame.Straight()));
+  return out;
+}
+
+}  // namespace
+
+TImgBtn::PictureRef& TImgBtn::PictureRef::operator=(const QImage& image) {
+  FPicture = QtSkin::ToPicture(image);
+  return *this;
+}
+
+TImgBtn::PictureRef::operator QImage() const { return QtSkin::ToQImage(FPicture.Straight()); }
+
+TImgBtn::TImgBtn(QWidget* parent)
+    : QWidget(parent), FOwn(std::make_unique<Skin::ImageButton>()), FCore(FOwn.get()) {
   // Tab reaches the button; a mouse click does not leave a focus outline.
   setFocusPolicy(Qt::TabFocus);
+  Hook();
   FTimer.setParent(this);
   FTimer.setInterval(1000);
   connect(&FTimer, &QTimer::timeout, this, &TImgBtn::OnTimer);
   FTimer.start();
 }
 
-TImgBtn::~TImgBtn() { FTimer.stop(); }
+TImgBtn::~TImgBtn() {
+  FTimer.stop();
+  // The window's button outlives this view: it reports to the window alone.
+  if (FWindow != nullptr) FCore->changed = FPrevious;
+}
+
+void TImgBtn::Hook() {
+  // A bound button keeps telling the window (which repaints its composition).
+  FPrevious = FCore->changed;
+  FCore->changed = [this] {
+    if (FPrevious) FPrevious();
+    // A picture that sized the control sizes the widget.
+    SyncOut();
+    update();
+  };
+}
+
+void TImgBtn::Bind(Skin::SkinWindow& window, Skin::ControlId id) {
+  FWindow = &window;
+  FId = id;
+  FCore = &window.Button(id);
+  FCore->SetName(objectName().toStdString());
+  FOwn.reset();
+  Hook();
+  const Skin::Rect r = FCore->Bounds();
+  setGeometry(r.left, r.top, r.width, r.height);
+}
+
+void TImgBtn::SyncIn() {
+  const QRect g = geometry();
+  FCore->SetBounds({g.x(), g.y(), g.width(), g.height()});
+  if (FOwn) FCore->SetName(objectName().toStdString());
+}
+
+void TImgBtn::SyncOut() {
+  const Skin::Rect r = FCore->Bounds();
+  if (r.width != width() || r.height != height()) resize(r.width, r.height);
+}
+
+QImage TImgBtn::Picture() const { return QtSkin::ToQImage(FCore->Shown().Straight()); }
 
 void TImgBtn::SetPicture(const QImage& picture) {
-  FPicture = picture;
-  if (FAutoSize && !FPicture.isNull()) resize(FPicture.size());
-  update();
+  SyncIn();
+  FCore->SetPicture(QtSkin::ToPicture(picture));
+  SyncOut();
 }
 
 void TImgBtn::SetAutoSize(bool autoSize) {
-  FAutoSize = autoSize;
-  if (FAutoSize && !FPicture.isNull()) resize(FPicture.size());
+  SyncIn();
+  FCore->SetAutoSize(autoSize);
+  SyncOut();
 }
 
 QSize TImgBtn::sizeHint() const {
-  return FPicture.isNull() ? QWidget::sizeHint() : FPicture.size();
+  const Skin::Picture& shown = FCore->Shown();
+  return shown.Empty() ? QWidget::sizeHint() : QSize(shown.Width(), shown.Height());
+}
+
+void TImgBtn::setVisible(bool visible) {
+  QWidget::setVisible(visible);
+  FCore->SetVisible(visible);
 }
 
 void TImgBtn::SetOverPict(const QImage& picture) {
-  FOverPict = picture;
-  preprocess(FOverPict, FOverFrames);
+  SyncIn();
+  FCore->SetOverPict(QtSkin::ToPicture(picture));
 }
 
 void TImgBtn::SetDownPict(const QImage& picture) {
-  FDownPict = picture;
-  preprocess(FDownPict, FDownFrames);
+  SyncIn();
+  FCore->SetDownPict(QtSkin::ToPicture(picture));
 }
 
 void TImgBtn::SetUpPict(const QImage& picture) {
-  FUpPict = picture;
-  preprocess(FUpPict, FUpFrames);
+  SyncIn();
+  FCore->SetUpPict(QtSkin::ToPicture(picture));
 }
 
 void TImgBtn::SetDisPict(const QImage& picture) {
-  FDisPict = picture;
-  preprocess(FDisPict, FDisFrames);
+  SyncIn();
+  FCore->SetDisPict(QtSkin::ToPicture(picture));
 }
 
 void TImgBtn::SetEnabled(bool enabled) {
-  SetPicture(enabled ? FUpPict : FDisPict);
-  FState = enabled ? ibUp : ibDis;
+  SyncIn();
+  FCore->SetEnabled(enabled);
   QWidget::setEnabled(enabled);
-  FEnabled = enabled;
+  SyncOut();
+  // A disabled button cannot keep the keyboard.
+  if (!enabled && FWindow != nullptr && FWindow->Focused() == FId) FWindow->SetFocused({});
 }
 
-void TImgBtn::SetFramesCount(uint32_t count) {
-  FFrameIndex = 0;
-  if (count == 0) {
-    FFramesCount = 1;
-    return;
-  }
-  FFramesCount = count;
-  FFramesReady = false;
-}
+void TImgBtn::SetFramesCount(uint32_t count) { FCore->SetFramesCount(count); }
 
 void TImgBtn::SetInterval(uint32_t milliseconds) {
-  FInterval = milliseconds;
+  FCore->SetInterval(milliseconds);
   // QTimer takes an int; longer intervals than it can hold are capped.
   FTimer.setInterval(static_cast<int>(std::min<uint32_t>(milliseconds, INT32_MAX)));
 }
 
-void TImgBtn::Show(TImgBtnState state) {
-  const QImage* still = nullptr;
-  const std::vector<QImage>* frames = nullptr;
-  switch (state) {
-    case ibDis:
-      still = &FDisPict, frames = &FDisFrames;
-      break;
-    case ibDown:
-      still = &FDownPict, frames = &FDownFrames;
-      break;
-    case ibOver:
-      still = &FOverPict, frames = &FOverFrames;
-      break;
-    case ibUp:
-      still = &FUpPict, frames = &FUpFrames;
-      break;
-  }
-  if (frames->empty()) {
-    SetPicture(*still);
-  } else {
-    // Lists built for a larger count stay after SetFramesCount(0); the index
-    // is always below the current count, so it is within them.
-    SetPicture((*frames)[FFrameIndex < frames->size() ? FFrameIndex : 0]);
-  }
-}
+std::vector<QImage> TImgBtn::OverFrames() const { return ToQImages(FCore->OverFrames()); }
+std::vector<QImage> TImgBtn::DownFrames() const { return ToQImages(FCore->DownFrames()); }
+std::vector<QImage> TImgBtn::UpFrames() const { return ToQImages(FCore->UpFrames()); }
+std::vector<QImage> TImgBtn::DisFrames() const { return ToQImages(FCore->DisFrames()); }
 
 void TImgBtn::MouseDown(Qt::MouseButton button) {
-  if (button != Qt::LeftButton || !FEnabled) return;
-  Show(ibDown);
-  FState = ibDown;
-  FPressed = true;
+  SyncIn();
+  FCore->MouseDown(FromQt(button));
+  SyncOut();
 }
 
 void TImgBtn::MouseUp(Qt::MouseButton button) {
-  if (button == Qt::LeftButton && FEnabled) {
-    Show(ibUp);
-    FState = ibUp;
-  }
-  FPressed = false;
+  SyncIn();
+  FCore->MouseUp(FromQt(button));
+  SyncOut();
 }
 
 void TImgBtn::OnMouseEnter() {
-  if (!FEnabled || FPressed) return;
-  Show(ibOver);
-  FState = ibOver;
+  SyncIn();
+  FCore->OnMouseEnter();
+  SyncOut();
 }
 
 void TImgBtn::OnMouseLeave() {
-  if (!FEnabled || FPressed) return;
-  Show(ibUp);
-  FState = ibUp;
+  SyncIn();
+  FCore->OnMouseLeave();
+  SyncOut();
 }
 
 void TImgBtn::OnTimer() {
-  if (!FFramesReady) {
-    // Built on the first tick, when the control's size and pictures are final.
-    FFramesReady = true;
-    preprocess(FOverPict, FOverFrames);
-    preprocess(FDownPict, FDownFrames);
-    preprocess(FUpPict, FUpFrames);
-    preprocess(FDisPict, FDisFrames);
-  }
-  Show(FState);
-  FFrameIndex = (FFrameIndex + 1) % FFramesCount;
-}
-
-void TImgBtn::preprocess(const QImage& picture, std::vector<QImage>& frames) {
-  frames.clear();
-  if (picture.isNull()) return;
-  const int w = width();
-  const int h = height();
-  if (picture.width() == w && picture.height() == h) return;
-  const uint64_t stripHeight = static_cast<uint64_t>(h) * FFramesCount;
-  if (picture.width() != w || static_cast<uint64_t>(picture.height()) != stripHeight) {
-    const Text text = TextCodec::FromUtf8Lossy("Wymiarowości się nie zgadzają w \"" +
-                                               objectName().toStdString() + "\".");
-    const std::string caption = std::to_string(picture.width()) + "x" +
-                                std::to_string(picture.height()) + "; " + std::to_string(w) + "x" +
-                                std::to_string(stripHeight);
-    ShowMessage(text, TextCodec::Ascii(caption), MsgIcon::None);
-    return;
-  }
-  // Palette, grey and 16-bit strips are brought to 8-bit RGBA first, so the
-  // XOR always works on 8-bit colour values.
-  const QImage strip = picture.convertToFormat(QImage::Format_ARGB32);
-  frames.reserve(FFramesCount);
-  frames.push_back(strip.copy(0, 0, w, h));
-  for (uint32_t k = 1; k < FFramesCount; ++k) {
-    QImage frame = frames.back().copy();
-    for (int r = 0; r < h; ++r) {
-      auto* out = reinterpret_cast<QRgb*>(frame.scanLine(r));
-      const auto* in =
-          reinterpret_cast<const QRgb*>(strip.constScanLine(static_cast<int>(k) * h + r));
-      // Colour channels only: every frame keeps the alpha of block 0.
-      for (int c = 0; c < w; ++c) out[c] ^= in[c] & 0x00FFFFFFu;
-    }
-    frames.push_back(std::move(frame));
-  }
+  SyncIn();
+  FCore->OnTimer();
+  SyncOut();
 }
 
 bool TImgBtn::event(QEvent* event) {
@@ -189,22 +193,19 @@ bool TImgBtn::event(QEvent* event) {
 }
 
 void TImgBtn::paintEvent(QPaintEvent*) {
+  if (FWindow != nullptr) return;  // the window's composition draws it
+  // Alone: the picture and, with the keyboard here, the skin's focus outline.
+  Skin::Pixels shown(width(), height());
+  Skin::DrawOver(shown, FCore->Shown().Premultiplied(), 0, 0);
+  if (hasFocus()) Skin::DrawFocusOutline(shown, {0, 0, width(), height()});
   QPainter painter(this);
   // At a screen scale other than 1 the picture is resampled, not pixel-doubled.
-  SkinHiRes::Draw(painter, QRect(QPoint(0, 0), FPicture.size()), FPicture);
-  if (hasFocus()) {
-    // The skin has no focused picture: a dotted outline in light and dark, so
-    // it shows on any artwork.
-    const QRect r = rect().adjusted(0, 0, -1, -1);
-    painter.setPen(QPen(QColor(20, 20, 20), 1));
-    painter.drawRect(r);
-    painter.setPen(QPen(QColor(255, 255, 255), 1, Qt::DotLine));
-    painter.drawRect(r);
-  }
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(rect(), QtSkin::View(shown));
 }
 
 void TImgBtn::Press() {
-  if (FEnabled) emit clicked();
+  if (FCore->Press()) emit clicked();
 }
 
 void TImgBtn::keyPressEvent(QKeyEvent* event) {
@@ -222,12 +223,24 @@ void TImgBtn::keyPressEvent(QKeyEvent* event) {
 
 void TImgBtn::focusInEvent(QFocusEvent* event) {
   QWidget::focusInEvent(event);
+  if (FWindow != nullptr) FWindow->SetFocused(FId);
   update();
 }
 
 void TImgBtn::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
+  if (FWindow != nullptr && FWindow->Focused() == FId) FWindow->SetFocused({});
   update();
+}
+
+void TImgBtn::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  SyncIn();
+}
+
+void TImgBtn::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  SyncIn();
 }
 
 void TImgBtn::mousePressEvent(QMouseEvent* event) {
@@ -237,9 +250,10 @@ void TImgBtn::mousePressEvent(QMouseEvent* event) {
 }
 
 void TImgBtn::mouseReleaseEvent(QMouseEvent* event) {
-  const bool click = event->button() == Qt::LeftButton && FPressed && FEnabled &&
-                     rect().contains(event->position().toPoint());
-  MouseUp(event->button());
+  SyncIn();
+  const bool click =
+      FCore->MouseUp(FromQt(event->button()), rect().contains(event->position().toPoint()));
+  SyncOut();
   QWidget::mouseReleaseEvent(event);
   if (click) emit clicked();
 }

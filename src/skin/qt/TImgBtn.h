@@ -1,15 +1,19 @@
 #pragma once
-// The skinned button: shows one of four state pictures (normal, hover, pressed,
-// disabled) and plays frame strips, in which every frame after the first is
-// stored as an XOR difference to the frame before it.
+// The skinned button's Qt view: a widget that hands Qt's pointer, key, focus
+// and timer events to a Skin::ImageButton, which decides what shows. Alone it
+// paints the button's picture; bound to a Skin::SkinWindow (Bind) it paints
+// nothing and the window's composition draws it.
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/Views.h"
 #include "skin/ImageButton.h"
+#include "skin/SkinWindow.h"
 
 class TImgBtn : public QWidget, public ButtonView {
   Q_OBJECT
@@ -18,11 +22,31 @@ class TImgBtn : public QWidget, public ButtonView {
   explicit TImgBtn(QWidget* parent = nullptr);
   ~TImgBtn() override;
 
-  // The shown picture, painted at the top-left corner with its alpha. With
-  // AutoSize the control takes the size of every non-empty picture shown.
-  const QImage& Picture() const { return FPicture; }
+  // Drives the window's button `id` from now on; the window's composition
+  // draws it and knows its focus.
+  void Bind(Skin::SkinWindow& window, Skin::ControlId id);
+  // The window's control it shows (when bound).
+  Skin::ControlId Id() const { return FId; }
+  Skin::ImageButton& Core() { return *FCore; }
+  const Skin::ImageButton& Core() const { return *FCore; }
+
+  // One state picture, read and written as a QImage: writing does not
+  // rebuild frames (the language switch replaces pictures this way).
+  class PictureRef {
+   public:
+    explicit PictureRef(Skin::Picture& picture) : FPicture(picture) {}
+    PictureRef& operator=(const QImage& image);
+    operator QImage() const;
+
+   private:
+    Skin::Picture& FPicture;
+  };
+
+  // The shown picture (Format_ARGB32). With AutoSize the control takes the
+  // size of every non-empty picture shown.
+  QImage Picture() const;
   void SetPicture(const QImage& picture);
-  bool AutoSize() const { return FAutoSize; }
+  bool AutoSize() const { return FCore->AutoSize(); }
   void SetAutoSize(bool autoSize);
 
   // Copy the picture and rebuild that state's frames; the shown picture stays.
@@ -30,31 +54,27 @@ class TImgBtn : public QWidget, public ButtonView {
   void SetDownPict(const QImage& picture);
   void SetUpPict(const QImage& picture);
   void SetDisPict(const QImage& picture);
-  // Direct access to the state pictures: writing them does not rebuild frames
-  // (the window's language switch replaces them this way).
-  QImage& OverPict() { return FOverPict; }
-  QImage& DownPict() { return FDownPict; }
-  QImage& UpPict() { return FUpPict; }
-  QImage& DisPict() { return FDisPict; }
+  PictureRef OverPict() { return PictureRef(FCore->OverPict()); }
+  PictureRef DownPict() { return PictureRef(FCore->DownPict()); }
+  PictureRef UpPict() { return PictureRef(FCore->UpPict()); }
+  PictureRef DisPict() { return PictureRef(FCore->DisPict()); }
 
   // ButtonView: shows the normal or the disabled picture itself, never a frame.
   void SetEnabled(bool enabled) override;
-  bool Enabled() const override { return FEnabled; }
+  bool Enabled() const override { return FCore->Enabled(); }
 
-  uint32_t FramesCount() const { return FFramesCount; }
-  // 0 counts as 1 and keeps the frames built so far; any other count has all
-  // frame lists rebuilt on the next tick.
+  uint32_t FramesCount() const { return FCore->FramesCount(); }
   void SetFramesCount(uint32_t count);
-  uint32_t Interval() const { return FInterval; }
+  uint32_t Interval() const { return FCore->Interval(); }
   void SetInterval(uint32_t milliseconds);
 
-  TImgBtnState State() const { return FState; }
-  bool Pressed() const { return FPressed; }
-  uint32_t FrameIndex() const { return FFrameIndex; }
-  const std::vector<QImage>& OverFrames() const { return FOverFrames; }
-  const std::vector<QImage>& DownFrames() const { return FDownFrames; }
-  const std::vector<QImage>& UpFrames() const { return FUpFrames; }
-  const std::vector<QImage>& DisFrames() const { return FDisFrames; }
+  TImgBtnState State() const { return FCore->State(); }
+  bool Pressed() const { return FCore->Pressed(); }
+  uint32_t FrameIndex() const { return FCore->FrameIndex(); }
+  std::vector<QImage> OverFrames() const;
+  std::vector<QImage> DownFrames() const;
+  std::vector<QImage> UpFrames() const;
+  std::vector<QImage> DisFrames() const;
 
   // Mouse-button notifications, pointer enter / leave and one animation tick,
   // as the Qt event handlers deliver them.
@@ -65,6 +85,7 @@ class TImgBtn : public QWidget, public ButtonView {
   void OnTimer();
 
   QSize sizeHint() const override;
+  void setVisible(bool visible) override;
 
   // What Enter, Space and an accessibility tool's press action do: a click,
   // when the button is enabled.
@@ -84,21 +105,20 @@ class TImgBtn : public QWidget, public ButtonView {
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void preprocess(const QImage& picture, std::vector<QImage>& frames);
-  void Show(TImgBtnState state);
+  // The core's bounds follow the widget's geometry before a call, the
+  // widget's size follows the core's (AutoSize) after it.
+  void SyncIn();
+  void SyncOut();
+  void Hook();
 
-  bool FAutoSize = false;
-  QImage FPicture;
-  bool FPressed = false;
-  bool FEnabled = true;
-  bool FFramesReady = false;
+  std::unique_ptr<Skin::ImageButton> FOwn;
+  Skin::ImageButton* FCore;
+  Skin::SkinWindow* FWindow = nullptr;
+  Skin::ControlId FId{};
+  std::function<void()> FPrevious;
   QTimer FTimer;
-  uint32_t FFramesCount = 1;
-  uint32_t FFrameIndex = 0;
-  uint32_t FInterval = 1000;
-  QImage FOverPict, FDownPict, FUpPict, FDisPict;
-  std::vector<QImage> FOverFrames, FDownFrames, FUpFrames, FDisFrames;
-  TImgBtnState FState = ibUp;
 };
