@@ -255,7 +255,8 @@ TEST_F(WindowGuiTest, TheWindowShowsTheSkinsCompositionAndQtDrawsOnlyTheTexts) {
   WaitForSession();
   TMainForm& fg = *Fg();
   TMainForm& bg = *Bg();
-  fg.total_progress->SetPosition(fg.total_progress->Max() / 2);  // bar and peak show
+  fg.total_progress->SetMax(100);
+  fg.total_progress->SetPosition(50);  // bar and peak show
   const Skin::SkinWindow& skin = fg.SkinModel();
   const QImage composed = QtSkin::ToQImage(skin.ComposeFront());
   const QImage shown = fg.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
