@@ -28,6 +28,15 @@ const Pixels& Picture::Premultiplied() const {
 
 const Pixels* Picture::HiRes() const { return d_ && !d_->hiRes.Empty() ? &d_->hiRes : nullptr; }
 
+const Pixels& Picture::ScaledTo(int w, int h) const {
+  static const Pixels empty;
+  if (!d_) return empty;
+  const Pixels& source = d_->hiRes.Empty() ? d_->premultiplied : d_->hiRes;
+  if (source.width == w && source.height == h) return source;
+  if (d_->scaled.width != w || d_->scaled.height != h) d_->scaled = ScaledSmooth(source, w, h);
+  return d_->scaled;
+}
+
 bool Picture::operator==(const Picture& o) const {
   if (d_ == o.d_) return true;
   if (Empty() && o.Empty()) return true;

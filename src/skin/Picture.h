@@ -23,6 +23,10 @@ class Picture {
   const Pixels& Premultiplied() const;
   // The double-size picture, premultiplied, or nullptr.
   const Pixels* HiRes() const;
+  // The picture resampled smoothly to w x h (from the double-size picture
+  // when there is one; that picture itself at its own size), kept until
+  // another size is asked for, so a scaled screen resamples once.
+  const Pixels& ScaledTo(int w, int h) const;
   // Whether some pixel is not opaque.
   bool HasAlpha() const { return d_ && d_->hasAlpha; }
 
@@ -35,6 +39,7 @@ class Picture {
     Pixels premultiplied;
     Pixels hiRes;
     bool hasAlpha = false;
+    mutable Pixels scaled;  // the last ScaledTo result
   };
   std::shared_ptr<const Data> d_;
 };

@@ -106,35 +106,31 @@ Pixels Cropped(const Pixels& p, int w, int h) {
 }
 
 // Draws `pixels` (window pixels, `w` x `h` of them shown from the top-left)
-// into the window rectangle at (x, y) of an output scaled by `s`; `hiRes`,
-// when given, is the same picture at twice the size.
-void Place(Pixels& out, const Pixels& pixels, const Pixels* hiRes, int x, int y, int w, int h,
+// into the window rectangle at (x, y) of an output scaled by `s`; `picture`,
+// when given, is what `pixels` came from (its double-size picture and its
+// kept resample serve scaled screens).
+void Place(Pixels& out, const Pixels& pixels, const Picture* picture, int x, int y, int w, int h,
            double s, bool opaque) {
   if (pixels.Empty() || w <= 0 || h <= 0) return;
   const bool whole = w >= pixels.width && h >= pixels.height;
-  if (s == 1.0) {
-    const Pixels& shown = whole ? pixels : Cropped(pixels, w, h);
+  auto put = [&](const Pixels& p, int px, int py) {
     if (opaque) {
-      CopyRect(out, shown, shown.Bounds(), x, y);
+      CopyRect(out, p, p.Bounds(), px, py);
     } else {
-      DrawOver(out, shown, x, y);
+      DrawOver(out, p, px, py);
     }
+  };
+  if (s == 1.0) {
+    put(whole ? pixels : Cropped(pixels, w, h), x, y);
     return;
   }
   const int sw = std::min(w, pixels.width), sh = std::min(h, pixels.height);
   const Rect target = ScaleRect({x, y, sw, sh}, s);
-  Pixels scaled;
-  if (hiRes != nullptr && whole && hiRes->width == target.width && hiRes->height == target.height) {
-    scaled = *hiRes;
-  } else if (hiRes != nullptr && whole) {
-    scaled = ScaledSmooth(*hiRes, target.width, target.height);
+  if (picture != nullptr && whole) {
+    put(picture->ScaledTo(target.width, target.height), target.left, target.top);
   } else {
-    scaled = ScaledSmooth(whole ? pixels : Cropped(pixels, w, h), target.width, target.height);
-  }
-  if (opaque) {
-    CopyRect(out, scaled, scaled.Bounds(), target.left, target.top);
-  } else {
-    DrawOver(out, scaled, target.left, target.top);
+    put(ScaledSmooth(whole ? pixels : Cropped(pixels, w, h), target.width, target.height),
+        target.left, target.top);
   }
 }
 
@@ -558,13 +554,13 @@ Pixels SkinWindow::ComposeFront(double scale) const {
     if (!Visible(spec.id)) continue;
     if (spec.kind == K::Image) {
       // The picture keeps its own size (the image control sizes itself to it).
-      Place(out, FBackground.Premultiplied(), FBackground.HiRes(), 0, 0, FBackground.Width(),
+      Place(out, FBackground.Premultiplied(), &FBackground, 0, 0, FBackground.Width(),
             FBackground.Height(), scale, false);
     } else if (spec.kind == K::Button) {
       const ImageButton& b = At(spec.id).button;
       const Picture& pic = b.Shown();
-      Place(out, pic.Premultiplied(), pic.HiRes(), b.Bounds().left, b.Bounds().top,
-            b.Bounds().width, b.Bounds().height, scale, false);
+      Place(out, pic.Premultiplied(), &pic, b.Bounds().left, b.Bounds().top, b.Bounds().width,
+            b.Bounds().height, scale, false);
     } else if (spec.kind == K::ProgressBar) {
       const ProgressBar& bar = At(spec.id).bar;
       Place(out, bar.Buffer(), nullptr, bar.Bounds().left, bar.Bounds().top, bar.Bounds().width,
@@ -578,7 +574,7 @@ Pixels SkinWindow::ComposeFront(double scale) const {
 Pixels SkinWindow::ComposeBackground(double scale) const {
   const Rect size = ScaleRect({0, 0, FBackground.Width(), FBackground.Height()}, scale);
   Pixels out(size.width, size.height);
-  Place(out, FBackground.Premultiplied(), FBackground.HiRes(), 0, 0, FBackground.Width(),
+  Place(out, FBackground.Premultiplied(), &FBackground, 0, 0, FBackground.Width(),
         FBackground.Height(), scale, true);
   return out;
 }
