@@ -14,7 +14,7 @@ constexpr QRgb kBg = 0xFF202020, kBar = 0xFF30A0F0, kPeak = 0xFFFFFFFF, kDeco = 
 QRgb At(const TALProgressBar& bar, int x, int y) { return skintest::Pixel(bar.Buffer(), x, y); }
 
 // A bar of the given size with solid background and bar images.
-void Skin(TALProgressBar& bar, int w, int h) {
+void SkinBar(TALProgressBar& bar, int w, int h) {
   bar.SetBackground(Solid(w, h, kBg));
   bar.SetBar(Solid(w, h, kBar));
 }
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SkinProgressBar, LeftToRightHalfShowsBarThenPeakCentredOnTheEdge) {
   TALProgressBar bar;
-  Skin(bar, 200, 20);
+  SkinBar(bar, 200, 20);
   bar.SetPeak(Solid(9, 20, kPeak));
   bar.SetPosition(50);
   // A 9-pixel peak at fill 100 runs from x 96 to 104: 8 pixels wide.
@@ -84,7 +84,8 @@ class SkinProgressBarDirection : public ::testing::TestWithParam<DirectionCase> 
 TEST_P(SkinProgressBarDirection, BarAndPeakRectanglesFollowTheDirection) {
   const DirectionCase& c = GetParam();
   TALProgressBar bar;
-  Skin(bar, 40, 30);  // fill 10 of 40 (horizontal) or 30 (vertical) at 25 / 75 of 100 and 33 of 99
+  SkinBar(bar, 40,
+          30);  // fill 10 of 40 (horizontal) or 30 (vertical) at 25 / 75 of 100 and 33 of 99
   bar.SetPeak(Solid(5, 7, kPeak));
   bar.SetPeakX(1);
   bar.SetPeakY(-1);
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SkinProgressBar, FullOrEmptyBarsDrawNoPeakButAlwaysTheDecoration) {
   TALProgressBar bar;
-  Skin(bar, 100, 10);
+  SkinBar(bar, 100, 10);
   bar.SetPeak(Solid(4, 10, kPeak));
   QImage deco = Solid(10, 4, 0);
   deco.fill(Qt::transparent);
@@ -179,11 +180,11 @@ TEST(SkinProgressBar, ManySmallStepsShowWhatTheLatestValuesShow) {
   // when it changes, and must always equal a bar painted afresh with the
   // same values (growth, the peak vanishing at Max, a new Max, a reset).
   TALProgressBar driven;
-  Skin(driven, 37, 6);
+  SkinBar(driven, 37, 6);
   driven.SetPeak(Solid(3, 6, kPeak));
   auto expectSame = [&](const char* step) {
     TALProgressBar fresh;
-    Skin(fresh, 37, 6);
+    SkinBar(fresh, 37, 6);
     fresh.SetPeak(Solid(3, 6, kPeak));
     fresh.SetMax(driven.Max());
     fresh.SetPosition(driven.Position());
