@@ -68,9 +68,9 @@ TEST(SkinPackPictureTest, UndecodableImagesAndAMissingDecoderAreErrors) {
 
 TEST(SkinPackPictureTest, ScaledScreensGetTheDoubleSizePictureOrASmoothResample) {
   Decoder decoder;
-  const TPngPack withHiRes = PackWith({{SkinImages::kBackground, Image(4, 3, kRed)},
-                                       {SkinImages::kBackground + SkinImages::kHiResOffset,
-                                        Image(8, 6, kGreen)}});
+  const TPngPack withHiRes =
+      PackWith({{SkinImages::kBackground, Image(4, 3, kRed)},
+                {SkinImages::kBackground + SkinImages::kHiResOffset, Image(8, 6, kGreen)}});
   Image corner(4, 3, kRed);
   corner.At(0, 0) = kBlue;
   const TPngPack plain = PackWith({{SkinImages::kBackground, corner}});

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   cli.add_option("--state", state, "downloading, up-to-date, second-language or focus");
   cli.add_option("--scale", scale, "Device pixels per window pixel")->check(CLI::Range(0.5, 4.0));
-  cli.add_option("--layer", layer, "front or background")->check(CLI::IsMember({"front", "background"}));
+  cli.add_option("--layer", layer, "front or background")
+      ->check(CLI::IsMember({"front", "background"}));
   cli.add_option("--out", out, "The PNG to write")->required();
   CLI11_PARSE(cli, argc, argv);
 
