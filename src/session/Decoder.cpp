@@ -28,9 +28,7 @@ void RemoveIfThere(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path FileSink::TemporaryFor(const std::filesystem::path& target) {
-  std::filesystem::path temp = target;
-  temp += ".quarnel-part";
-  return temp;
+  return Resume::PartFor(target);
 }
 
 bool FileSink::Open(const std::filesystem::path& target, bool executable, int64_t limit) {

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "formats/ReservedNames.h"
 #include "platform/FileHandle.h"
 #include "platform/FileIo.h"
 #include "session/Manifest.h"
@@ -83,13 +84,13 @@ std::optional<Record> Decode(std::string_view text) {
 
 std::filesystem::path RecordFor(const std::filesystem::path& target) {
   std::filesystem::path p = target;
-  p += ".quarnel-resume";
+  p += ReservedNames::kResumeSuffix;
   return p;
 }
 
 std::filesystem::path PartFor(const std::filesystem::path& target) {
   std::filesystem::path p = target;
-  p += ".quarnel-part";
+  p += ReservedNames::kPartSuffix;
   return p;
 }
 

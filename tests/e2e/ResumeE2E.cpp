@@ -4,8 +4,10 @@
 // case moves tens of megabytes, so they run as heavy tests.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <pugixml.hpp>
+#include <thread>
 
 #include "e2e/SessionE2ESupport.h"
 #include "session/Resume.h"
@@ -214,3 +216,71 @@ TEST_F(HeavyResume, ResumedFileWithTheWrongDigestIsDiscarded) {
 }
 
 }  // namespace
+
+// Counts the body bytes the session takes from the real transfers.
+class CountingHttp final : public HttpClient {
+ public:
+  Http::Result Perform(const Http::Request& request, const Http::Handlers& handlers) override {
+    Http::Handlers counted = handlers;
+    counted.data = [this, &handlers](const char* data, size_t size) {
+      received += static_cast<int64_t>(size);
+      return handlers.data(data, size);
+    };
+    return SystemHttp().Perform(request, counted);
+  }
+  std::atomic<int64_t> received{0};
+};
+
+// The window closed in the middle of the big file: the session stops at once
+// (far from the end of a download capped to take minutes), keeps the part as
+// a dropped connection would, and the next start asks for the rest.
+TEST_F(HeavyResume, CancelledSessionKeepsThePartForTheNextStart) {
+  FaultServer server(release);
+  const Text url = TextCodec::Ascii(server.BaseUrl());
+  CountingHttp http;
+  run.http = &http;
+  // About 100 s for the whole stream; cancelled once a whole block is kept.
+  run.maxSpeed = 120000;
+  run.cancelWhen = [&] {
+    const auto r = Resume::Decode(ReadFile(Record()));
+    return r && r->ByteOffset() > 0;
+  };
+  EXPECT_EQ(run.Run(url, install, stored), StatusCode::kDownloading) << run.Boxes();
+  EXPECT_EQ(run.outcome, SessionOutcome::Cancelled);
+  EXPECT_TRUE(run.boxes.Boxes().empty()) << run.Boxes();
+  EXPECT_LT(http.received.load(), bigStream / 2);
+  ASSERT_TRUE(fs::exists(Part()));
+  const auto record = Resume::Decode(ReadFile(Record()));
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(fs::exists(install / "big.pak"));
+  EXPECT_FALSE(fs::exists(install / "data.dat"));
+
+  server.ClearLog();
+  run.cancelWhen = nullptr;
+  run.maxSpeed = 0;
+  EXPECT_EQ(run.Run(url, install, stored), 6) << run.Boxes();
+  EXPECT_EQ(BigRanges(server),
+            std::vector<std::string>{"bytes=" + std::to_string(record->ByteOffset()) + "-"});
+  ExpectBigInstalled();
+}
+
+// The main thread held for two seconds in the middle of the big file: the
+// transfer never waits for it, so bytes keep arriving meanwhile.
+TEST_F(HeavyResume, HeldMainThreadDoesNotHoldTheTransfer) {
+  FaultServer server(release);
+  CountingHttp http;
+  run.http = &http;
+  // About 12 s for the whole stream, so the hold lands in its middle.
+  run.maxSpeed = 1000000;
+  int64_t before = -1, after = -1;
+  run.onProgress = [&] {
+    if (before >= 0 || http.received.load() < 1000000) return;
+    before = http.received.load();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    after = http.received.load();
+  };
+  EXPECT_EQ(run.Run(TextCodec::Ascii(server.BaseUrl()), install, stored), 6) << run.Boxes();
+  ASSERT_GE(before, 0);
+  EXPECT_GT(after, before + 100000);
+  ExpectBigInstalled();
+}

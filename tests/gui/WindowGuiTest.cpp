@@ -89,8 +89,9 @@ class WindowGuiTest : public ::testing::Test {
     SetMainLoop(nullptr);
   }
 
-  void CreatePair() {
+  void CreatePair(int64_t maxSpeed = 0) {
     WindowShared shared;
+    shared.maxSpeed = maxSpeed;
     shared.environment.root = Install();
     thePair = std::make_unique<WindowPair>(std::move(shared));
     thePair->Create();
@@ -229,6 +230,35 @@ TEST_F(WindowGuiTest, FullCheckHashesEveryFileAndRepairsOne) {
   EXPECT_TRUE(Fg()->StartBtn->Enabled());
   EXPECT_TRUE(Fg()->FullCheckBtn->Enabled());
   EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// The close button during a download: the window goes at once, and the
+// session stops at its next piece instead of running to the end of a
+// download capped to take about a minute; nothing half-written is installed.
+TEST_F(WindowGuiTest, CloseDuringADownloadCancelsTheSession) {
+  const fs::path world = Install() / "maps" / "world.pak";
+  const std::string good = ReadFile(world);
+  ASSERT_FALSE(good.empty());
+  fs::remove(world);
+  CreatePair(16000);
+  TMainForm& fg = *Fg();
+  PumpUntil([&] { return fg.lblStatus->Tag() == StatusCode::kDownloading; }, 60000);
+  ASSERT_EQ(fg.lblStatus->Tag(), StatusCode::kDownloading);
+  fg.CloseBtnClick();
+  EXPECT_TRUE(fg.isHidden());
+  EXPECT_TRUE(Bg()->isHidden());
+  PumpUntil([&] { return fg.Downloader()->Finished(); }, 120000);
+  ASSERT_TRUE(fg.Downloader()->Finished());
+  EXPECT_EQ(fg.Downloader()->Outcome(), SessionOutcome::Cancelled);
+  EXPECT_FALSE(fs::exists(world));
+  EXPECT_TRUE(boxes.Boxes().empty());
+
+  // The next start installs it.
+  thePair.reset();
+  CreatePair();
+  WaitForSession();
+  EXPECT_EQ(Fg()->lblStatus->Tag(), StatusCode::kDone);
+  EXPECT_EQ(ReadFile(world), good);
 }
 
 TEST_F(WindowGuiTest, StartRunsTheGameWithATokenInTheLaunchersFolder) {
