@@ -241,11 +241,19 @@ TEST_F(HeavyResume, CancelledSessionKeepsThePartForTheNextStart) {
   run.http = &http;
   // About 100 s for the whole stream; cancelled once a whole block is kept.
   run.maxSpeed = 120000;
+  std::chrono::steady_clock::time_point cancelled;
   run.cancelWhen = [&] {
     const auto r = Resume::Decode(ReadFile(Record()));
-    return r && r->ByteOffset() > 0;
+    if (!r || r->ByteOffset() == 0) return false;
+    cancelled = std::chrono::steady_clock::now();
+    return true;
   };
   EXPECT_EQ(run.Run(url, install, stored), StatusCode::kDownloading) << run.Boxes();
+  // How long the session took to stop, for the record (not a check).
+  RecordProperty("cancel_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - cancelled)
+                                      .count()));
   EXPECT_EQ(run.outcome, SessionOutcome::Cancelled);
   EXPECT_TRUE(run.boxes.Boxes().empty()) << run.Boxes();
   EXPECT_LT(http.received.load(), bigStream / 2);

@@ -1,9 +1,8 @@
-#include "session/ProgressReporter.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "session/ProgressReporter.h"
 #include "session/SessionTestSupport.h"
 
 namespace {
@@ -15,9 +14,10 @@ struct HeldWindow {
   FakeBar file, total;
   std::vector<std::function<void()>> posted;
   int64_t now = 0;
-  ProgressReporter reporter{StatusTargets{&status, &download, &speed, &file, &total, nullptr},
-                            [this](std::function<void()> call) { posted.push_back(std::move(call)); },
-                            [this] { return now; }};
+  ProgressReporter reporter{
+      StatusTargets{&status, &download, &speed, &file, &total, nullptr},
+      [this](std::function<void()> call) { posted.push_back(std::move(call)); },
+      [this] { return now; }};
   void RunPosted() {
     std::vector<std::function<void()>> calls;
     calls.swap(posted);
