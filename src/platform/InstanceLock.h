@@ -11,13 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "formats/ReservedNames.h"
 #include "platform/UniqueFd.h"
 
 class InstanceLock {
  public:
   enum class State { Held, Busy, Failed };
 
-  static constexpr const char* kFileName = ".quarnel-launcher.lock";
+  static constexpr std::string_view kFileName = ReservedNames::kLockFile;
 
   // Tries once, without waiting. Busy: another open of the file holds it (in
   // another process, or in this one); Holder() then names its process when

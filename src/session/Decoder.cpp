@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "formats/ReservedNames.h"
 #include "platform/MessageBox.h"
 #include "session/Paths.h"
 #include "session/SessionError.h"
@@ -29,7 +30,7 @@ void RemoveIfThere(const std::filesystem::path& path) {
 
 std::filesystem::path FileSink::TemporaryFor(const std::filesystem::path& target) {
   std::filesystem::path temp = target;
-  temp += ".quarnel-part";
+  temp += ReservedNames::kPartSuffix;
   return temp;
 }
 

@@ -235,7 +235,11 @@ void TDownloaderThread::Run() {
     manifestBytes = manifestBytes.substr(0, check.signedLength);
   }
   Result<Manifest> read = ManifestReader::Read(manifestBytes, signedOnly);
-  if (!read) throw SessionError(read.message());
+  // A manifest without a usable timestamp ends the session as a refused one does.
+  if (!read) {
+    RefuseRelease(LanguageTexts::kNoTimestamp);
+    return;
+  }
   Manifest manifest = std::move(read).value();
   newTimestamp_ = manifest.newTimestamp;
   if (signedOnly && manifest.withoutSha256 > 0) {
