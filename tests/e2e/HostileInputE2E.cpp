@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <pugixml.hpp>
 
 #include "e2e/SessionE2ESupport.h"
