@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "formats/ReservedNames.h"
 #include "platform/MessageBox.h"
 #include "session/Paths.h"
 #include "session/SessionError.h"

@@ -108,7 +108,7 @@ SessionOutcome TDownloaderThread::Run() {
 
   Result<ManifestStage::Release> read =
       ManifestStage::ReadRelease(*text, settings_.trustedKeys, storedTimestamp_);
-  if (!read) throw SessionError(read.message());
+  if (!read) return RefuseRelease(LanguageTexts::kNoTimestamp);
   if (read->refusal != 0) return RefuseRelease(read->refusal);
   Manifest manifest = std::move(read->manifest);
 

@@ -110,8 +110,10 @@ std::optional<Record> Prepare(const std::filesystem::path& target, const File& e
                               const HashStep& alsoHash) {
   std::optional<Record> record;
   {
-    FileHandle in = FileHandle::OpenRead(RecordFor(target));
-    if (in) {
+    // Only a regular file is a record: a FIFO in its place must not hold the
+    // session in the open or the read, and is ignored like a damaged record.
+    FileHandle in = FileHandle::OpenRead(RecordFor(target), /*nonBlocking=*/true);
+    if (in && in.IsRegular()) {
       char buffer[512];
       const ssize_t n = in.Read(buffer, sizeof buffer);
       if (n > 0) record = Decode(std::string_view(buffer, static_cast<size_t>(n)));

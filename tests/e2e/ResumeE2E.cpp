@@ -3,6 +3,7 @@
 // the kept bytes, the record or the server's answer is not as expected. Each
 // case moves tens of megabytes, so they run as heavy tests.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -171,6 +172,13 @@ TEST_F(HeavyResume, AnythingUnexpectedStartsTheFileFromZero) {
        },
        {""}},
       {"libbz2 decoder", {}, [] { ::setenv("QUARNEL_DECODER", "libbz2", 1); }, {""}},
+      {"FIFO in place of the record",
+       {},
+       [&] {
+         fs::remove(Record());
+         ASSERT_EQ(::mkfifo(Record().c_str(), 0644), 0);
+       },
+       {""}},
   };
   for (const auto& c : cases) {
     big = ReadFile(game / "big.pak");

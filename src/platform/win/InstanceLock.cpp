@@ -80,12 +80,15 @@ InstanceLock InstanceLock::Acquire(const std::filesystem::path& folder) {
   return lock;
 }
 
-// The Windows launcher has no window to raise yet: no requests are taken or sent.
+// The seam for the Windows window: Listen registers the launcher's raise
+// message and Send finds the holder's window (FindWindow on its class in this
+// installation) and posts that message to it. Until the window exists there
+// are no requests to take or send.
 namespace RaiseRequests {
 
-int Install() { return -1; }
+int Listen(const std::filesystem::path&) { return -1; }
 int ReadEnd() { return -1; }
 int Drain(int) { return 0; }
-bool Send(pid_t) { return false; }
+bool Send(const std::filesystem::path&) { return false; }
 
 }  // namespace RaiseRequests
