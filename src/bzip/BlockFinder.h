@@ -83,12 +83,12 @@ class BlockFinder {
   uint64_t scanByte_ = 0;         // next stream byte to shift into the window
   int scanK_ = -1;                // next shift to test in that byte, -1: byte not loaded
   uint64_t window_ = 0;
-  uint64_t endAt_ = 0;          // stream bit of the end marker being read
-  uint64_t endByte_ = 0;        // stream byte just past the end marker
-  ItemPtr pendingEnd_;          // a tentative end marker awaiting confirmation
-  uint64_t stream_ = 0;         // streams begun
-  uint64_t fedTotal_ = 0;       // bytes of all chunks added
-  uint64_t chunkStart_ = 0;     // fedTotal_ at the start of the current chunk
+  uint64_t endAt_ = 0;       // stream bit of the end marker being read
+  uint64_t endByte_ = 0;     // stream byte just past the end marker
+  ItemPtr pendingEnd_;       // a tentative end marker awaiting confirmation
+  uint64_t stream_ = 0;      // streams begun
+  uint64_t fedTotal_ = 0;    // bytes of all chunks added
+  uint64_t chunkStart_ = 0;  // fedTotal_ at the start of the current chunk
   const uint8_t* chunk_ = nullptr;
   size_t chunkSize_ = 0;
   bool errorQueued_ = false;  // an error item waits in delivery

@@ -140,7 +140,8 @@ Reorderer::Event Reorderer::Settle(const ItemPtr& head, const WorkerPool::Verdic
     sink_->BlockDone(Checkpoint{head->end, decoded_, combined_, head->level});
     return {};
   }
-  if (verdict.status == BlockStatus::kOk) return Failed(kDataErrorCode, NearText(*head, head->RelStart()));
+  if (verdict.status == BlockStatus::kOk)
+    return Failed(kDataErrorCode, NearText(*head, head->RelStart()));
   if (verdict.status != BlockStatus::kTruncated) {
     return Failed(kDataErrorCode, NearText(*head, verdict.failBit),
                   verdict.status == BlockStatus::kUnsupported);

@@ -29,9 +29,9 @@ class Reorderer {
       kIdle,          // nothing more is ready (or the caller's limit was reached)
       kHandBack,      // the head block ran past its bits: `item`'s bytes go back to the finder
       kEndConfirmed,  // a tentative end marker was real: the finder may begin the next stream
-      kMagicError,    // no stream header where one must begin; `used` bytes of the chunk came before
-      kFailed,        // damage: `code`, the bytes `near` it (or the chunk's, with `atChunk`)
-      kSinkStopped,   // the sink returned false
+      kMagicError,   // no stream header where one must begin; `used` bytes of the chunk came before
+      kFailed,       // damage: `code`, the bytes `near` it (or the chunk's, with `atChunk`)
+      kSinkStopped,  // the sink returned false
     } kind = Kind::kIdle;
     ItemPtr item;
     size_t used = 0;

@@ -84,8 +84,7 @@ void WorkerPool::CancelAll(const std::deque<ItemPtr>& items) {
 }
 
 WorkerPool::Collected WorkerPool::Collect(const ItemPtr& block, bool wait,
-                                          std::deque<StreamItem::Piece>& pieces,
-                                          Verdict& verdict) {
+                                          std::deque<StreamItem::Piece>& pieces, Verdict& verdict) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     StreamItem::Work& work = block->work;

@@ -209,7 +209,8 @@ void TDownloaderThread::Run() {
                            : Text());
     RethrowCallbackError();
     // The manifest is no bzip2 stream: a busy server's page is never "used".
-    const Retry::Verdict verdict = Retry::Judge({facts.outcome, facts.httpCode, false, true, 0});
+    const Retry::Verdict verdict =
+        Retry::Judge({facts.outcome, facts.httpCode, false, true, DecodeStop::kNone});
     if (verdict == Retry::Verdict::Done) break;
     if (verdict != Retry::Verdict::Retry || !PrepareRetry(budget, StatusCode::kManifest, Text())) {
       FailureExit(facts);
@@ -417,7 +418,7 @@ TDownloaderThread::Outcome TDownloaderThread::RunDownload(const Http::Request& r
   RethrowCallbackError();
   // Blocks may still be in the decoder's pool: what the transfer brought
   // counts once they are out. Damage found there stops it like a callback would.
-  if (!decoder_.Settle()) {
+  if (!Decoded(decoder_.Settle())) {
     out.facts.outcome = Http::Outcome::Stopped;
     out.facts.stalled = false;
   }
@@ -427,7 +428,7 @@ TDownloaderThread::Outcome TDownloaderThread::RunDownload(const Http::Request& r
   attempt.httpCode = out.facts.httpCode;
   attempt.bodyUsed = answerBytes_ > 0;
   attempt.complete = decoder_.Current() >= until;
-  attempt.lastBzResult = decoder_.LastBzResult();
+  attempt.decoderStop = decoder_.LastStop();
   out.verdict = Retry::Judge(attempt);
   return out;
 }
@@ -452,7 +453,7 @@ bool TDownloaderThread::PrepareRetry(Retry::Budget& budget, int32_t resumeCode,
   if (!delay || Terminated()) return false;
   // The entry in progress starts again from its first byte.
   bytesReceived_ -= static_cast<int64_t>(decoder_.StreamBytesIn());
-  if (!decoder_.RestartCurrent()) return false;
+  if (!Decoded(decoder_.RestartCurrent())) return false;
   if (!WaitBeforeRetry(*delay, budget)) return false;
   SetStatus(resumeCode, resumePath);
   status_.SetSpeedText(Text());
@@ -548,7 +549,7 @@ bool TDownloaderThread::DownloadFiles() {
     if (refused) {
       // The server will not send the part: the file starts from zero, and
       // asking again costs no try.
-      if (!decoder_.DropKept()) return FailDownloadPhase();
+      if (!Decoded(decoder_.DropKept())) return FailDownloadPhase();
       continue;
     }
     if (out.verdict == Retry::Verdict::Done) continue;
@@ -613,6 +614,18 @@ bool TDownloaderThread::DownloadFiles() {
   return true;
 }
 
+bool TDownloaderThread::Decoded(const DecodeResult& result) {
+  if (result.stop() == DecodeStop::kDecoderLost) throw SessionError(kDecoderRestartFailedText);
+  if (const std::optional<DecoderBox>& box = result.box()) {
+    ShowMessage(box->text, box->caption, box->icon);
+  }
+  return result.ok();
+}
+
+void TDownloaderThread::EntryMismatched(const File& /*entry*/, const DecoderBox& box) {
+  ShowMessage(box.text, box.caption, box.icon);
+}
+
 void TDownloaderThread::EntryOpened(const File& entry) {
   SetStatus(StatusCode::kDownloading, entry.path);
   status_.SetFilePosition(0).SetFileMax(entry.size);
@@ -669,7 +682,7 @@ bool TDownloaderThread::ManifestData(const char* data, size_t size) {
 }
 
 bool TDownloaderThread::OpenFirstEntry() {
-  if (!decoder_.OpenFirst()) return false;
+  if (!Decoded(decoder_.OpenFirst())) return false;
   const File& entry = list_[decoder_.Current()];
   SetMeterLabelsVisible(true);
   SetStatus(StatusCode::kDownloading, entry.path);
@@ -711,7 +724,7 @@ bool TDownloaderThread::TakeRangeAnswer(long httpCode) {
     }
     case Transfer::RangeAnswer::kWhole:
       // The whole file came instead: it starts from zero with this answer.
-      return decoder_.DropKept();
+      return Decoded(decoder_.DropKept());
     case Transfer::RangeAnswer::kRefused:
       range_->refused = true;
       return false;
@@ -726,6 +739,7 @@ bool TDownloaderThread::DownloadData(const char* data, size_t size) {
   if (bytesReceived_ == 0 && !decoder_.HasOpenFile() && !OpenFirstEntry()) return false;
   const StreamDecoder::FeedResult fed = decoder_.Feed(data, size);
   if (!fed.ok) {
+    Decoded(fed.result);
     bytesReceived_ += static_cast<int64_t>(fed.used);
     answerBytes_ += static_cast<int64_t>(fed.used);
     return false;

@@ -198,6 +198,10 @@ class TDownloaderThread : public TThread, private DecoderListener {
   bool Timed(Step step);
   void RethrowCallbackError();
   void EntryOpened(const File& entry) override;
+  void EntryMismatched(const File& entry, const DecoderBox& box) override;
+  // Shows the box of a decoder step that stopped (a decoder that cannot be
+  // started again ends the session instead); whether the step went on.
+  bool Decoded(const DecodeResult& result);
   void DownloadMeter();
   // Opens the first entry of the phase and shows it in the status line.
   bool OpenFirstEntry();

@@ -5,7 +5,7 @@
 
 #include "formats/ManifestPath.h"
 #include "platform/MessageBox.h"
-#include "session/Decoder.h"
+#include "session/FileSink.h"
 #include "session/Paths.h"
 #include "session/Resume.h"
 #include "session/Transfer.h"

@@ -7,6 +7,7 @@
 
 #include "platform/FileHandle.h"
 #include "platform/FileIo.h"
+#include "session/FileSink.h"
 #include "session/Manifest.h"
 #include "session/SelfUpdate.h"
 
@@ -88,9 +89,7 @@ std::filesystem::path RecordFor(const std::filesystem::path& target) {
 }
 
 std::filesystem::path PartFor(const std::filesystem::path& target) {
-  std::filesystem::path p = target;
-  p += ".quarnel-part";
-  return p;
+  return FileSink::TemporaryFor(target);
 }
 
 Result<void> Write(const std::filesystem::path& target, const Record& record) {
