@@ -115,7 +115,7 @@ Reorderer::Event Reorderer::DeliverBlock(const ItemPtr& head, Wait wait, bool& p
       case WorkerPool::Collected::kNotYet:
         return {};
       case WorkerPool::Collected::kFinished:
-        return Settle(head, verdict, popped);
+        return Judge(head, verdict, popped);
       case WorkerPool::Collected::kDecodeHere:
         if (!pool_.DecodeHere(head, out)) return Event{Event::Kind::kSinkStopped};
         break;
@@ -129,8 +129,8 @@ Reorderer::Event Reorderer::DeliverBlock(const ItemPtr& head, Wait wait, bool& p
   }
 }
 
-Reorderer::Event Reorderer::Settle(const ItemPtr& head, const WorkerPool::Verdict& verdict,
-                                   bool& popped) {
+Reorderer::Event Reorderer::Judge(const ItemPtr& head, const WorkerPool::Verdict& verdict,
+                                  bool& popped) {
   if (verdict.status == BlockStatus::kOk && verdict.crc == verdict.storedCrc) {
     PopFront();
     compressed_ -= head->bytes.size();
@@ -146,8 +146,13 @@ Reorderer::Event Reorderer::Settle(const ItemPtr& head, const WorkerPool::Verdic
     return Failed(kDataErrorCode, NearText(*head, verdict.failBit),
                   verdict.status == BlockStatus::kUnsupported);
   }
-  // Truncated. When it cannot be joined with a block that follows, its bytes
-  // go back to the finder, which cuts them again with what arrives next.
+  return Truncated(head, verdict.failBit, popped);
+}
+
+// The head block ran past its bits. When it cannot be joined with a block that
+// follows, its bytes go back to the finder, which cuts them again with what
+// arrives next.
+Reorderer::Event Reorderer::Truncated(const ItemPtr& head, uint64_t failBit, bool& popped) {
   Event handBack;
   handBack.kind = Event::Kind::kHandBack;
   handBack.item = head;
@@ -188,7 +193,7 @@ Reorderer::Event Reorderer::Settle(const ItemPtr& head, const WorkerPool::Verdic
       popped = true;
       return {};
     }
-    return Failed(kDataErrorCode, NearText(*head, verdict.failBit));
+    return Failed(kDataErrorCode, NearText(*head, failBit));
   }
   // Nothing follows yet: the block continues in bytes still to come.
   PopFront();

@@ -62,9 +62,10 @@ class Reorderer {
 
  private:
   Event DeliverBlock(const ItemPtr& head, Wait wait, bool& popped);
-  // Judges the finished head block: out in order, joined with the next, or
-  // handed back.
-  Event Settle(const ItemPtr& head, const WorkerPool::Verdict& verdict, bool& popped);
+  // Judges the finished head block: out in order, or damaged, or Truncated.
+  Event Judge(const ItemPtr& head, const WorkerPool::Verdict& verdict, bool& popped);
+  // Joined with the next block, or handed back to the finder.
+  Event Truncated(const ItemPtr& head, uint64_t failBit, bool& popped);
   void PopFront();
   static Event Failed(int code, std::string near, bool unsupported = false);
   static std::string NearText(const StreamItem& item, uint64_t bit);

@@ -10,7 +10,8 @@
 
 enum class DecodeStop {
   kNone,           // it went on
-  kNoStreamStart,  // no bzip2 signature where a stream must begin (an error page); a try may cure it
+  kNoStreamStart,  // no bzip2 signature where a stream must begin (an error page); a try may cure
+                   // it
   kDamaged,        // a damaged stream, or bytes after the last expected one
   kFile,           // the file could not be created, written or installed, or overran its bound
   kDigest,         // a digest could not be started or fed

@@ -31,16 +31,16 @@ class Decompressor {
   // How a step ended.
   enum class Outcome {
     kGoesOn,
-    kNoStreamStart,   // no bzip2 signature where a stream must begin
-    kDamaged,         // damaged data, or bytes after the last expected stream
-    kOutputStopped,   // Output returned false
-    kCannotStart,     // the next stream's decoding could not be started
-    kCannotRestart,   // decoding could not be started again after kNoStreamStart
+    kNoStreamStart,  // no bzip2 signature where a stream must begin
+    kDamaged,        // damaged data, or bytes after the last expected stream
+    kOutputStopped,  // Output returned false
+    kCannotStart,    // the next stream's decoding could not be started
+    kCannotRestart,  // decoding could not be started again after kNoStreamStart
   };
   struct Step {
     Outcome outcome = Outcome::kGoesOn;
-    size_t used = 0;   // kNoStreamStart: bytes of the chunk before the stream that should have begun
-    int code = 0;      // kDamaged: libbz2's number for it
+    size_t used = 0;  // kNoStreamStart: bytes of the chunk before the stream that should have begun
+    int code = 0;     // kDamaged: libbz2's number for it
     std::string near;  // kDamaged: the bytes near the damage (often a server's own error text)
   };
 

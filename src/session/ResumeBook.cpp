@@ -18,10 +18,9 @@ void ResumeBook::Open(const std::filesystem::path& output, const File& entry, bo
   // The kept bytes are hashed again into the entry's digests: they count
   // only when they match their record.
   if (mayResume && digests.Start(entry)) {
-    kept_ = Resume::Prepare(output, entry, digests.Md5Context(),
-                            [&digests](const char* data, size_t size) {
-                              return digests.UpdateOthers(data, size);
-                            });
+    kept_ = Resume::Prepare(
+        output, entry, digests.Md5Context(),
+        [&digests](const char* data, size_t size) { return digests.UpdateOthers(data, size); });
   }
 }
 
