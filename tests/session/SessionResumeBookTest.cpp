@@ -63,8 +63,8 @@ TEST(SessionResumeBook, AnythingTamperedOrUnrecordedStartsFromZero) {
   const struct {
     const char* name;
     void (*tamper)(const fs::path& target);
-    uint64_t written;     // what the part file held when its block was recorded
-    bool engineResumes;   // the next attempt's engine can go on inside a stream
+    uint64_t written;    // what the part file held when its block was recorded
+    bool engineResumes;  // the next attempt's engine can go on inside a stream
   } cases[] = {
       {"record edited",
        [](const fs::path& t) {
