@@ -10,6 +10,7 @@
 #include "session/DownloaderThread.h"
 #include "session/Downloads.h"
 #include "session/Paths.h"
+#include "session/SessionError.h"
 #include "session/Settings.h"
 #include "session/Utf8.h"
 
@@ -77,7 +78,7 @@ SessionOutcome TDownloaderThread::DownloadBigEntries(Retry::Budget& budget) {
     if (refused) {
       // The server will not send the part: the file starts from zero, and
       // asking again costs no try.
-      if (!decoder_.DropKept()) return FailDownloadPhase(url);
+      if (!Decoded(decoder_.DropKept())) return FailDownloadPhase(url);
       continue;
     }
     if (out.verdict == Retry::Verdict::Done) continue;
@@ -192,7 +193,7 @@ TDownloaderThread::Judged TDownloaderThread::RunDownload(const Http::Request& re
   RethrowCallbackError();
   // Blocks may still be in the decoder's pool: what the transfer brought
   // counts once they are out. Damage found there stops it like a callback would.
-  if (!decoder_.Settle()) {
+  if (!Decoded(decoder_.Settle())) {
     out.facts.outcome = Http::Outcome::Stopped;
     out.facts.stalled = false;
   }
@@ -202,7 +203,7 @@ TDownloaderThread::Judged TDownloaderThread::RunDownload(const Http::Request& re
   attempt.httpCode = out.facts.httpCode;
   attempt.bodyUsed = answerBytes_ > 0;
   attempt.complete = decoder_.Current() >= until;
-  attempt.lastBzResult = decoder_.LastBzResult();
+  attempt.decoderStop = decoder_.LastStop();
   out.verdict = Retry::Judge(attempt);
   return out;
 }
@@ -226,7 +227,7 @@ bool TDownloaderThread::PrepareRetry(Retry::Budget& budget, int32_t resumeCode,
   if (!delay || Terminated()) return false;
   // The entry in progress starts again from its first byte.
   bytesReceived_ -= static_cast<int64_t>(decoder_.StreamBytesIn());
-  if (!decoder_.RestartCurrent()) return false;
+  if (!Decoded(decoder_.RestartCurrent())) return false;
   if (!WaitBeforeRetry(*delay, budget)) return false;
   SetStatus(resumeCode, resumePath);
   status_.SetSpeedText(Text());
@@ -270,6 +271,18 @@ bool TDownloaderThread::CheckFreeSpace() {
   return false;
 }
 
+bool TDownloaderThread::Decoded(const DecodeResult& result) {
+  if (result.stop() == DecodeStop::kDecoderLost) throw SessionError(kDecoderRestartFailedText);
+  if (const std::optional<DecoderBox>& box = result.box()) {
+    if (!Terminated()) ShowMessage(box->text, box->caption, box->icon);
+  }
+  return result.ok();
+}
+
+void TDownloaderThread::EntryMismatched(const File& /*entry*/, const DecoderBox& box) {
+  if (!Terminated()) ShowMessage(box.text, box.caption, box.icon);
+}
+
 void TDownloaderThread::EntryOpened(const File& entry) {
   SetStatus(StatusCode::kDownloading, entry.path);
   status_.SetFilePosition(0).SetFileMax(entry.size);
@@ -292,7 +305,7 @@ void TDownloaderThread::DownloadMeter() {
 }
 
 bool TDownloaderThread::OpenFirstEntry() {
-  if (!decoder_.OpenFirst()) return false;
+  if (!Decoded(decoder_.OpenFirst())) return false;
   const File& entry = list_[decoder_.Current()];
   SetMeterLabelsVisible(true);
   SetStatus(StatusCode::kDownloading, entry.path);
@@ -314,7 +327,7 @@ bool TDownloaderThread::TakeRangeAnswer() {
     }
     case Transfer::RangeAnswer::kWhole:
       // The whole file came instead: it starts from zero with this answer.
-      return decoder_.DropKept();
+      return Decoded(decoder_.DropKept());
     case Transfer::RangeAnswer::kRefused:
       return false;
     case Transfer::RangeAnswer::kOther:
@@ -328,6 +341,7 @@ bool TDownloaderThread::DownloadData(const char* data, size_t size) {
   if (bytesReceived_ == 0 && !decoder_.HasOpenFile() && !OpenFirstEntry()) return false;
   const StreamDecoder::FeedResult fed = decoder_.Feed(data, size);
   if (!fed.ok) {
+    Decoded(fed.result);
     bytesReceived_ += static_cast<int64_t>(fed.used);
     answerBytes_ += static_cast<int64_t>(fed.used);
     return false;

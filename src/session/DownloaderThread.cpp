@@ -181,7 +181,8 @@ std::optional<std::string> TDownloaderThread::FetchManifest(SessionOutcome& fail
                            : Text());
     RethrowCallbackError();
     // The list is no bzip2 stream: a busy server's page is never "used".
-    const Retry::Verdict verdict = Retry::Judge({facts.outcome, facts.httpCode, false, true, 0});
+    const Retry::Verdict verdict =
+        Retry::Judge({facts.outcome, facts.httpCode, false, true, DecodeStop::kNone});
     if (verdict == Retry::Verdict::Done) return received.Text();
     if (verdict != Retry::Verdict::Retry || !PrepareRetry(budget, StatusCode::kManifest, Text())) {
       if (Terminated()) {

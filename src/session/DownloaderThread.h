@@ -132,6 +132,10 @@ class TDownloaderThread : public TThread, private DecoderListener {
   bool Guarded(const std::function<bool()>& step);
   void RethrowCallbackError();
   void EntryOpened(const File& entry) override;
+  void EntryMismatched(const File& entry, const DecoderBox& box) override;
+  // Shows the box of a decoder step that stopped (a decoder that cannot be
+  // started again ends the session instead); whether the step went on.
+  bool Decoded(const DecodeResult& result);
   void DownloadMeter();
   void ManifestMeter(int64_t received, int64_t expected);
   // Opens the first entry of the phase and shows it in the status line.

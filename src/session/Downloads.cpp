@@ -6,7 +6,7 @@
 #include "formats/ManifestPath.h"
 #include "formats/ReservedNames.h"
 #include "platform/MessageBox.h"
-#include "session/Decoder.h"
+#include "session/FileSink.h"
 #include "session/Paths.h"
 #include "session/Resume.h"
 #include "session/Transfer.h"

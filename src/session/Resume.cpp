@@ -8,6 +8,7 @@
 #include "formats/ReservedNames.h"
 #include "platform/FileHandle.h"
 #include "platform/FileIo.h"
+#include "session/FileSink.h"
 #include "session/Manifest.h"
 #include "session/SelfUpdate.h"
 
@@ -89,9 +90,7 @@ std::filesystem::path RecordFor(const std::filesystem::path& target) {
 }
 
 std::filesystem::path PartFor(const std::filesystem::path& target) {
-  std::filesystem::path p = target;
-  p += ReservedNames::kPartSuffix;
-  return p;
+  return FileSink::TemporaryFor(target);
 }
 
 Result<void> Write(const std::filesystem::path& target, const Record& record) {
