@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "session/Paths.h"
+#include "session/SessionError.h"
 
 namespace {
 Text Ascii(const std::string& text) { return TextCodec::Ascii(text); }
