@@ -526,9 +526,9 @@ TEST_F(OperatorServer, DownloadPhpAgreesWithTheServerOnMutatedBodies) {
   }
 }
 
-TEST_F(OperatorServer, DownloadPhpRunsAsTheReadmeSaysAndReleaseRootWins) {
+TEST_F(OperatorServer, DownloadPhpRunsAsTheManualSaysAndReleaseRootWins) {
   if (::system("php --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "php-cli is not installed";
-  // The README's command as written: the script stays in the source tree,
+  // The command of docs/operators.md as written: the script stays in the source tree,
   // outside the release folder, with no RELEASE_ROOT in its environment.
   auto startPhp = [](const fs::path& documentRoot, std::vector<std::string> env, int& port) {
     port = FreePort();
