@@ -206,7 +206,7 @@ bool BlockEncoder::Encode(BitWriter& out, uint32_t& blockCrc) {
   if (w.rotations.size() < n) w.rotations.resize(n);
   size_t turn = 0;
   if (!SortRotations(block, n, w.rotations.data(), turn)) {
-    StartBlock();
+    Reset();
     return false;
   }
   const size_t start = (n - turn) % n;
@@ -282,11 +282,11 @@ bool BlockEncoder::Encode(BitWriter& out, uint32_t& blockCrc) {
   w.selectors.resize((count + kGroupSize - 1) / kGroupSize);
   symbolCount_ = count;
   EncodeSymbols(out);
-  StartBlock();
+  Reset();
   return true;
 }
 
-void BlockEncoder::StartBlock() {
+void BlockEncoder::Reset() {
   used_ = 0;
   taken_ = 0;
   runByte_ = -1;
@@ -312,7 +312,8 @@ void BlockEncoder::EncodeSymbols(BitWriter& out) {
       const size_t share = left / static_cast<size_t>(groups - t);
       size_t got = 0;
       int to = from;
-      while (to < alphaSize && (got < share || to == from)) got += w.freq[static_cast<size_t>(to++)];
+      while (to < alphaSize && (got < share || to == from))
+        got += w.freq[static_cast<size_t>(to++)];
       if (t == groups - 1) to = alphaSize;
       for (int s = 0; s < alphaSize; ++s)
         w.lengths[static_cast<size_t>(t)][static_cast<size_t>(s)] = (s >= from && s < to) ? 0 : 15;
@@ -354,8 +355,8 @@ void BlockEncoder::EncodeSymbols(BitWriter& out) {
       int best = 0;
       uint32_t bestCost = UINT32_MAX;
       for (int t = 0; t < groups; ++t) {
-        const uint32_t cost = static_cast<uint32_t>(
-            (t < 4 ? low >> (16 * t) : high >> (16 * (t - 4))) & 0xFFFF);
+        const uint32_t cost =
+            static_cast<uint32_t>((t < 4 ? low >> (16 * t) : high >> (16 * (t - 4))) & 0xFFFF);
         if (cost < bestCost) {
           bestCost = cost;
           best = t;
@@ -435,6 +436,7 @@ void BlockEncoder::EncodeSymbols(BitWriter& out) {
 }
 
 bool EncodeBlocks(BlockEncoder& encoder, const uint8_t* data, size_t size, EncodedBlocks& out) {
+  encoder.Reset();
   BitWriter writer;
   while (size > 0) {
     const size_t took = encoder.Fill(data, size);
@@ -453,6 +455,7 @@ bool EncodeBlocks(BlockEncoder& encoder, const uint8_t* data, size_t size, Encod
 
 bool EncodeStream(BlockEncoder& encoder, const uint8_t* data, size_t size,
                   std::vector<uint8_t>& out) {
+  encoder.Reset();
   BitWriter writer;
   WriteStreamHeader(writer, encoder.Level());
   uint32_t combined = 0;

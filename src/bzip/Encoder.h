@@ -74,18 +74,19 @@ class BlockEncoder {
   // Fill starts a new block. False (and nothing written) only when the block
   // sort could not get its memory. The block must not be empty.
   bool Encode(BitWriter& out, uint32_t& blockCrc);
+  // Drops the block filled so far (after a caller's failure mid-block).
+  void Reset();
 
  private:
   struct Work;
   void EncodeSymbols(BitWriter& out);
-  void StartBlock();
 
   const int level_;
   const size_t capacity_;
   std::vector<uint8_t> block_;
-  size_t used_ = 0;     // bytes of block_ filled
-  size_t taken_ = 0;    // input bytes taken into this block
-  int runByte_ = -1;    // the run being filled, and its length so far
+  size_t used_ = 0;   // bytes of block_ filled
+  size_t taken_ = 0;  // input bytes taken into this block
+  int runByte_ = -1;  // the run being filled, and its length so far
   uint32_t runLength_ = 0;
   bool full_ = false;
   BlockCrc crc_;
