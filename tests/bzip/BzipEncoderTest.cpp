@@ -39,7 +39,8 @@ size_t BlocksOf(const std::string& data, int level) {
   if (stream.substr(0, 4) != std::string("BZh") + static_cast<char>('0' + level))
     return ::testing::AssertionFailure() << "wrong stream header";
   const Verdict ref = Reference(stream);
-  if (ref.kind != Verdict::Kind::kOk) return ::testing::AssertionFailure() << "libbz2: " << ref.code;
+  if (ref.kind != Verdict::Kind::kOk)
+    return ::testing::AssertionFailure() << "libbz2: " << ref.code;
   if (ref.out != data) return ::testing::AssertionFailure() << "libbz2 decodes other bytes";
   static bzip::ParallelDecoder decoder(2);
   const Verdict ours = Ours(decoder, stream, {stream.size() / 3});
@@ -92,7 +93,8 @@ TEST(BzipEncoder, RoundTripsThroughLibbz2AndOurDecoder) {
   std::string everyByte;
   for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
   std::string everyByteRuns;
-  for (int b = 0; b < 256; ++b) everyByteRuns.append(static_cast<size_t>(b % 7 + 1), static_cast<char>(b));
+  for (int b = 0; b < 256; ++b)
+    everyByteRuns.append(static_cast<size_t>(b % 7 + 1), static_cast<char>(b));
   std::string runsAroundEdges;
   for (size_t len : {1, 2, 3, 4, 5, 6, 254, 255, 256, 259, 260, 509, 510, 511, 1000})
     runsAroundEdges += std::string(len, 'r') + 's';
@@ -112,12 +114,14 @@ TEST(BzipEncoder, RoundTripsThroughLibbz2AndOurDecoder) {
       {"all 256 byte values in short runs", everyByteRuns},
       {"random", RandomBytes(300000, 7)},
       {"words", Words(250000, 3)},
-      {"period 2", [] {
+      {"period 2",
+       [] {
          std::string s;
          for (int i = 0; i < 20000; ++i) s += "ab";
          return s;
        }()},
-      {"period 3 with a tail", [] {
+      {"period 3 with a tail",
+       [] {
          std::string s;
          for (int i = 0; i < 20000; ++i) s += "abc";
          return s + "ab";
@@ -200,8 +204,7 @@ TEST(BzipEncoder, BlocksJoinBehindOneHeaderAtAnyBitOffset) {
   bzip::BlockEncoder encoder(1);
   for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
     bzip::EncodedBlocks piece;
-    ASSERT_TRUE(
-        bzip::EncodeBlocks(encoder, Bytes(data) + cuts[i], cuts[i + 1] - cuts[i], piece));
+    ASSERT_TRUE(bzip::EncodeBlocks(encoder, Bytes(data) + cuts[i], cuts[i + 1] - cuts[i], piece));
     for (const auto& block : piece.blocks) {
       writer.Append(piece.bytes.data(), block.startBit, block.endBit);
       combined = bzip::CombineCrc(combined, block.crc);
@@ -247,7 +250,9 @@ TEST(BzipEncoderSort, RotationOrderMatchesSortingTheRotations) {
     const int alphabet = round % 3 == 0 ? 2 : round % 3 == 1 ? 3 : 256;
     std::string text(n, '\0');
     for (char& c : text) c = static_cast<char>('a' + static_cast<int>(rng() % alphabet));
-    if (round % 10 == 0) text = text.substr(0, std::max<size_t>(1, n / 4)) + text.substr(0, n / 4) + text.substr(0, n / 4);
+    if (round % 10 == 0)
+      text = text.substr(0, std::max<size_t>(1, n / 4)) + text.substr(0, n / 4) +
+             text.substr(0, n / 4);
     const size_t len = text.size();
     std::vector<std::string> rotations;
     for (size_t i = 0; i < len; ++i) rotations.push_back(text.substr(i) + text.substr(0, i));
@@ -260,7 +265,8 @@ TEST(BzipEncoderSort, RotationOrderMatchesSortingTheRotations) {
     size_t turn = 0;
     ASSERT_TRUE(bzip::SortRotations(block.data(), len, order.data(), turn));
     std::string gotLast;
-    for (int32_t p : order) gotLast += static_cast<char>(block[(static_cast<size_t>(p) + len - 1) % len]);
+    for (int32_t p : order)
+      gotLast += static_cast<char>(block[(static_cast<size_t>(p) + len - 1) % len]);
     ASSERT_EQ(gotLast, wantLast) << text;
     // The original text starts where the turn says.
     const size_t start = (len - turn) % len;
