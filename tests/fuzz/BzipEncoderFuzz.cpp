@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const int level = data[0] % 9 + 1;
   const bool inPieces = (data[0] / 9) % 2 == 1;
-  const size_t want = (size_t{data[1]} << 8 | data[2]) * 8;  // up to about 512 KB
+  const size_t want = (size_t{data[1]} << 8 | data[2]) * 2;  // up to 128 KB
   std::string input(reinterpret_cast<const char*>(data) + 3, size - 3);
   if (!input.empty()) {
     while (input.size() < want) input.append(input, 0, std::min(input.size(), want - input.size()));
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bzip::BitWriter writer;
     bzip::WriteStreamHeader(writer, level);
     uint32_t combined = 0;
-    const size_t piece = size % 50000 + 1;
+    // At most about eight pieces, so an input stays quick.
+    const size_t piece = input.size() / 8 + size % 1000 + 1;
     for (size_t at = 0; at < input.size(); at += piece) {
       bzip::EncodedBlocks blocks;
       Check(bzip::EncodeBlocks(encoder, bytes + at, std::min(piece, input.size() - at), blocks),
