@@ -131,6 +131,7 @@ void WriteStreamEnd(BitWriter& out, uint32_t combinedCrc) {
 
 struct BlockEncoder::Work {
   std::vector<int32_t> rotations;
+  std::vector<uint8_t> last;      // the last column, as move-to-front indexes of the used bytes
   std::vector<uint16_t> symbols;  // move-to-front output, end-of-block last
   std::vector<uint8_t> selectors;
   int alphaSize = 0;
@@ -231,26 +232,34 @@ bool BlockEncoder::Encode(BitWriter& out, uint32_t& blockCrc) {
       zeros = (zeros - 1) >> 1;
     }
   };
+  // The last column first: its reads jump around the block, so they are
+  // issued ahead of use; the move-to-front pass then reads it in order.
+  if (w.last.size() < n) w.last.resize(n);
+  uint8_t* const last = w.last.data();
+  constexpr size_t kAhead = 16;
   for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(block + rot[i + kAhead] - (rot[i + kAhead] > 0));
     const size_t p = static_cast<size_t>(rot[i]);
     if (p == start) origPtr = static_cast<uint32_t>(i);
-    const uint8_t s = seqOf[block[p == 0 ? n - 1 : p - 1]];
+    last[i] = seqOf[block[p == 0 ? n - 1 : p - 1]];
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t s = last[i];
     if (order[0] == s) {
       ++zeros;
       continue;
     }
     flushZeros();
-    // Find s and move it to the front.
-    uint8_t prev = order[0];
+    // Find s and move it to the front: memchr and memmove beat a byte loop
+    // on data where symbols sit deep in the list.
+    uint8_t* const o = order.data();
     size_t j = 1;
-    while (order[j] != s) {
-      const uint8_t here = order[j];
-      order[j] = prev;
-      prev = here;
-      ++j;
+    if (o[1] != s) {
+      j = static_cast<size_t>(
+          static_cast<const uint8_t*>(std::memchr(o + 2, s, static_cast<size_t>(used) - 2)) - o);
     }
-    order[j] = prev;
-    order[0] = s;
+    std::memmove(o + 1, o, j);
+    o[0] = s;
     sym[count++] = static_cast<uint16_t>(j + 1);
     ++freq[j + 1];
   }
@@ -438,6 +447,7 @@ void BlockEncoder::EncodeSymbols(BitWriter& out) {
 bool EncodeBlocks(BlockEncoder& encoder, const uint8_t* data, size_t size, EncodedBlocks& out) {
   encoder.Reset();
   BitWriter writer;
+  writer.Reserve(size + size / 64 + 4096);  // no regrowth even for data that does not shrink
   while (size > 0) {
     const size_t took = encoder.Fill(data, size);
     data += took;

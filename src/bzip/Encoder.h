@@ -36,6 +36,10 @@ class BitWriter {
   void PadToByte();
   // Moves the whole bytes written so far out; the partial byte stays.
   std::vector<uint8_t> TakeBytes();
+  // Forgets the whole bytes written so far (once the caller wrote them out)
+  // and keeps the memory for the next ones.
+  void DropBytes() { bytes_.clear(); }
+  void Reserve(size_t bytes) { bytes_.reserve(bytes); }
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
   uint64_t BitCount() const { return bits_; }
 

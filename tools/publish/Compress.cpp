@@ -191,7 +191,7 @@ Result<void> EncodeFile(FileHandle& in, FileHandle& out, const std::filesystem::
     const std::vector<uint8_t>& bytes = writer.Bytes();
     if (!out.WriteAll(bytes.data(), bytes.size())) return Fail(ErrnoText("cannot write", target));
     result.outBytes += bytes.size();
-    writer.TakeBytes();
+    writer.DropBytes();
     return {};
   };
   std::vector<char>& buf = ThisWorkersMemory().in;
