@@ -36,7 +36,8 @@ peer() {
   rm -rf "$out"
   local t0 t1
   t0=$(now)
-  find "$GAME" -type f -print0 | LC_ALL=C sort -z | xargs -0 "$@" -k
+  find "$GAME" -type f -print0 | LC_ALL=C sort -z |
+    /usr/bin/time -o "$out.cpu" -f '%U %S' xargs -0 "$@" -k
   t1=$(now)
   mkdir -p "$out"
   find "$GAME" -type f -name '*.bz2' -printf '%s\n' | awk '{s+=$1} END {print s}' > "$out/bytes"
@@ -52,7 +53,7 @@ publish_fresh() {
   rm -rf "${WORK:?}/$name"
   local t0 t1
   t0=$(now)
-  env "$@" /usr/bin/time -o "$WORK/$name.rss" -f '%M' \
+  env "$@" /usr/bin/time -o "$WORK/$name.rss" -f '%M %U %S' \
     "$BUILD/bin/publish" --quiet "$GAME" "$WORK/$name" > "$WORK/$name.out"
   t1=$(now)
   echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}'
@@ -64,31 +65,41 @@ publish_again() {
   t1=$(now)
   echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}'
 }
+# cpu_of FILE FIRST_FIELD: user + system seconds from a /usr/bin/time line.
+cpu_of() { tail -1 "$1" | awk -v f="$2" '{printf "%.1f", $f + $(f + 1)}'; }
 bz2_bytes() { find "$1" -type f -name '*.bz2' -printf '%s\n' | awk '{s+=$1} END {print s}'; }
 
 RUNS=${BENCH_RUNS:-1}
 echo "best of $RUNS run(s) each"
 T_PUBLISH=$(best_of "$RUNS" publish_fresh release)
 B_PUBLISH=$(bz2_bytes "$WORK/release")
-M_PUBLISH=$(tail -1 "$WORK/release.rss")
+M_PUBLISH=$(tail -1 "$WORK/release.rss" | cut -d' ' -f1)
+C_PUBLISH=$(cpu_of "$WORK/release.rss" 2)
 T_REPUBLISH=$(best_of "$RUNS" publish_again)
 T_LIBBZ2=$(best_of "$RUNS" publish_fresh release-libbz2 QUARNEL_ENCODER=libbz2)
 B_LIBBZ2=$(bz2_bytes "$WORK/release-libbz2")
-M_LIBBZ2=$(tail -1 "$WORK/release-libbz2.rss")
+M_LIBBZ2=$(tail -1 "$WORK/release-libbz2.rss" | cut -d' ' -f1)
+C_LIBBZ2=$(cpu_of "$WORK/release-libbz2.rss" 2)
 rm -rf "$WORK/release-libbz2"
 T_LBZIP2=$(best_of "$RUNS" peer "$WORK/lbzip2" lbzip2 -n2 -9)
 B_LBZIP2=$(cat "$WORK/lbzip2/bytes")
+C_LBZIP2=$(cpu_of "$WORK/lbzip2.cpu" 1)
 T_BZIP2=$(best_of "$RUNS" peer "$WORK/bzip2" bzip2 -9)
 B_BZIP2=$(cat "$WORK/bzip2/bytes")
+C_BZIP2=$(cpu_of "$WORK/bzip2.cpu" 1)
 
-printf '%-38s %9s s  %12s bytes  %8s KB peak\n' "publish (all cores)" "$T_PUBLISH" "$B_PUBLISH" "$M_PUBLISH"
-printf '%-38s %9s s\n' "publish again, nothing changed" "$T_REPUBLISH"
-printf '%-38s %9s s  %12s bytes  %8s KB peak\n' "publish, QUARNEL_ENCODER=libbz2" "$T_LIBBZ2" "$B_LIBBZ2" "$M_LIBBZ2"
-printf '%-38s %9s s  %12s bytes\n' "lbzip2 -n2 -9, file by file" "$T_LBZIP2" "$B_LBZIP2"
-printf '%-38s %9s s  %12s bytes\n' "bzip2 -9, file by file" "$T_BZIP2" "$B_BZIP2"
+# Wall time counts; CPU time (user + system) shows what a busy machine hides.
+row() { printf '%-34s %8s s %8s s CPU  %11s bytes  %7s KB peak\n' "$@"; }
+row "publish (all cores)" "$T_PUBLISH" "$C_PUBLISH" "$B_PUBLISH" "$M_PUBLISH"
+row "publish again, nothing changed" "$T_REPUBLISH" "-" "-" "-"
+row "publish, QUARNEL_ENCODER=libbz2" "$T_LIBBZ2" "$C_LIBBZ2" "$B_LIBBZ2" "$M_LIBBZ2"
+row "lbzip2 -n2 -9, file by file" "$T_LBZIP2" "$C_LBZIP2" "$B_LBZIP2" "-"
+row "bzip2 -9, file by file" "$T_BZIP2" "$C_BZIP2" "$B_BZIP2" "-"
 awk -v p="$T_PUBLISH" -v b="$T_BZIP2" -v l="$T_LBZIP2" -v q="$T_LIBBZ2" \
+  -v pc="$C_PUBLISH" -v lc="$C_LBZIP2" \
   -v pb="$B_PUBLISH" -v bb="$B_BZIP2" -v pm="$M_PUBLISH" -v qm="$M_LIBBZ2" 'BEGIN {
   printf "publish time / lbzip2 time:          %.2fx (goal <= 0.80x)\n", p / l
+  printf "publish CPU / lbzip2 CPU:            %.2fx\n", pc / lc
   printf "publish .bz2 bytes / bzip2 -9 bytes: %.4fx (goal <= 1.01x)\n", pb / bb
   printf "publish peak RSS / with libbz2:      %.2fx (goal <= 1.20x)\n", pm / qm
   printf "speed-up over sequential bzip2:      %.2fx\n", b / p

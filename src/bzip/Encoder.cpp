@@ -254,11 +254,14 @@ bool BlockEncoder::Encode(BitWriter& out, uint32_t& blockCrc) {
     // on data where symbols sit deep in the list.
     uint8_t* const o = order.data();
     size_t j = 1;
-    if (o[1] != s) {
+    while (j < 8 && o[j] != s) ++j;
+    if (j < 8) {
+      for (size_t k = j; k > 0; --k) o[k] = o[k - 1];
+    } else {
       j = static_cast<size_t>(
-          static_cast<const uint8_t*>(std::memchr(o + 2, s, static_cast<size_t>(used) - 2)) - o);
+          static_cast<const uint8_t*>(std::memchr(o + 8, s, static_cast<size_t>(used) - 8)) - o);
+      std::memmove(o + 1, o, j);
     }
-    std::memmove(o + 1, o, j);
     o[0] = s;
     sym[count++] = static_cast<uint16_t>(j + 1);
     ++freq[j + 1];
