@@ -43,20 +43,22 @@ class ProgressPacer {
  private:
   Step Due(int64_t now) {
     if (!held_) return {};
-    if (lastSent_ && now - *lastSent_ < interval_) return Pending(now);
+    if (anySent_ && now - lastSent_ < interval_) return Pending(now);
     shown_ = held_;
     held_.reset();
     lastSent_ = now;
+    anySent_ = true;
     return {shown_, -1};
   }
 
   Step Pending(int64_t now) const {
     if (!held_) return {};
-    return {std::nullopt, *lastSent_ + interval_ - now};
+    return {std::nullopt, lastSent_ + interval_ - now};
   }
 
   int64_t interval_;
   std::optional<int> shown_;  // the value the display shows
   std::optional<int> held_;   // a newer value waiting for the interval
-  std::optional<int64_t> lastSent_;
+  bool anySent_ = false;
+  int64_t lastSent_ = 0;  // when the last value went out
 };

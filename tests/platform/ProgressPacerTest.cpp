@@ -1,11 +1,11 @@
-#include "platform/ProgressPacer.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
 #include <random>
 #include <vector>
+
+#include "platform/ProgressPacer.h"
 
 namespace {
 
@@ -38,7 +38,9 @@ TEST(ProgressPacerTest, AnswersEachOfferAndTick) {
         {E::Offer, 60, 4, std::nullopt, 40},
         {E::Tick, 100, 0, 4}}},
       {"a timer that fires early sends nothing and waits the rest",
-       {{E::Offer, 0, 1, 1}, {E::Offer, 30, 2, std::nullopt, 70}, {E::Tick, 95, 0, std::nullopt, 5},
+       {{E::Offer, 0, 1, 1},
+        {E::Offer, 30, 2, std::nullopt, 70},
+        {E::Tick, 95, 0, std::nullopt, 5},
         {E::Tick, 100, 0, 2}}},
       {"a late timer sends once; the next value waits a whole interval from then",
        {{E::Offer, 0, 1, 1},
@@ -55,7 +57,10 @@ TEST(ProgressPacerTest, AnswersEachOfferAndTick) {
         {E::Tick, 1100, 0, 43},
         {E::Tick, 1300}}},
       {"the value shown coming back drops the held one",
-       {{E::Offer, 0, 7, 7}, {E::Offer, 20, 8, std::nullopt, 80}, {E::Offer, 30, 7}, {E::Tick, 100}}},
+       {{E::Offer, 0, 7, 7},
+        {E::Offer, 20, 8, std::nullopt, 80},
+        {E::Offer, 30, 7},
+        {E::Tick, 100}}},
       {"a state change drops a held value and does not count towards the interval",
        {{E::Offer, 0, 1, 1},
         {E::Offer, 20, 2, std::nullopt, 80},
@@ -63,7 +68,10 @@ TEST(ProgressPacerTest, AnswersEachOfferAndTick) {
         {E::Tick, 100},
         {E::Offer, 110, 3, 3}}},
       {"hidden, the progress shows its value again even when it is the same",
-       {{E::Offer, 0, 9, 9}, {E::Hide, 50}, {E::Offer, 60, 9, std::nullopt, 40}, {E::Tick, 100, 0, 9}}},
+       {{E::Offer, 0, 9, 9},
+        {E::Hide, 50},
+        {E::Offer, 60, 9, std::nullopt, 40},
+        {E::Tick, 100, 0, 9}}},
   };
   for (const Case& c : cases) {
     ProgressPacer pacer(kInterval);
@@ -71,10 +79,18 @@ TEST(ProgressPacerTest, AnswersEachOfferAndTick) {
       const Event& e = c.events[i];
       ProgressPacer::Step step;
       switch (e.kind) {
-        case Event::Offer: step = pacer.Offer(e.value, e.at); break;
-        case Event::Tick: step = pacer.Tick(e.at); break;
-        case Event::Hide: pacer.Reset(true); break;
-        case Event::Show: pacer.Reset(false); break;
+        case Event::Offer:
+          step = pacer.Offer(e.value, e.at);
+          break;
+        case Event::Tick:
+          step = pacer.Tick(e.at);
+          break;
+        case Event::Hide:
+          pacer.Reset(true);
+          break;
+        case Event::Show:
+          pacer.Reset(false);
+          break;
       }
       EXPECT_EQ(step.send, e.send) << c.name << ", event " << i;
       EXPECT_EQ(step.wakeIn, e.wakeIn) << c.name << ", event " << i;
