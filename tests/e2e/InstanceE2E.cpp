@@ -46,13 +46,14 @@ TEST(InstanceE2E, ASecondLauncherInTheSameFolderLeavesAtOnce) {
     EXPECT_EQ(run.code, c.code) << c.name << ": " << run.err;
     EXPECT_EQ(run.err, "Another launcher is updating this folder\n") << c.name;
     EXPECT_EQ(run.out, "") << c.name;
-    // The window's second launcher asks the running one to show itself.
-    int seen = 0;
-    for (int i = 0; i < 50 && seen == 0 && c.asksToRaise; ++i) {
+    // The window's second launcher asks the running one to show itself: the
+    // request is in before it ends, the wait only covers its delivery.
+    int seen = RaiseRequests::Drain(requests);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen == 0 && c.asksToRaise && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       seen = RaiseRequests::Drain(requests);
-      if (seen == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!c.asksToRaise) seen = RaiseRequests::Drain(requests);
     EXPECT_EQ(seen > 0, c.asksToRaise) << c.name;
   }
 

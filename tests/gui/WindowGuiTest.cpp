@@ -266,9 +266,11 @@ TEST_F(WindowGuiTest, StartRunsTheGameWithATokenInTheLaunchersFolder) {
   WaitForSession();
   fs::remove(Install() / "started");
   Fg()->StartBtnClick();
-  PumpUntil(
-      [] { return fs::exists(Install() / "started") && fs::file_size(Install() / "started") > 0; },
-      10000);
+  // The game writes its folder and its token one line at a time: wait for both.
+  PumpUntil([] {
+    const std::string report = ReadFile(Install() / "started");
+    return std::count(report.begin(), report.end(), '\n') == 2;
+  });
   std::istringstream report(ReadFile(Install() / "started"));
   std::string cwd, token;
   std::getline(report, cwd);
@@ -334,22 +336,26 @@ TEST_F(WindowGuiTest, DragMaskRegionAndThePairMovingTogether) {
   EXPECT_FALSE(fg.HitTest(fg.mapToGlobal(fg.StartBtn->geometry().center())));
   EXPECT_FALSE(thePair->Shared().fgCaptionHit);
 
-  // Placed by the platform (no drag): the background stays.
+  // Placed by the platform (no drag): the background stays. Once the move
+  // has reached the foreground, every event it queued is handled before the look.
   const QPoint bgStart = bg.pos();
-  fg.move(fg.pos() + QPoint(5, 5));
-  PumpUntil([&] { return false; }, 100);
+  const QPoint placed = fg.pos() + QPoint(5, 5);
+  fg.move(placed);
+  PumpUntil([&] { return fg.pos() == placed; });
+  ASSERT_EQ(fg.pos(), placed);
+  QCoreApplication::processEvents();
   EXPECT_EQ(bg.pos(), bgStart);
 
   // Dragged by a label: the background follows to the same corner.
   ASSERT_TRUE(fg.HitTest(fg.mapToGlobal(fg.speedStatus->geometry().center())));
   fg.move(QPoint(40, 30));
-  PumpUntil([&] { return bg.pos() == QPoint(40, 30); }, 2000);
+  PumpUntil([&] { return bg.pos() == QPoint(40, 30); });
   EXPECT_EQ(bg.pos(), QPoint(40, 30));
 
   // Dragging the background carries the foreground.
   EXPECT_TRUE(bg.HitTest(bg.mapToGlobal(QPoint(1, 1))));
   bg.move(QPoint(70, 60));
-  PumpUntil([&] { return fg.pos() == QPoint(70, 60); }, 2000);
+  PumpUntil([&] { return fg.pos() == QPoint(70, 60); });
   EXPECT_EQ(fg.pos(), QPoint(70, 60));
   WaitForSession();
 }
@@ -430,7 +436,7 @@ TEST_F(WindowGuiTest, KeyboardReachesTheCommandsInOrderAndPressesThem) {
   EXPECT_EQ(fg.StartBtn->focusPolicy(), Qt::TabFocus);
   // Tab from the window itself reaches Start first.
   fg.activateWindow();
-  PumpUntil([&] { return fg.isActiveWindow(); }, 2000);
+  PumpUntil([&] { return fg.isActiveWindow(); });
   fg.setFocus();
   QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
   QApplication::sendEvent(&fg, &tab);
@@ -496,7 +502,7 @@ TEST_F(WindowGuiTest, WaylandAloneDrawsThePairAsOneComposedWindow) {
   CreatePair();
   TMainForm& fg = *Fg();
   TMainForm& bg = *Bg();
-  PumpUntil([&] { return bg.isVisible() && fg.isVisible(); }, 5000);
+  PumpUntil([&] { return bg.isVisible() && fg.isVisible(); });
   // The controls live inside the background window, on its corner.
   EXPECT_FALSE(fg.isWindow());
   EXPECT_TRUE(fg.Composed());
