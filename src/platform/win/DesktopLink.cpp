@@ -20,8 +20,8 @@ bool IsLinkName(const std::wstring& name) {
 
 Result Write(const std::filesystem::path& file, const Link& link) {
   IShellLinkW* shell = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_PPV_ARGS(&shell)))) {
+  if (FAILED(
+          CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&shell)))) {
     return Result::Failed;
   }
   IPersistFile* persist = nullptr;

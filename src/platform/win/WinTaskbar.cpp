@@ -19,8 +19,8 @@ std::unique_ptr<WinTaskbar> WinTaskbar::ForWindow(HWND window) {
   sink.state = [list, window](TaskbarState state) {
     list->SetProgressState(window, state == TaskbarState::Normal ? TBPF_NORMAL : TBPF_NOPROGRESS);
   };
-  auto taskbar = std::make_unique<WinTaskbar>(window, std::move(sink),
-                                              [] { return static_cast<int64_t>(GetTickCount64()); });
+  auto taskbar = std::make_unique<WinTaskbar>(
+      window, std::move(sink), [] { return static_cast<int64_t>(GetTickCount64()); });
   taskbar->release_ = [list] { list->Release(); };
   return taskbar;
 }

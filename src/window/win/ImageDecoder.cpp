@@ -5,11 +5,12 @@
 
 #include "window/win/ComPtr.h"
 
-// WIC hands straight alpha here (32bppBGRA); the pixels are premultiplied below.
+// Straight alpha (32bppBGRA): the skin needs the stored colours (frame strips)
+// and premultiplies with its own rounding, the same on every view.
 
 namespace ImageDecoder {
 
-std::optional<PixelImage> Decode(std::string_view bytes) {
+std::optional<Skin::Image> Decode(std::string_view bytes) {
   ComPtr<IWICImagingFactory> factory;
   if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                               IID_PPV_ARGS(factory.Put())))) {
@@ -35,24 +36,24 @@ std::optional<PixelImage> Decode(std::string_view bytes) {
   }
   UINT width = 0;
   UINT height = 0;
-  if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 ||
-      width > 16384 || height > 16384) {
+  if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 || width > 16384 ||
+      height > 16384) {
     return std::nullopt;
   }
-  PixelImage image(static_cast<int>(width), static_cast<int>(height));
+  Skin::Image image(static_cast<int>(width), static_cast<int>(height));
   if (FAILED(converter->CopyPixels(nullptr, width * 4, width * height * 4,
-                                   reinterpret_cast<BYTE*>(image.pixels.data())))) {
+                                   reinterpret_cast<BYTE*>(image.argb.data())))) {
     return std::nullopt;
-  }
-  // Premultiplied here rather than by WIC, with the rounding the skin's
-  // other pictures get, so both windows show the same pixels.
-  for (uint32_t& pixel : image.pixels) {
-    const uint32_t a = pixel >> 24;
-    auto mul = [a](uint32_t v) { return (v * a + 127) / 255; };
-    pixel = (a << 24) | (mul((pixel >> 16) & 0xff) << 16) | (mul((pixel >> 8) & 0xff) << 8) |
-            mul(pixel & 0xff);
   }
   return image;
+}
+
+bool DecodePng(std::span<const uint8_t> png, Skin::Image& out) {
+  std::optional<Skin::Image> image =
+      Decode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  if (!image) return false;
+  out = std::move(*image);
+  return true;
 }
 
 }  // namespace ImageDecoder

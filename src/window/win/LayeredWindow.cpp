@@ -61,7 +61,7 @@ void LayeredWindow::ShowCentred(int width, int height) {
   SetForegroundWindow(window_);
 }
 
-void LayeredWindow::Present(const PixelImage& picture) {
+void LayeredWindow::Present(const Skin::Pixels& picture) {
   pending_ = picture;
   hasPending_ = true;
   const DWORD now = GetTickCount();
@@ -88,7 +88,7 @@ void LayeredWindow::Update() {
   void* bits = nullptr;
   const HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (bitmap != nullptr && bits != nullptr) {
-    std::memcpy(bits, pending_.pixels.data(), pending_.pixels.size() * sizeof(uint32_t));
+    std::memcpy(bits, pending_.argb.data(), pending_.argb.size() * sizeof(uint32_t));
     const HGDIOBJ old = SelectObject(memory, bitmap);
     RECT place{};
     GetWindowRect(window_, &place);

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "window/win/PixelImage.h"
+#include "skin/Pixels.h"
 
 class LayeredWindow {
  public:
@@ -41,7 +41,7 @@ class LayeredWindow {
 
   HWND Handle() const { return window_; }
   // Shows `picture` at the window's place (its size becomes the window's).
-  void Present(const PixelImage& picture);
+  void Present(const Skin::Pixels& picture);
   // Shows the window centred on the screen's work area.
   void ShowCentred(int width, int height);
   bool Dragging() const { return dragging_; }
@@ -53,13 +53,13 @@ class LayeredWindow {
 
   Handler& handler_;
   HWND window_ = nullptr;
-  PixelImage pending_;
+  Skin::Pixels pending_;
   bool hasPending_ = false;
   DWORD lastUpdate_ = 0;
   bool timerSet_ = false;
   bool tracking_ = false;  // asked for WM_MOUSELEAVE
   bool pressed_ = false;   // the button went down on the window
   bool dragging_ = false;
-  POINT dragStart_{};      // screen position of the press
+  POINT dragStart_{};  // screen position of the press
   POINT windowStart_{};
 };

@@ -19,7 +19,7 @@ namespace {
 // put in with packsmith), else the one linked into the program.
 HICON LauncherIcon() {
   if (const ResourceEntry* png = OwnResources()->Find(ResType::Icon, 1u)) {
-    if (std::optional<PixelImage> image = ImageDecoder::Decode(png->data)) {
+    if (std::optional<Skin::Image> image = ImageDecoder::Decode(png->data)) {
       BITMAPV5HEADER header{};
       header.bV5Size = sizeof header;
       header.bV5Width = image->width;
@@ -33,7 +33,8 @@ HICON LauncherIcon() {
                                               DIB_RGB_COLORS, &bits, nullptr, 0);
       ReleaseDC(nullptr, screen);
       if (colour != nullptr && bits != nullptr) {
-        std::copy(image->pixels.begin(), image->pixels.end(), static_cast<uint32_t*>(bits));
+        // Icons take straight alpha, as the decoder gives it.
+        std::copy(image->argb.begin(), image->argb.end(), static_cast<uint32_t*>(bits));
         const HBITMAP mask = CreateBitmap(image->width, image->height, 1, 1, nullptr);
         ICONINFO info{TRUE, 0, 0, mask, colour};
         const HICON icon = CreateIconIndirect(&info);

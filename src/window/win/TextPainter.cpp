@@ -96,14 +96,15 @@ TextPainter::TextPainter() : impl_(std::make_unique<Impl>()) {
   // Through the first interface: the later ones hide its overload.
   IDWriteFactory& base = f;
   if (FAILED(base.CreateCustomRenderingParams(1.0f, 0.0f, 0.0f, DWRITE_PIXEL_GEOMETRY_FLAT,
-                                           DWRITE_RENDERING_MODE_NATURAL_SYMMETRIC,
-                                           impl_->params.Put()))) {
+                                              DWRITE_RENDERING_MODE_NATURAL_SYMMETRIC,
+                                              impl_->params.Put()))) {
     impl_->factory.Reset();
   }
 }
 
 TextPainter::~TextPainter() {
-  if (impl_->factory && impl_->loader) impl_->factory->UnregisterFontFileLoader(impl_->loader.Get());
+  if (impl_->factory && impl_->loader)
+    impl_->factory->UnregisterFontFileLoader(impl_->loader.Get());
 }
 
 bool TextPainter::Ready() const { return static_cast<bool>(impl_->factory); }
@@ -112,9 +113,9 @@ bool TextPainter::AddFont(std::string_view bytes) {
   if (!Ready() || bytes.empty()) return false;
   ComPtr<IDWriteFontFile> file;
   // No owner: the loader keeps its own copy of the bytes.
-  if (FAILED(impl_->loader->CreateInMemoryFontFileReference(
-          impl_->factory.Get(), bytes.data(), static_cast<UINT32>(bytes.size()), nullptr,
-          file.Put()))) {
+  if (FAILED(impl_->loader->CreateInMemoryFontFileReference(impl_->factory.Get(), bytes.data(),
+                                                            static_cast<UINT32>(bytes.size()),
+                                                            nullptr, file.Put()))) {
     return false;
   }
   if (FAILED(impl_->builder->AddFontFile(file.Get()))) return false;
@@ -122,7 +123,7 @@ bool TextPainter::AddFont(std::string_view bytes) {
   return true;
 }
 
-void TextPainter::Draw(PixelImage& target, const Box& box, const Text& text, const Style& style,
+void TextPainter::Draw(Skin::Pixels& target, const Box& box, const Text& text, const Style& style,
                        float scale) {
   if (!Ready() || text.empty()) return;
   Impl& d = *impl_;
@@ -174,21 +175,21 @@ void TextPainter::Draw(PixelImage& target, const Box& box, const Text& text, con
   }
   auto* bits = static_cast<uint8_t*>(dib.dsBm.bmBits);
   const int stride = dib.dsBm.bmWidthBytes;
-  for (int y = 0; y < height; ++y) std::fill_n(bits + static_cast<size_t>(y) * stride, width * 4, 0);
+  for (int y = 0; y < height; ++y)
+    std::fill_n(bits + static_cast<size_t>(y) * stride, width * 4, 0);
   GlyphSink sink(bitmap.Get(), d.params.Get());
   if (FAILED(layout->Draw(nullptr, &sink, 0.0f, 0.0f))) return;
   GdiFlush();
 
-  // A bottom-up DIB (positive height) stores its last row first.
-  const bool bottomUp = dib.dsBmih.biHeight > 0;
+  // The render target's bitmap is a top-down DIB: row 0 is the top.
   const uint32_t r = (style.colour >> 16) & 0xff;
   const uint32_t g = (style.colour >> 8) & 0xff;
   const uint32_t b = style.colour & 0xff;
   for (int y = 0; y < height; ++y) {
     const int ty = y0 + y;
     if (ty < 0 || ty >= target.height) continue;
-    const uint8_t* row = bits + static_cast<size_t>(bottomUp ? height - 1 - y : y) * stride;
-    uint32_t* out = target.Row(ty);
+    const uint8_t* row = bits + static_cast<size_t>(y) * stride;
+    uint32_t* out = &target.argb[static_cast<size_t>(ty) * target.width];
     for (int x = 0; x < width; ++x) {
       const int tx = x0 + x;
       if (tx < 0 || tx >= target.width) continue;

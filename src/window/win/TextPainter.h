@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/Text.h"
-#include "window/win/PixelImage.h"
+#include "skin/Pixels.h"
 
 class TextPainter {
  public:
@@ -37,7 +37,7 @@ class TextPainter {
   bool AddFont(std::string_view bytes);
   // Draws text on one line, vertically centred in box, clipped to it;
   // `scale` multiplies the box and the size (the screen's DPI).
-  void Draw(PixelImage& target, const Box& box, const Text& text, const Style& style,
+  void Draw(Skin::Pixels& target, const Box& box, const Text& text, const Style& style,
             float scale = 1.0f);
 
  private:

@@ -1,39 +1,53 @@
 #include "window/win/WinAccessible.h"
 
-#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "window/win/WinForm.h"
 
 namespace {
 
-// Children: the buttons in keyboard order, then the status, then the bars.
-constexpr LONG kStatusChild = WinForm::kCommands + 1;
-constexpr LONG kTotalBarChild = WinForm::kCommands + 2;
-constexpr LONG kFileBarChild = WinForm::kCommands + 3;
-constexpr LONG kChildren = kFileBarChild;
+using Skin::ControlId;
+
+// Children: the buttons in keyboard order, then the status and the bars.
+std::vector<ControlId> Children() {
+  std::vector<ControlId> ids(Skin::FocusOrder().begin(), Skin::FocusOrder().end());
+  ids.insert(ids.end(),
+             {ControlId::lblStatus, ControlId::total_progress, ControlId::file_progress});
+  return ids;
+}
 
 BSTR Bstr(const std::u16string& text) {
   return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
                            static_cast<UINT>(text.size()));
 }
 
-std::u16string Percent(const ProgressBarView& bar) {
-  const int64_t max = bar.Max();
-  const double part = max > 0 ? static_cast<double>(bar.Position()) / static_cast<double>(max) : 0;
-  const int percent = static_cast<int>(std::clamp(part, 0.0, 1.0) * 100.0);
-  const std::string digits = std::to_string(percent) + "%";
-  return std::u16string(digits.begin(), digits.end());
+BSTR Bstr(const std::string& ascii) { return Bstr(std::u16string(ascii.begin(), ascii.end())); }
+
+LONG RoleOf(Skin::Role role) {
+  switch (role) {
+    case Skin::Role::PushButton:
+      return ROLE_SYSTEM_PUSHBUTTON;
+    case Skin::Role::ProgressBar:
+      return ROLE_SYSTEM_PROGRESSBAR;
+    case Skin::Role::StaticText:
+      return ROLE_SYSTEM_STATICTEXT;
+    case Skin::Role::Pane:
+      return ROLE_SYSTEM_PANE;
+    case Skin::Role::Graphic:
+      return ROLE_SYSTEM_GRAPHIC;
+  }
+  return ROLE_SYSTEM_CLIENT;
 }
 
 class Accessible final : public IAccessible {
  public:
-  explicit Accessible(WinForm& form) : form_(&form) {}
+  explicit Accessible(WinForm& form) : form_(&form), children_(Children()) {}
   void Disconnect() { form_ = nullptr; }
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IAccessible) {
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) || iid == __uuidof(IAccessible)) {
       *out = static_cast<IAccessible*>(this);
       AddRef();
       return S_OK;
@@ -41,7 +55,9 @@ class Accessible final : public IAccessible {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    return static_cast<ULONG>(InterlockedIncrement(&refs_));
+  }
   ULONG STDMETHODCALLTYPE Release() override {
     const LONG left = InterlockedDecrement(&refs_);
     if (left == 0) delete this;
@@ -67,10 +83,10 @@ class Accessible final : public IAccessible {
     *parent = nullptr;
     if (form_ == nullptr) return RPC_E_DISCONNECTED;
     return AccessibleObjectFromWindow(form_->Handle(), static_cast<DWORD>(OBJID_WINDOW),
-                                      IID_IDispatch, reinterpret_cast<void**>(parent));
+                                      __uuidof(IDispatch), reinterpret_cast<void**>(parent));
   }
   HRESULT STDMETHODCALLTYPE get_accChildCount(LONG* count) override {
-    *count = form_ != nullptr ? kChildren : 0;
+    *count = form_ != nullptr ? static_cast<LONG>(children_.size()) : 0;
     return form_ != nullptr ? S_OK : RPC_E_DISCONNECTED;
   }
   HRESULT STDMETHODCALLTYPE get_accChild(VARIANT, IDispatch** child) override {
@@ -83,12 +99,14 @@ class Accessible final : public IAccessible {
     if (const HRESULT hr = Check(child, &id); hr != S_OK) return hr;
     if (id == CHILDID_SELF) {
       *name = SysAllocString(L"Quarnel");
-    } else if (id <= WinForm::kCommands) {
-      *name = Bstr(form_->Buttons()[static_cast<size_t>(id - 1)].name);
-    } else if (id == kStatusChild) {
-      *name = Bstr(form_->Status().view->Caption());
+    } else if (const LabelView* label = form_->Label(Control(id))) {
+      *name = Bstr(label->Caption());
+    } else if (Control(id) == ControlId::total_progress) {
+      *name = SysAllocString(L"Total progress");
+    } else if (Control(id) == ControlId::file_progress) {
+      *name = SysAllocString(L"File progress");
     } else {
-      *name = SysAllocString(id == kTotalBarChild ? L"Total progress" : L"File progress");
+      *name = Bstr(form_->Skin().AccessibleName(Control(id)));
     }
     return *name != nullptr ? S_OK : S_FALSE;
   }
@@ -96,8 +114,10 @@ class Accessible final : public IAccessible {
     *value = nullptr;
     LONG id = 0;
     if (const HRESULT hr = Check(child, &id); hr != S_OK) return hr;
-    if (id == kTotalBarChild) *value = Bstr(Percent(*form_->TotalBar().view));
-    if (id == kFileBarChild) *value = Bstr(Percent(*form_->FileBar().view));
+    if (id != CHILDID_SELF) {
+      const std::string text = form_->Skin().AccessibleValue(Control(id));
+      if (!text.empty()) *value = Bstr(text);
+    }
     return *value != nullptr ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT, BSTR* text) override {
@@ -109,10 +129,8 @@ class Accessible final : public IAccessible {
     LONG id = 0;
     if (const HRESULT hr = Check(child, &id); hr != S_OK) return hr;
     role->vt = VT_I4;
-    role->lVal = id == CHILDID_SELF            ? ROLE_SYSTEM_CLIENT
-                 : id <= WinForm::kCommands ? ROLE_SYSTEM_PUSHBUTTON
-                 : id == kStatusChild       ? ROLE_SYSTEM_STATICTEXT
-                                            : ROLE_SYSTEM_PROGRESSBAR;
+    role->lVal =
+        id == CHILDID_SELF ? ROLE_SYSTEM_CLIENT : RoleOf(form_->Skin().AccessibleRole(Control(id)));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
@@ -121,13 +139,14 @@ class Accessible final : public IAccessible {
     if (const HRESULT hr = Check(child, &id); hr != S_OK) return hr;
     state->vt = VT_I4;
     state->lVal = 0;
-    if (id >= 1 && id <= WinForm::kCommands) {
-      const WinForm::Button& b = form_->Buttons()[static_cast<size_t>(id - 1)];
-      if (!b.visible) state->lVal |= STATE_SYSTEM_INVISIBLE;
-      state->lVal |= b.view->Enabled() ? STATE_SYSTEM_FOCUSABLE : STATE_SYSTEM_UNAVAILABLE;
-    } else if (id == kFileBarChild && !form_->FileBar().view->Visible()) {
-      state->lVal |= STATE_SYSTEM_INVISIBLE;
-    } else if (id == kStatusChild) {
+    if (id == CHILDID_SELF) return S_OK;
+    const ControlId control = Control(id);
+    const Skin::SkinWindow& skin = form_->Skin();
+    if (!skin.Visible(control)) state->lVal |= STATE_SYSTEM_INVISIBLE;
+    if (skin.AccessibleRole(control) == Skin::Role::PushButton) {
+      state->lVal |= skin.Enabled(control) ? STATE_SYSTEM_FOCUSABLE : STATE_SYSTEM_UNAVAILABLE;
+      if (skin.Focused() == control) state->lVal |= STATE_SYSTEM_FOCUSED;
+    } else {
       state->lVal |= STATE_SYSTEM_READONLY;
     }
     return S_OK;
@@ -157,7 +176,7 @@ class Accessible final : public IAccessible {
     *action = nullptr;
     LONG id = 0;
     if (const HRESULT hr = Check(child, &id); hr != S_OK) return hr;
-    if (id >= 1 && id <= WinForm::kCommands) *action = SysAllocString(L"Press");
+    if (id != CHILDID_SELF && IsButton(id)) *action = SysAllocString(L"Press");
     return *action != nullptr ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE accSelect(LONG, VARIANT) override { return E_NOTIMPL; }
@@ -168,15 +187,11 @@ class Accessible final : public IAccessible {
     RECT r{};
     if (id == CHILDID_SELF) {
       GetClientRect(form_->Handle(), &r);
-    } else if (id <= WinForm::kCommands) {
-      const WinForm::Button& b = form_->Buttons()[static_cast<size_t>(id - 1)];
-      r = RECT{b.x, b.y, b.x + b.width, b.y + b.height};
     } else {
-      const auto place = [&](int px, int py, int w, int h) { r = RECT{px, py, px + w, py + h}; };
-      if (id == kStatusChild) place(form_->Status().x, form_->Status().y, form_->Status().width,
-                                    form_->Status().height);
-      const WinForm::Bar& bar = id == kTotalBarChild ? form_->TotalBar() : form_->FileBar();
-      if (id != kStatusChild) place(bar.x, bar.y, bar.width, bar.height);
+      const Skin::Rect b = form_->Skin().Bounds(Control(id));
+      const double s = form_->Scale();
+      r = RECT{static_cast<LONG>(b.left * s), static_cast<LONG>(b.top * s),
+               static_cast<LONG>(b.Right() * s), static_cast<LONG>(b.Bottom() * s)};
     }
     MapWindowPoints(form_->Handle(), nullptr, reinterpret_cast<POINT*>(&r), 2);
     *x = r.left;
@@ -194,27 +209,25 @@ class Accessible final : public IAccessible {
     if (form_ == nullptr) return RPC_E_DISCONNECTED;
     POINT p{x, y};
     ScreenToClient(form_->Handle(), &p);
-    const auto& buttons = form_->Buttons();
-    for (size_t i = 0; i < buttons.size(); ++i) {
-      const WinForm::Button& b = buttons[i];
-      if (b.visible && p.x >= b.x && p.y >= b.y && p.x < b.x + b.width && p.y < b.y + b.height) {
-        child->vt = VT_I4;
-        child->lVal = static_cast<LONG>(i + 1);
-        return S_OK;
-      }
-    }
     child->vt = VT_I4;
     child->lVal = CHILDID_SELF;
+    const double s = form_->Scale();
+    if (const std::optional<ControlId> hit =
+            form_->Skin().ButtonAt(static_cast<int>(p.x / s), static_cast<int>(p.y / s))) {
+      for (size_t i = 0; i < children_.size(); ++i) {
+        if (children_[i] == *hit) child->lVal = static_cast<LONG>(i + 1);
+      }
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
     LONG id = 0;
     if (const HRESULT hr = Check(child, &id); hr != S_OK) return hr;
-    if (id < 1 || id > WinForm::kCommands) return DISP_E_MEMBERNOTFOUND;
-    const WinForm::Button& b = form_->Buttons()[static_cast<size_t>(id - 1)];
-    if (!b.visible || !b.view->Enabled()) return E_FAIL;
+    if (id == CHILDID_SELF || !IsButton(id)) return DISP_E_MEMBERNOTFOUND;
+    const ControlId control = Control(id);
+    if (!form_->Skin().Visible(control) || !form_->Skin().Enabled(control)) return E_FAIL;
     // Pressed once the caller has its answer: a command may end the program.
-    PostMessageW(form_->Handle(), WinAccessible::kPressMessage, static_cast<WPARAM>(b.command), 0);
+    PostMessageW(form_->Handle(), WinAccessible::kPressMessage, static_cast<WPARAM>(control), 0);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
@@ -223,13 +236,19 @@ class Accessible final : public IAccessible {
  private:
   HRESULT Check(const VARIANT& child, LONG* id) const {
     if (form_ == nullptr) return RPC_E_DISCONNECTED;
-    if (child.vt != VT_I4 || child.lVal < 0 || child.lVal > kChildren) return E_INVALIDARG;
+    if (child.vt != VT_I4 || child.lVal < 0 || child.lVal > static_cast<LONG>(children_.size()))
+      return E_INVALIDARG;
     *id = child.lVal;
     return S_OK;
+  }
+  ControlId Control(LONG id) const { return children_[static_cast<size_t>(id - 1)]; }
+  bool IsButton(LONG id) const {
+    return form_->Skin().AccessibleRole(Control(id)) == Skin::Role::PushButton;
   }
 
   LONG refs_ = 1;
   WinForm* form_;
+  std::vector<ControlId> children_;
 };
 
 }  // namespace

@@ -43,8 +43,8 @@ void StartGame(const Settings& settings) {
   const std::filesystem::path folder = LauncherFolder();
   if (settings.gamePath.empty() || !IsConfinedPath(settings.gamePath)) return;
   const std::filesystem::path game = folder / LocalPath(settings.gamePath);
-  const Result<pid_t> started = StartProcess(game.string(), folder.string(),
-                                             {{LaunchToken::kVariable, LaunchToken::Make()}});
+  const Result<pid_t> started =
+      StartProcess(game.string(), folder.string(), {{LaunchToken::kVariable, LaunchToken::Make()}});
   (void)started;
 }
 

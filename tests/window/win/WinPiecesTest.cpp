@@ -1,8 +1,8 @@
 // The Windows window's pieces that need no display: WIC pictures, DirectWrite
 // text from an in-memory font, the message-loop hand-over of the session's
 // calls, the taskbar's rate, and shell links.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 #include <objbase.h>
 #include <shobjidl.h>
 
@@ -51,7 +51,8 @@ std::string TwoPixelPng() {
   auto chunk = [&](const std::string& type, const std::string& data) {
     return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc(type + data));
   };
-  const std::string raw = std::string("\0", 1) + "\xff\x00\x00\xff" + std::string("\xff\xff\xff\x80", 4);
+  const std::string raw = std::string("\0", 1) + std::string("\xff\x00\x00\xff", 4) +
+                          std::string("\xff\xff\xff\x80", 4);
   uint32_t a = 1, b = 0;
   for (unsigned char c : raw) {
     a = (a + c) % 65521;
@@ -68,23 +69,23 @@ std::string TwoPixelPng() {
 
 TEST(ImageDecoderTest, DecodesPngPremultipliedAndRefusesOtherBytes) {
   ComScope com;
-  const std::optional<PixelImage> image = ImageDecoder::Decode(TwoPixelPng());
+  const std::optional<Skin::Image> image = ImageDecoder::Decode(TwoPixelPng());
   ASSERT_TRUE(image.has_value());
   ASSERT_EQ(image->width, 2);
   ASSERT_EQ(image->height, 1);
-  EXPECT_EQ(image->pixels[0], 0xffff0000u);
-  // White at alpha 128, premultiplied with rounding: 255 * 128 / 255 = 128.
-  EXPECT_EQ(image->pixels[1], 0x80808080u);
+  // Straight alpha, the stored colours kept (the skin premultiplies itself).
+  EXPECT_EQ(image->argb[0], 0xffff0000u);
+  EXPECT_EQ(image->argb[1], 0x80ffffffu);
   EXPECT_FALSE(ImageDecoder::Decode("not a picture").has_value());
   EXPECT_FALSE(ImageDecoder::Decode(TwoPixelPng().substr(0, 30)).has_value());
 }
 
 // The columns that text inked (any pixel changed from the fill).
-std::pair<int, int> InkedColumns(const PixelImage& image, uint32_t fill) {
+std::pair<int, int> InkedColumns(const Skin::Pixels& image, uint32_t fill) {
   int first = image.width, last = -1;
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
-      if (image.Row(y)[x] == fill) continue;
+      if (image.At(x, y) == fill) continue;
       first = std::min(first, x);
       last = std::max(last, x);
     }
@@ -104,8 +105,8 @@ TEST(TextPainterTest, LatinFromTheLeftArabicFromTheRightInsideTheBox) {
   style.family = u"DejaVu Sans";
   style.colour = 0xffffff;
 
-  PixelImage latin(360, 40);
-  std::fill(latin.pixels.begin(), latin.pixels.end(), fill);
+  Skin::Pixels latin(360, 40);
+  std::fill(latin.argb.begin(), latin.argb.end(), fill);
   painter.Draw(latin, box, u"Checking files", style);
   const auto [lf, ll] = InkedColumns(latin, fill);
   ASSERT_LE(lf, ll) << "no text drawn";
@@ -114,19 +115,36 @@ TEST(TextPainterTest, LatinFromTheLeftArabicFromTheRightInsideTheBox) {
   EXPECT_LT(ll, box.x + box.width / 2);
   // Opaque background: the text stays opaque, and white text makes white ink.
   bool white = false;
-  for (uint32_t p : latin.pixels) {
+  for (uint32_t p : latin.argb) {
     EXPECT_EQ(p >> 24, 0xffu);
     white = white || p == 0xffffffff;
   }
   EXPECT_TRUE(white);
+  // Upright: "T" inks most in its top bar, in the upper half of its rows.
+  Skin::Pixels tee(60, 40, fill);
+  painter.Draw(tee, box, u"TTT", style);
+  int top = -1, bottom = -1, fullest = -1, most = 0;
+  for (int y = 0; y < tee.height; ++y) {
+    int ink = 0;
+    for (int x = 0; x < tee.width; ++x) ink += tee.At(x, y) != fill;
+    if (ink == 0) continue;
+    if (top < 0) top = y;
+    bottom = y;
+    if (ink > most) {
+      most = ink;
+      fullest = y;
+    }
+  }
+  ASSERT_GE(top, 0);
+  EXPECT_LT(fullest - top, bottom - fullest) << "text drawn upside down";
   for (int y = 0; y < latin.height; ++y) {
     if (y >= box.y && y < box.y + box.height) continue;
-    for (int x = 0; x < latin.width; ++x) ASSERT_EQ(latin.Row(y)[x], fill) << x << "," << y;
+    for (int x = 0; x < latin.width; ++x) ASSERT_EQ(latin.At(x, y), fill) << x << "," << y;
   }
 
   style.rightToLeft = true;
-  PixelImage arabic(360, 40);
-  std::fill(arabic.pixels.begin(), arabic.pixels.end(), fill);
+  Skin::Pixels arabic(360, 40);
+  std::fill(arabic.argb.begin(), arabic.argb.end(), fill);
   painter.Draw(arabic, box, u"\u062c\u0627\u0631\u064a \u0627\u0644\u0641\u062d\u0635", style);
   const auto [af, al] = InkedColumns(arabic, fill);
   ASSERT_LE(af, al) << "no Arabic text drawn";
@@ -135,8 +153,8 @@ TEST(TextPainterTest, LatinFromTheLeftArabicFromTheRightInsideTheBox) {
   EXPECT_GT(af, box.x + box.width / 2);
 
   // Twice the size on a screen scaled by 2: the ink is about twice as wide.
-  PixelImage doubled(720, 80);
-  std::fill(doubled.pixels.begin(), doubled.pixels.end(), fill);
+  Skin::Pixels doubled(720, 80);
+  std::fill(doubled.argb.begin(), doubled.argb.end(), fill);
   style.rightToLeft = false;
   painter.Draw(doubled, box, u"Checking files", style, 2.0f);
   const auto [df, dl] = InkedColumns(doubled, fill);
@@ -147,15 +165,15 @@ TEST(TextPainterTest, UnknownFamilyAndEmptyTextDrawNothingHarmful) {
   ComScope com;
   TextPainter painter;
   ASSERT_TRUE(painter.AddFont(ReadFile(TEST_FONT_FILE)));
-  PixelImage image(50, 20);
+  Skin::Pixels image(50, 20);
   TextPainter::Style style;
   style.family = u"DejaVu Sans";
   painter.Draw(image, {0, 0, 50, 20}, u"", style);
-  for (uint32_t p : image.pixels) EXPECT_EQ(p, 0u);
+  for (uint32_t p : image.argb) EXPECT_EQ(p, 0u);
   // A box outside the picture is clipped, not written past its end.
   painter.Draw(image, {40, 15, 100, 30}, u"Overflow", style);
   painter.Draw(image, {-60, -5, 100, 30}, u"Overflow", style);
-  EXPECT_EQ(image.pixels.size(), 50u * 20u);
+  EXPECT_EQ(image.argb.size(), 50u * 20u);
 }
 
 class LoopThread final : public TThread {
@@ -223,7 +241,7 @@ TEST(WinTaskbarTest, WholePercentsAtMostTenASecondStatesAtOnce) {
   taskbar.Flush();  // 100 ms after the last value: the newest held percent
   taskbar.Flush();  // nothing left
   now += 5;
-  taskbar.SetProgressValue(70, 1000);  // held again
+  taskbar.SetProgressValue(70, 1000);                  // held again
   taskbar.SetProgressState(TaskbarState::NoProgress);  // drops it
   now += 500;
   taskbar.Flush();
@@ -232,8 +250,8 @@ TEST(WinTaskbarTest, WholePercentsAtMostTenASecondStatesAtOnce) {
 }
 
 TEST(DesktopLinkTest, NamesThatAreFileNamesOnly) {
-  for (const wchar_t* good : {L"Quarnel", L"Play Quarnel 100%", L"Qu\u00e4rnel \u0644\u0639\u0628",
-                              L"a.b"}) {
+  for (const wchar_t* good :
+       {L"Quarnel", L"Play Quarnel 100%", L"Qu\u00e4rnel \u0644\u0639\u0628", L"a.b"}) {
     EXPECT_TRUE(DesktopLink::IsLinkName(good)) << std::filesystem::path(good).string();
   }
   for (const wchar_t* bad : {L"", L".", L"..", L"..\\evil", L"a/b", L"c:x", L"a*", L"q?",
@@ -251,17 +269,20 @@ TEST(DesktopLinkTest, WritesTargetFolderDescriptionIconAndShowCommand) {
   const std::filesystem::path folder =
       std::filesystem::path(temp) / (L"quarnel link " + std::to_wstring(GetCurrentProcessId()));
   std::filesystem::create_directories(folder);
-  const std::filesystem::path game = folder / L"Gam\u00e9 100% \u0644.exe";
+  // The target keeps to the ANSI code page: wine stores a link's target
+  // there and loses other letters (Windows keeps them); the link's own name
+  // is free.
+  const std::filesystem::path game = folder / L"Gam\u00e9 100%.exe";
   std::ofstream(game).put('x');
-  const std::filesystem::path file = folder / L"Play Qu\u00e4rnel 100%.lnk";
+  const std::filesystem::path file = folder / L"Play Qu\u00e4rnel 100% \u0644\u0639\u0628.lnk";
   DesktopLink::Link link{game, folder.wstring() + L"\\", L"Play Quarnel"};
   ASSERT_EQ(DesktopLink::Write(file, link), DesktopLink::Result::Written);
   // Written again over the old one.
   ASSERT_EQ(DesktopLink::Write(file, link), DesktopLink::Result::Written);
 
   IShellLinkW* shell = nullptr;
-  ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                         IID_PPV_ARGS(&shell))));
+  ASSERT_TRUE(SUCCEEDED(
+      CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&shell))));
   IPersistFile* persist = nullptr;
   ASSERT_TRUE(SUCCEEDED(shell->QueryInterface(IID_PPV_ARGS(&persist))));
   ASSERT_TRUE(SUCCEEDED(persist->Load(file.c_str(), STGM_READ)));

@@ -17,8 +17,8 @@
 namespace {
 
 void Print(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
   std::string utf8(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n,
                       nullptr, nullptr);
@@ -50,7 +50,8 @@ std::wstring Text(BSTR text) {
 
 int Tree(HWND window) {
   IAccessible* accessible = nullptr;
-  if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+  if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
+                                        __uuidof(IAccessible),
                                         reinterpret_cast<void**>(&accessible)))) {
     return 4;
   }
@@ -76,9 +77,9 @@ int Tree(HWND window) {
     accessible->get_accValue(child, &value);
     accessible->get_accRole(child, &role);
     accessible->get_accState(child, &state);
-    Print(std::to_wstring(id) + L"\t" + std::to_wstring(role.vt == VT_I4 ? role.lVal : -1) +
-          L"\t" + std::to_wstring(state.vt == VT_I4 ? state.lVal : -1) + L"\t" + Text(name) +
-          L"\t" + Text(value));
+    Print(std::to_wstring(id) + L"\t" + std::to_wstring(role.vt == VT_I4 ? role.lVal : -1) + L"\t" +
+          std::to_wstring(state.vt == VT_I4 ? state.lVal : -1) + L"\t" + Text(name) + L"\t" +
+          Text(value));
   }
   accessible->Release();
   return 0;
@@ -86,7 +87,8 @@ int Tree(HWND window) {
 
 int Press(HWND window, LONG id) {
   IAccessible* accessible = nullptr;
-  if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+  if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
+                                        __uuidof(IAccessible),
                                         reinterpret_cast<void**>(&accessible)))) {
     return 4;
   }
@@ -102,8 +104,8 @@ int Press(HWND window, LONG id) {
 int Link(const wchar_t* file) {
   IShellLinkW* shell = nullptr;
   IPersistFile* persist = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_PPV_ARGS(&shell))) ||
+  if (FAILED(
+          CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&shell))) ||
       FAILED(shell->QueryInterface(IID_PPV_ARGS(&persist))) ||
       FAILED(persist->Load(file, STGM_READ))) {
     return 6;

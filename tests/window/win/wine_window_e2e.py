@@ -114,7 +114,10 @@ def main():
                                   timeout=timeout)
 
         def probe(*args):
-            r = run(PROBE_EXE, *args)
+            try:
+                r = run(PROBE_EXE, *args, timeout=30)
+            except subprocess.TimeoutExpired:
+                return -1, ""
             return r.returncode, r.stdout.decode("utf-8", "replace")
 
         def tree():
@@ -246,6 +249,13 @@ def main():
                    "the game to start from the keyboard", limit=60)
         third.wait(60)
         check(third.returncode == 0, "launcher exit " + str(third.returncode))
+    except SystemExit:
+        if display:
+            shot("failure.png")
+            for p in processes:
+                if p.args and p.args[-1].endswith("launcher.exe") and p.poll() is not None:
+                    print("launcher output:", p.stdout.read().decode("utf-8", "replace"))
+        raise
     finally:
         for p in reversed(processes):
             if p.poll() is None:
