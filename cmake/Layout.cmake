@@ -4,6 +4,24 @@ function(launcher_glob var dir)
   set(${var} ${_files} PARENT_SCOPE)
 endfunction()
 
+# A module's folder holds the code that builds for every system; its posix/
+# and win/ subfolders hold the system's side of a seam, under the name of the
+# header they implement (platform/FileHandle.h: posix/FileHandle.cpp and
+# win/FileHandle.cpp). A build takes the portable files and the folder of its
+# own system, so a seam missing on one system is a link error naming it.
+if(WIN32)
+  set(LAUNCHER_SYSTEM_DIR win)
+else()
+  set(LAUNCHER_SYSTEM_DIR posix)
+endif()
+
+# launcher_module_sources(<var> <dir>): the .cpp files of a module folder and
+# of its folder for this build's system.
+function(launcher_module_sources var dir)
+  file(GLOB _files CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/${LAUNCHER_SYSTEM_DIR}/*.cpp")
+  set(${var} ${_files} PARENT_SCOPE)
+endfunction()
+
 # launcher_include_root(<target> <folder>): the target's headers are included
 # as "<folder's name>/X.h" from an include root of its own that holds that
 # folder only, so a file that includes a module its target does not link fails

@@ -35,48 +35,8 @@ file(COPY /usr/include/CLI DESTINATION ${PROJECT_BINARY_DIR}/cli11)
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
 target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${PROJECT_BINARY_DIR}/cli11)
 
-# launcher_windows_sources(<var> <dir>): the platform sources of a Windows
-# build: every file in <dir>/win/, which stands in for the file of the same
-# name in <dir>, and the portable files of <dir> named below. The list names
-# what is known to build for Windows, so a new Linux-only file in <dir> leaves
-# the Windows build as it was.
-set(LAUNCHER_WINDOWS_PORTABLE
-    AppExit.cpp Digest.cpp FileIo.cpp InstanceLockProcess.cpp LaunchToken.cpp MessageBox.cpp PngPackFormat.cpp Process.cpp Resources.cpp SelfProcess.cpp
-    SigningFingerprint.cpp Text.cpp Thread.cpp)
-function(launcher_windows_sources var dir)
-  set(_kept)
-  foreach(_file ${${var}})
-    get_filename_component(_name ${_file} NAME)
-    if(_name IN_LIST LAUNCHER_WINDOWS_PORTABLE)
-      list(APPEND _kept ${_file})
-    endif()
-  endforeach()
-  launcher_glob(_win ${dir}/win)
-  set(${var} ${_kept} ${_win} PARENT_SCOPE)
-endfunction()
-
 # The session, the headless launcher.exe, packsmith.exe and their tests.
 option(LAUNCHER_WINDOWS_SESSION "Build the session and the headless launcher for Windows" ON)
-
-# launcher_windows_stand_ins(<var> <dir>): the sources of a folder whose files
-# build for Windows as they are, except those that a file of the same name in
-# <dir>/win/ stands in for (the system's side of a seam).
-function(launcher_windows_stand_ins var dir)
-  launcher_glob(_win ${dir}/win)
-  set(_names)
-  foreach(_file ${_win})
-    get_filename_component(_name ${_file} NAME)
-    list(APPEND _names ${_name})
-  endforeach()
-  set(_kept)
-  foreach(_file ${${var}})
-    get_filename_component(_name ${_file} NAME)
-    if(NOT _name IN_LIST _names)
-      list(APPEND _kept ${_file})
-    endif()
-  endforeach()
-  set(${var} ${_kept} ${_win} PARENT_SCOPE)
-endfunction()
 
 # Under wine, a test fixture keeps one wine server running for the whole run.
 if(CMAKE_CROSSCOMPILING_EMULATOR)

@@ -17,5 +17,5 @@ Result<void> ResolveMaxSpeed(const std::string& option, LaunchOptions& opts, std
 int RunHeadless(const LaunchOptions& opts, MessagePresenter* boxes = nullptr);
 
 // Started without --headless on a build that has no window: the system's
-// choice (Windowless.cpp, win/Windowless.cpp).
+// choice (posix/Windowless.cpp, win/Windowless.cpp).
 int RunWithoutWindow(const LaunchOptions& opts);

@@ -1,6 +1,6 @@
 #pragma once
 // The terminal a stream writes to, for the headless display: whether there is
-// one, and how wide it is. Console.cpp on Linux, win/Console.cpp on Windows.
+// one, and how wide it is. posix/Console.cpp on Linux, win/Console.cpp on Windows.
 #include <cstddef>
 #include <cstdio>
 #include <optional>

@@ -1,5 +1,5 @@
 #pragma once
-// Message digests behind one small interface: DigestSystem.cpp computes them
+// Message digests behind one small interface: posix/DigestSystem.cpp computes them
 // with OpenSSL's EVP functions, win/DigestSystem.cpp with Windows' BCrypt.
 #include <array>
 #include <cstddef>

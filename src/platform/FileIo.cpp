@@ -1,4 +1,4 @@
-// The parts of FileIo that are the same on every system; FileIoSystem.cpp
+// The parts of FileIo that are the same on every system; posix/FileIoSystem.cpp
 // (win/FileIoSystem.cpp on Windows) holds the system calls.
 #include "platform/FileIo.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // One HTTP(S) transfer with the session's rules, over the system's HTTP
-// library: libcurl on Linux (HttpTransfer.cpp), WinHTTP on Windows
+// library: libcurl on Linux (posix/HttpTransfer.cpp), WinHTTP on Windows
 // (win/HttpTransfer.cpp). Certificates and host names are checked unless the
 // request says otherwise; redirects are never followed (a 3xx answer is just
 // an answer); every header line and every piece of the body goes to the

@@ -16,7 +16,7 @@ inline constexpr uint32_t kRandomBound = 2147483647u;  // exclusive
 uint32_t TickCount();
 // Fills data from the system's cryptographic random source; false when it
 // has none to give. (TickCount and RandomBytes are the system's side:
-// LaunchTokenSystem.cpp, and win/LaunchTokenSystem.cpp on Windows.)
+// posix/LaunchTokenSystem.cpp, and win/LaunchTokenSystem.cpp on Windows.)
 bool RandomBytes(void* data, size_t size);
 // A uniform value in [0, bound) from the system's cryptographic source.
 uint32_t SecureRandomBelow(uint32_t bound);

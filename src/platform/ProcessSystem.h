@@ -1,6 +1,6 @@
 #pragma once
 // The two halves of StartProcess: Process.cpp checks the path and words the
-// failures the same on every system; ProcessSystem.cpp (win/ProcessSystem.cpp
+// failures the same on every system; posix/ProcessSystem.cpp (win/ProcessSystem.cpp
 // on Windows) starts the program with the system's own calls.
 #include <sys/types.h>
 

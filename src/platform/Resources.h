@@ -94,7 +94,7 @@ Result<void> WriteWithArchive(const std::filesystem::path& source, uint64_t exec
 std::filesystem::path OwnExecutablePath();
 void SetOwnExecutablePath(const std::filesystem::path& path);  // empty: the running one again
 
-// The system's side (ResourcesSystem.cpp; win/ResourcesSystem.cpp): the path
+// The system's side (posix/ResourcesSystem.cpp; win/ResourcesSystem.cpp): the path
 // to open to read the running executable's bytes. On Linux /proc/self/exe,
 // which keeps naming the file we run even after a rename over it; on Windows
 // the module's own path (a running executable cannot be replaced there).

@@ -10,7 +10,7 @@ namespace SelfProcess {
 
 // Absolute path of the running executable (UTF-8 on Windows); empty when it
 // cannot be read. ExecutablePath and ProcessId are the system's side:
-// SelfProcessSystem.cpp, and win/SelfProcessSystem.cpp on Windows.
+// posix/SelfProcessSystem.cpp, and win/SelfProcessSystem.cpp on Windows.
 std::string ExecutablePath();
 uint32_t ProcessId();
 // Absolute working directory; empty when it cannot be read.

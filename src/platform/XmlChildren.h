@@ -1,7 +1,7 @@
 #pragma once
 // The one XML shape the launcher reads (the manifest): a document element
 // whose child elements carry attributes. Read by the system's parser:
-// pugixml on Linux (XmlChildren.cpp), XmlLite on Windows
+// pugixml on Linux (posix/XmlChildren.cpp), XmlLite on Windows
 // (win/XmlChildren.cpp). A parse error ends the reading: what was read before
 // it is kept and the parser's words are returned beside it.
 #include <string>

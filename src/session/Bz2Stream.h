@@ -1,6 +1,6 @@
 #pragma once
 // libbz2 as a second decoding engine, one stream at a time. Only builds that
-// have libbz2 compile its body (Bz2Stream.cpp); the others (win/Bz2Stream.cpp)
+// have libbz2 compile its body (posix/Bz2Stream.cpp); the others (win/Bz2Stream.cpp)
 // answer Available() with false and decode nothing.
 #include <cstddef>
 #include <cstdint>

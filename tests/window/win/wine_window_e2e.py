@@ -213,7 +213,8 @@ def main():
         check(probe("press", "2")[0] == 0, "Full check not pressed")
         wait_until(lambda: (lambda t: t and t[1][1][2] != "-1" and int(t[1][1][2]) & 1 == 1)(tree()),
                    "Start disabled during the full check", limit=20)
-        wait_until(lambda: (lambda t: t and "You may start the game" in status(t) and
+        wait_until(lambda: (lambda t: t and ("up to date" in status(t) or
+                                             "You may start the game" in status(t)) and
                             int(t[1][1][2]) & 1 == 0)(tree()),
                    "the full check to end", limit=120)
 

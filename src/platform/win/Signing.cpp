@@ -8,13 +8,14 @@
 #include <wincrypt.h>
 // clang-format on
 
+#include "platform/Signing.h"
+
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Digest.h"
-#include "platform/Signing.h"
 
 namespace Signing {
 namespace {
