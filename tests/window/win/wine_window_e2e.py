@@ -99,7 +99,9 @@ def main():
         return p
 
     try:
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
+        # Room for the window at 200% when screenshots are taken.
+        screen = "1800x1300x24" if SHOTS else "1024x768x24"
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", screen,
                                  "-nolisten", "tcp"], stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, text=True)
         processes.append(xvfb)
@@ -162,14 +164,20 @@ def main():
                            capture_output=True, text=True)
         check(r.returncode == 0, "publish: " + r.stdout + r.stderr)
 
-        def open_launcher():
-            p = subprocess.Popen([*wine, launcher], cwd=install, env=env,
+        def open_launcher(extra_env=None):
+            p = subprocess.Popen([*wine, launcher], cwd=install, env={**env, **(extra_env or {})},
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             processes.append(p)
             return p
 
         # 1. The window installs the release and says so; names through MSAA.
-        first = open_launcher()
+        # For a screenshot while downloading, the first session is slowed down.
+        first = open_launcher({"QUARNEL_MAX_SPEED": "400K"} if SHOTS else None)
+        if SHOTS:
+            wait_until(lambda: (lambda t: t and "Downloading" in status(t) and
+                                t[1][13][4] not in ("", "0%"))(tree()),
+                       "the download to show", limit=120)
+            shot("win-downloading.png")
         t = wait_until(lambda: (lambda t: t if t and "You may start the game" in status(t) else None)(tree()),
                        "the window to show \"You may start the game\"", limit=180)
         check(os.path.isfile(os.path.join(install, "data", "level 1.pak")), "data not installed")
@@ -250,6 +258,17 @@ def main():
                    "the game to start from the keyboard", limit=60)
         third.wait(60)
         check(third.returncode == 0, "launcher exit " + str(third.returncode))
+
+        # 8. Screenshots only: the window on a screen scaled to 200%.
+        if SHOTS:
+            for key in ("HKCU\\Control Panel\\Desktop", "HKCC\\Software\\Fonts"):
+                run("reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "192", "/f")
+            big = open_launcher()
+            t = wait_until(lambda: (lambda t: t if t and "up to date" in status(t) else None)(tree()),
+                           "the window at 200%", limit=120)
+            print("window at 200%:", t[0], flush=True)
+            shot("win-200-percent.png")
+            big.terminate()
     except SystemExit:
         if display:
             shot("failure.png")
