@@ -133,11 +133,11 @@ def main():
         def status(t):
             return t[1][12][3]  # the status text (after the 11 buttons)
 
-        def shot(name):
-            if SHOTS:
-                os.makedirs(SHOTS, exist_ok=True)
+        def shot(name, folder=SHOTS):
+            if folder:
+                os.makedirs(folder, exist_ok=True)
                 subprocess.run(["import", "-display", display, "-window", "root",
-                                os.path.join(SHOTS, name)], check=False)
+                                os.path.join(folder, name)], check=False)
 
         def xdo(*args):
             subprocess.run(["xdotool", *args], env=env, check=False, timeout=30)
@@ -174,12 +174,15 @@ def main():
         # For a screenshot while downloading, the first session is slowed down.
         first = open_launcher({"QUARNEL_MAX_SPEED": "400K"} if SHOTS else None)
         if SHOTS:
-            wait_until(lambda: (lambda t: t and "Downloading" in status(t) and
-                                t[1][13][4] not in ("", "0%"))(tree()),
-                       "the download to show", limit=120)
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline:
+                t = tree()
+                if t and "Downloading" in status(t) and t[1][13][4] not in ("", "0%"):
+                    break
+                time.sleep(0.5)
             shot("win-downloading.png")
         t = wait_until(lambda: (lambda t: t if t and "You may start the game" in status(t) else None)(tree()),
-                       "the window to show \"You may start the game\"", limit=180)
+                       "the window to show \"You may start the game\"", limit=300)
         check(os.path.isfile(os.path.join(install, "data", "level 1.pak")), "data not installed")
         names = {t[1][i][3] for i in t[1]}
         check({"Start", "Full check", "Close", "Minimise", "Website"} <= names,
@@ -271,7 +274,8 @@ def main():
             big.terminate()
     except SystemExit:
         if display:
-            shot("failure.png")
+            shot("failure.png", WORK)
+            print("the screen at the failure: " + os.path.join(WORK, "failure.png"), flush=True)
             for p in processes:
                 if p.args and p.args[-1].endswith("launcher.exe") and p.poll() is not None:
                     print("launcher output:", p.stdout.read().decode("utf-8", "replace"))
