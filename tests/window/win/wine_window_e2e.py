@@ -181,7 +181,9 @@ def main():
                     break
                 time.sleep(0.5)
             shot("win-downloading.png")
-        t = wait_until(lambda: (lambda t: t if t and "You may start the game" in status(t) else None)(tree()),
+        # The status comes first, then the buttons are enabled.
+        t = wait_until(lambda: (lambda t: t if t and "You may start the game" in status(t) and
+                                int(t[1][1][2]) & 1 == 0 else None)(tree()),
                        "the window to show \"You may start the game\"", limit=300)
         check(os.path.isfile(os.path.join(install, "data", "level 1.pak")), "data not installed")
         names = {t[1][i][3] for i in t[1]}
