@@ -223,13 +223,13 @@ def main():
         wait_until(lambda: (lambda t: t and t[1][1][3] == "Start")(tree()), "English names", limit=20)
 
         # 5. Full check: a session again, ending where it began.
+        # A small release is checked faster than a probe looks, so the check is
+        # seen by its end: the status before it was "You may start the game".
+        check("You may start the game" in status(tree()), "status changed before the full check")
         check(probe("press", "2")[0] == 0, "Full check not pressed")
-        wait_until(lambda: (lambda t: t and t[1][1][2] != "-1" and int(t[1][1][2]) & 1 == 1)(tree()),
-                   "Start disabled during the full check", limit=20)
-        wait_until(lambda: (lambda t: t and ("up to date" in status(t) or
-                                             "You may start the game" in status(t)) and
+        wait_until(lambda: (lambda t: t and "All files are up to date" in status(t) and
                             int(t[1][1][2]) & 1 == 0)(tree()),
-                   "the full check to end", limit=120)
+                   "the full check to end with \"All files are up to date\"", limit=120)
 
         # 6. Start by a mouse click: the game starts with a token, the launcher ends.
         report = os.path.join(install, "report")
