@@ -7,14 +7,19 @@
 #if LAUNCHER_HAVE_QT
 #include "window/RunWindow.h"
 #endif
+#if LAUNCHER_HAVE_WIN32_WINDOW
+#include "window/win/RunWinWindow.h"
+#endif
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 
+#include "platform/Console.h"
 #include "platform/InstanceLock.h"
 #include "platform/LauncherMark.h"
 #include "platform/Resources.h"
 #include "platform/SelfProcess.h"
+#include "platform/Text.h"
 #include "platform/TextIds.h"
 
 // packsmith recognises a launcher by this text; it must stay in the binary.
@@ -67,9 +72,8 @@ std::optional<int> TakeInstallation(const LaunchOptions& opts) {
   RaiseRequests::Send(folder);
   return 0;
 }
-}  // namespace
 
-int main(int argc, char** argv) {
+int LauncherMain(int argc, char** argv) {
   // A self-update restarts the new launcher with the same options.
   SelfProcess::SetArguments(std::vector<std::string>(argv + 1, argv + argc));
   LaunchOptions opts;
@@ -100,5 +104,28 @@ int main(int argc, char** argv) {
 #if LAUNCHER_HAVE_QT
   if (!opts.headless) return RunWindow(argc, argv, opts);
 #endif
+#if LAUNCHER_HAVE_WIN32_WINDOW
+  if (!opts.headless) return RunWinWindow(opts);
+#endif
   return opts.headless ? RunHeadless(opts) : RunWithoutWindow(opts);
 }
+}  // namespace
+
+#ifdef _WIN32
+// launcher.exe is a GUI program (no console window opens when a player starts
+// it); Windows hands its command line over in UTF-16, the launcher reads UTF-8.
+int wmain(int argc, wchar_t** argv) {
+  Console::UseParentConsole();
+  std::vector<std::string> words;
+  for (int i = 0; i < argc; ++i) {
+    const std::wstring word(argv[i]);
+    words.push_back(TextCodec::Utf8(Text(word.begin(), word.end())));
+  }
+  std::vector<char*> utf8;
+  for (std::string& word : words) utf8.push_back(word.data());
+  utf8.push_back(nullptr);
+  return LauncherMain(argc, utf8.data());
+}
+#else
+int main(int argc, char** argv) { return LauncherMain(argc, argv); }
+#endif

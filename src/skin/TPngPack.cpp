@@ -9,8 +9,14 @@
 
 #include "platform/MessageBox.h"
 #include "platform/Resources.h"
+#include "platform/SkinImages.h"
 
 namespace {
+
+Skin::PngDecoder& Decoder() {
+  static Skin::PngDecoder decoder;
+  return decoder;
+}
 
 [[noreturn]] void EndProcess(const char* why) {
   // The launcher cannot work without its skin. The window system is up, so
@@ -27,6 +33,8 @@ namespace {
 }
 
 }  // namespace
+
+void Skin::SetPngDecoder(PngDecoder decoder) { Decoder() = std::move(decoder); }
 
 TPngPack::ResourceLoader TPngPack::ExecutableResources() {
   return [](const PackResourceName& name) -> std::optional<std::vector<uint8_t>> {
@@ -62,19 +70,43 @@ void TPngPack::LoadBytes(std::span<const uint8_t> stored) {
     EndProcess(PngPackFormat::Describe(FPack.status));
 }
 
-void TPngPack::GetImage(int32_t id, QImage& image) const {
+std::span<const uint8_t> TPngPack::ImageBytes(int32_t id) const {
   for (const TEntry& entry : FPack.index) {
-    if (entry.Id != id) continue;
-    const std::span<const uint8_t> bytes = PngPackFormat::ImageBytes(FPack, entry);
-    QImage decoded;
-    if (bytes.empty() ||
-        !decoded.loadFromData(bytes.data(),
-                              static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX)), "PNG")) {
-      throw std::runtime_error("Image " + std::to_string(id) +
-                               " of the image pack is not a valid PNG");
-    }
-    image = std::move(decoded);
-    return;
+    if (entry.Id == id) return PngPackFormat::ImageBytes(FPack, entry);
   }
   throw std::runtime_error("No such image!");
+}
+
+void TPngPack::GetImage(int32_t id, Skin::Image& image) const {
+  const std::span<const uint8_t> bytes = ImageBytes(id);
+  Skin::Image decoded;
+  const Skin::PngDecoder& decoder = Decoder();
+  if (bytes.empty() || !decoder || !decoder(bytes, decoded) ||
+      decoded.argb.size() != static_cast<size_t>(decoded.width) * decoded.height) {
+    throw std::runtime_error("Image " + std::to_string(id) +
+                             " of the image pack is not a valid PNG");
+  }
+  image = std::move(decoded);
+}
+
+Skin::Picture TPngPack::GetPicture(int32_t id) const {
+  Skin::Image image;
+  GetImage(id, image);
+  Skin::Image hiRes;
+  if (id <= INT32_MAX - SkinImages::kHiResOffset) {
+    try {
+      GetImage(id + SkinImages::kHiResOffset, hiRes);
+    } catch (const std::exception&) {
+      hiRes = {};  // optional: the 1x picture is resampled
+    }
+  }
+  return Skin::Picture(std::move(image), std::move(hiRes));
+}
+
+Skin::Picture TPngPack::PictureOrEmpty(int32_t id) const {
+  try {
+    return GetPicture(id);
+  } catch (const std::exception&) {
+    return {};
+  }
 }

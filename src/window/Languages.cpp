@@ -9,7 +9,7 @@
 #include "platform/TextIds.h"
 #include "session/LanguageTexts.h"
 #include "session/Status.h"
-#include "skin/SkinHiRes.h"
+#include "skin/qt/SkinHiRes.h"
 #include "window/MainForm.h"
 
 namespace {

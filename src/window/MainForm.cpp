@@ -20,8 +20,9 @@
 #include "platform/SkinImages.h"
 #include "session/SessionSettings.h"
 #include "session/Settings.h"
-#include "skin/SkinAccessible.h"
-#include "skin/SkinHiRes.h"
+#include "skin/qt/QtSkin.h"
+#include "skin/qt/SkinAccessible.h"
+#include "skin/qt/SkinHiRes.h"
 #include "window/DesktopWindow.h"
 #include "window/Misc.h"
 
@@ -379,7 +380,7 @@ void TMainForm::BuildRegion() {
   // it show (alpha below 255) and no control paints, this window shows nothing;
   // the background window beneath draws those pixels.
   QImage picture;
-  FPack.GetImage(SkinImages::kBackground, picture);
+  QtSkin::GetImage(FPack, SkinImages::kBackground, picture);
   picture = picture.convertToFormat(QImage::Format_ARGB32);
   QImage painted(bits.size(), QImage::Format_Grayscale8);
   painted.fill(0);

@@ -15,9 +15,9 @@
 #include "platform/qt/DBusTaskbar.h"
 #include "platform/qt/QtLabel.h"
 #include "session/DownloaderThread.h"
-#include "skin/TALProgressBar.h"
-#include "skin/TImgBtn.h"
 #include "skin/TPngPack.h"
+#include "skin/qt/TALProgressBar.h"
+#include "skin/qt/TImgBtn.h"
 #include "window/WindowPair.h"
 
 class TMainForm : public QWidget {

@@ -1,6 +1,6 @@
 #include "window/WindowPair.h"
 
-#include "skin/SkinAccessible.h"
+#include "skin/qt/SkinAccessible.h"
 #include "window/MainForm.h"
 
 WindowPair::WindowPair(WindowShared shared) : shared_(std::move(shared)) {}

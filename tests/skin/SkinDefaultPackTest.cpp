@@ -7,6 +7,7 @@
 
 #include "platform/SkinImages.h"
 #include "skin/TPngPack.h"
+#include "skin/qt/QtSkin.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ TPngPack LoadDefaultPack() {
 
 QImage Get(const TPngPack& pack, int32_t id) {
   QImage image;
-  pack.GetImage(id, image);
+  QtSkin::GetImage(pack, id, image);
   return image.convertToFormat(QImage::Format_ARGB32);
 }
 

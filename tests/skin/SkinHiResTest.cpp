@@ -6,8 +6,8 @@
 #include "SkinTestUtil.h"
 #include "platform/PngPackFormat.h"
 #include "platform/SkinImages.h"
-#include "skin/SkinHiRes.h"
 #include "skin/TPngPack.h"
+#include "skin/qt/SkinHiRes.h"
 
 using skintest::Pixel;
 using skintest::Png;

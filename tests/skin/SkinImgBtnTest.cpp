@@ -8,7 +8,7 @@
 
 #include "SkinTestUtil.h"
 #include "platform/MessageBox.h"
-#include "skin/TImgBtn.h"
+#include "skin/qt/TImgBtn.h"
 
 using skintest::Solid;
 

@@ -10,6 +10,7 @@
 #include "platform/PngPackFormat.h"
 #include "platform/Resources.h"
 #include "skin/TPngPack.h"
+#include "skin/qt/QtSkin.h"
 
 using skintest::Png;
 using skintest::Solid;
@@ -43,7 +44,7 @@ struct FakeResources {
 
 QRgb ColourOf(const TPngPack& pack, int32_t id) {
   QImage image;
-  pack.GetImage(id, image);
+  QtSkin::GetImage(pack, id, image);
   return skintest::Pixel(image, 0, 0);
 }
 
@@ -76,7 +77,7 @@ TEST(SkinPngPack, UnknownIdRaisesNoSuchImageAndLeavesThePackUsable) {
   QImage image = Solid(2, 2, 0xFFFFFFFF);
   for (int32_t id : {-1, 1, 55, 100 + 54}) {
     try {
-      pack.GetImage(id, image);
+      QtSkin::GetImage(pack, id, image);
       ADD_FAILURE() << "id " << id << " was found";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "No such image!") << id;
@@ -110,14 +111,14 @@ TEST(SkinPngPack, RecordThatDoesNotLeadToAPngRaisesTheDecoderError) {
   EXPECT_THROW(
       {
         try {
-          reader.GetImage(7, image);
+          QtSkin::GetImage(reader, 7, image);
         } catch (const std::runtime_error& e) {
           EXPECT_STRNE(e.what(), "No such image!");
           throw;
         }
       },
       std::runtime_error);
-  EXPECT_NO_THROW(reader.GetImage(8, image));
+  EXPECT_NO_THROW(QtSkin::GetImage(reader, 8, image));
 }
 
 // Loads the pack with every box written to stderr as "box CAPTION: TEXT",

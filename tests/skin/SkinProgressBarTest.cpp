@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "SkinTestUtil.h"
-#include "skin/TALProgressBar.h"
+#include "skin/qt/TALProgressBar.h"
 
 using skintest::Solid;
 

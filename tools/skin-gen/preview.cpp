@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "platform/SkinImages.h"
-#include "skin/TALProgressBar.h"
-#include "skin/TImgBtn.h"
 #include "skin/TPngPack.h"
+#include "skin/qt/QtSkin.h"
+#include "skin/qt/TALProgressBar.h"
+#include "skin/qt/TImgBtn.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class Backdrop : public QWidget {
 
 QImage Get(const TPngPack& pack, int32_t id) {
   QImage image;
-  pack.GetImage(id, image);
+  QtSkin::GetImage(pack, id, image);
   return image;
 }
 

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "platform/win/InstanceWindow.h"
 #include "platform/win/SystemError.h"
 
 namespace {
@@ -80,15 +81,14 @@ InstanceLock InstanceLock::Acquire(const std::filesystem::path& folder) {
   return lock;
 }
 
-// The seam for the Windows window: Listen registers the launcher's raise
-// message and Send finds the holder's window (FindWindow on its class in this
-// installation) and posts that message to it. Until the window exists there
-// are no requests to take or send.
+// On Windows the running launcher's window is found by its class, made from
+// the installation folder (the working folder, as for the lock), and asked
+// through a registered message (InstanceWindow); the holder's id is not used.
 namespace RaiseRequests {
 
 int Listen(const std::filesystem::path&) { return -1; }
 int ReadEnd() { return -1; }
 int Drain(int) { return 0; }
-bool Send(const std::filesystem::path&) { return false; }
+bool Send(const std::filesystem::path& folder) { return InstanceWindow::Raise(folder); }
 
 }  // namespace RaiseRequests

@@ -1,4 +1,4 @@
-#include "skin/SkinHiRes.h"
+#include "skin/qt/SkinHiRes.h"
 
 #include <QHash>
 #include <QPainter>
@@ -8,6 +8,7 @@
 
 #include "platform/SkinImages.h"
 #include "skin/TPngPack.h"
+#include "skin/qt/QtSkin.h"
 
 namespace SkinHiRes {
 namespace {
@@ -21,11 +22,11 @@ QHash<qint64, QImage>& Pictures() {
 }  // namespace
 
 void GetImage(const TPngPack& pack, int32_t id, QImage& image) {
-  pack.GetImage(id, image);
+  QtSkin::GetImage(pack, id, image);
   if (id > INT32_MAX - SkinImages::kHiResOffset) return;
   QImage hiRes;
   try {
-    pack.GetImage(id + SkinImages::kHiResOffset, hiRes);
+    QtSkin::GetImage(pack, id + SkinImages::kHiResOffset, hiRes);
   } catch (const std::exception&) {
     return;  // optional: the 1x picture is resampled
   }

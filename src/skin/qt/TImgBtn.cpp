@@ -1,4 +1,4 @@
-#include "skin/TImgBtn.h"
+#include "skin/qt/TImgBtn.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/MessageBox.h"
-#include "skin/SkinHiRes.h"
+#include "skin/qt/SkinHiRes.h"
 
 TImgBtn::TImgBtn(QWidget* parent) : QWidget(parent) {
   // Tab reaches the button; a mouse click does not leave a focus outline.

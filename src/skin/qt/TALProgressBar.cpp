@@ -1,4 +1,4 @@
-#include "skin/TALProgressBar.h"
+#include "skin/qt/TALProgressBar.h"
 
 #include <QAccessible>
 #include <QPainter>

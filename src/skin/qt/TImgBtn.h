@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "platform/Views.h"
-
-enum TImgBtnState { ibDis = 0, ibDown = 1, ibOver = 2, ibUp = 3 };
+#include "skin/ImageButton.h"
 
 class TImgBtn : public QWidget, public ButtonView {
   Q_OBJECT

@@ -1,10 +1,10 @@
-#include "skin/SkinAccessible.h"
+#include "skin/qt/SkinAccessible.h"
 
 #include <QAccessibleWidget>
 #include <algorithm>
 
-#include "skin/TALProgressBar.h"
-#include "skin/TImgBtn.h"
+#include "skin/qt/TALProgressBar.h"
+#include "skin/qt/TImgBtn.h"
 
 namespace {
 

@@ -10,13 +10,7 @@
 #include <utility>
 
 #include "platform/Views.h"
-
-enum TProgressDirection {
-  pdLeftToRight = 0,
-  pdRightToLeft = 1,
-  pdBottomToTop = 2,
-  pdTopToBottom = 3
-};
+#include "skin/ProgressBar.h"
 
 class TALProgressBar : public QWidget, public ProgressBarView {
   Q_OBJECT
