@@ -21,10 +21,8 @@ set(_icon ${_res_out}/icon.png)
 add_custom_command(
   OUTPUT ${_icon}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_res_out}
-  COMMAND ${LAUNCHER_CONVERT} -size 64x64 xc:none
-          -fill "#2f6fb0" -draw "roundrectangle 4,4 59,59 12,12"
-          -fill white -draw "polygon 24,16 24,48 50,32" PNG32:${_icon}
-  DEPENDS ${CMAKE_CURRENT_LIST_FILE}
+  COMMAND ${LAUNCHER_CONVERT} ${LAUNCHER_ICON_DRAW} PNG32:${_icon}
+  DEPENDS ${CMAKE_CURRENT_LIST_FILE} ${PROJECT_SOURCE_DIR}/cmake/Icon.cmake
   VERBATIM)
 add_custom_target(launcher_icon DEPENDS ${_icon})
 
@@ -39,7 +37,17 @@ set(_attach
 set(_inputs launcher packsmith ${_res_src}/strings.txt ${LAUNCHER_FONT_FILE} ${_icon})
 
 # The skin's default image pack: the target skin_default_pack produces this file.
-if(TARGET skin_default_pack)
+# A build without Qt (the Windows build) takes the one a Linux build drew.
+set(LAUNCHER_SKIN_PACK "" CACHE FILEPATH "Image pack for a build that cannot draw the default skin")
+if(NOT LAUNCHER_SKIN_PACK AND LAUNCHER_LINUX_BIN_DIR AND EXISTS ${LAUNCHER_LINUX_BIN_DIR}/../resources/skin.pack)
+  get_filename_component(_linux_pack ${LAUNCHER_LINUX_BIN_DIR}/../resources/skin.pack ABSOLUTE)
+  set(LAUNCHER_SKIN_PACK ${_linux_pack})
+endif()
+if(NOT TARGET skin_default_pack AND LAUNCHER_SKIN_PACK)
+  list(APPEND _attach
+    COMMAND packsmith put $<TARGET_FILE:launcher> ${LAUNCHER_SKIN_PACK} --type rcdata --id 1)
+  list(APPEND _inputs ${LAUNCHER_SKIN_PACK})
+elseif(TARGET skin_default_pack)
   set(_pack ${_res_out}/skin.pack)
   list(APPEND _attach
     COMMAND packsmith put $<TARGET_FILE:launcher> ${_pack} --type rcdata --id 1)

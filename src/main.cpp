@@ -7,14 +7,19 @@
 #if LAUNCHER_HAVE_QT
 #include "window/RunWindow.h"
 #endif
+#if LAUNCHER_HAVE_WIN32_WINDOW
+#include "window/win/RunWinWindow.h"
+#endif
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 
+#include "platform/Console.h"
 #include "platform/InstanceLock.h"
 #include "platform/LauncherMark.h"
 #include "platform/Resources.h"
 #include "platform/SelfProcess.h"
+#include "platform/Text.h"
 #include "platform/TextIds.h"
 
 // packsmith recognises a launcher by this text; it must stay in the binary.
@@ -31,32 +36,44 @@ constexpr bool MarkMatches() {
 }
 static_assert(MarkMatches(), "the launcher mark and packsmith's copy differ");
 
+// A string-table text, or its English fallback when the table lacks it.
+std::string TextOf(const TextIds::Entry& entry) {
+  Text line = LoadStr(entry.id);
+  if (line.empty()) line = entry.fallback;
+  return TextCodec::Utf8(line);
+}
+
 // One launcher per installation (the working folder, where the session
-// writes). Returns the exit code when another launcher already works there.
+// writes). Returns the exit code when the launcher must not go on there:
+// another launcher works in it, or its lock file cannot be used (then two
+// launchers could not be told apart, so none runs a session).
 std::optional<int> TakeInstallation(const LaunchOptions& opts) {
-  // The signal that asks for the window must never end a launcher that holds
-  // the lock, so its handler comes first.
-  RaiseRequests::Install();
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::current_path(error);
   if (error) return std::nullopt;
-  pid_t holder = 0;
-  if (InstanceLock::AcquireForProcess(folder, &holder) != InstanceLock::State::Busy) {
-    // A folder where no lock can be made (read-only) cannot be updated either;
-    // the session reports that in its own words.
-    return std::nullopt;
+  std::string why;
+  switch (InstanceLock::AcquireForProcess(folder, nullptr, &why)) {
+    case InstanceLock::State::Held:
+      // The window takes requests to show itself from later launchers.
+      if (!opts.headless) RaiseRequests::Listen(folder);
+      return std::nullopt;
+    case InstanceLock::State::Failed: {
+      std::string line = TextOf(TextIds::kLockUnusable);
+      if (const size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, why);
+      std::fprintf(stderr, "%s\n", line.c_str());
+      return 1;
+    }
+    case InstanceLock::State::Busy:
+      break;
   }
-  Text line = LoadStr(TextIds::kAnotherLauncher.id);
-  if (line.empty()) line = TextIds::kAnotherLauncher.fallback;
-  std::fprintf(stderr, "%s\n", TextCodec::Utf8(line).c_str());
+  std::fprintf(stderr, "%s\n", TextOf(TextIds::kAnotherLauncher).c_str());
   if (opts.headless) return 1;
   // The player started the launcher again: show the running one instead.
-  RaiseRequests::Send(holder);
+  RaiseRequests::Send(folder);
   return 0;
 }
-}  // namespace
 
-int main(int argc, char** argv) {
+int LauncherMain(int argc, char** argv) {
   // A self-update restarts the new launcher with the same options.
   SelfProcess::SetArguments(std::vector<std::string>(argv + 1, argv + argc));
   LaunchOptions opts;
@@ -87,5 +104,28 @@ int main(int argc, char** argv) {
 #if LAUNCHER_HAVE_QT
   if (!opts.headless) return RunWindow(argc, argv, opts);
 #endif
+#if LAUNCHER_HAVE_WIN32_WINDOW
+  if (!opts.headless) return RunWinWindow(opts);
+#endif
   return opts.headless ? RunHeadless(opts) : RunWithoutWindow(opts);
 }
+}  // namespace
+
+#ifdef _WIN32
+// launcher.exe is a GUI program (no console window opens when a player starts
+// it); Windows hands its command line over in UTF-16, the launcher reads UTF-8.
+int wmain(int argc, wchar_t** argv) {
+  Console::UseParentConsole();
+  std::vector<std::string> words;
+  for (int i = 0; i < argc; ++i) {
+    const std::wstring word(argv[i]);
+    words.push_back(TextCodec::Utf8(Text(word.begin(), word.end())));
+  }
+  std::vector<char*> utf8;
+  for (std::string& word : words) utf8.push_back(word.data());
+  utf8.push_back(nullptr);
+  return LauncherMain(argc, utf8.data());
+}
+#else
+int main(int argc, char** argv) { return LauncherMain(argc, argv); }
+#endif

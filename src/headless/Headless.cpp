@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "headless/TerminalViews.h"
-#include "platform/AppExit.h"
 #include "platform/Console.h"
 #include "platform/MessageBox.h"
 #include "platform/ProcessPlatform.h"
@@ -13,7 +12,7 @@
 #include "platform/Thread.h"
 #include "session/DownloaderThread.h"
 #include "session/LanguageTexts.h"
-#include "session/ReleaseSignature.h"
+#include "session/SessionSettings.h"
 #include "session/Settings.h"
 #include "session/Status.h"
 #include "session/Transfer.h"
@@ -52,39 +51,33 @@ int RunHeadless(const LaunchOptions& opts, MessagePresenter* boxes) {
   // The interface texts of the first language block.
   LanguageStrings strings(LanguageTexts::LoadBlock(0));
   display.strings = &strings;
-  const Settings& settings = loaded->settings;
-  DownloadSettings session;
-  session.baseUrl = settings.baseUrl;
-  session.gamePath = settings.gamePath;
   // --full-check starts the session the way the Full check button does.
-  session.backup = opts.fullCheck ? false : settings.backup;
-  session.forceFullCheck = opts.fullCheck;
-  session.maxSpeed = opts.maxSpeed;
-  session.lblStatus = &display.status;
-  session.downloadStatus = &display.download;
-  session.speedStatus = &display.speed;
-  session.file_progress = &display.fileBar;
-  session.total_progress = &display.totalBar;
-  session.StartBtn = &display.startButton;
-  session.FullCheckBtn = &display.fullCheckButton;
-  session.languageStrings = &strings;
-  session.trustedKeys = ReleaseSignature::OwnTrustedKeys();
+  const Settings& settings = loaded->settings;
+  const SessionViews views{&display.status,          &display.download, &display.speed,
+                           &display.fileBar,         &display.totalBar, &display.startButton,
+                           &display.fullCheckButton, &strings};
+  Result<DownloadSettings> session = MakeDownloadSettings(
+      settings, opts.fullCheck ? false : settings.backup, opts.fullCheck, opts.maxSpeed, views);
+  if (!session) {
+    ShowMessage(TextCodec::FromUtf8Lossy(session.message()), TextCodec::Ascii("Error"),
+                MsgIcon::Error);
+    return 1;
+  }
   TaskbarSlot noTaskbar{nullptr};
 
-  bool aborted = false;
+  SessionOutcome outcome = SessionOutcome::Failed;
   {
-    TDownloaderThread thread(true, loaded->storedTimestamp, noTaskbar, session);
+    TDownloaderThread thread(true, loaded->storedTimestamp, noTaskbar, std::move(*session));
     thread.Start();
     loop.RunUntil([&] {
       display.Refresh();
       return thread.Finished();
     });
     thread.WaitFor();
-    aborted = thread.Aborted();
+    // What the session handed over last is drawn before it goes.
+    loop.ProcessPending();
+    outcome = thread.Outcome();
   }
   display.Refresh(true);
-  // A self-update hands over to the new launcher: this run ended as it should.
-  if (AppExit::Requested()) return 0;
-  const int32_t code = display.status.Tag();
-  return !aborted && (code == 6 || code == 7) ? 0 : 1;
+  return ExitCodeOf(outcome);
 }

@@ -12,4 +12,10 @@ bool IsTerminal(std::FILE* out);
 // Columns of the terminal out writes to; nothing when out is no terminal.
 std::optional<size_t> Columns(std::FILE* out);
 
+// A program without a console of its own (launcher.exe is a GUI program on
+// Windows) writes to the console it was started from: stdout and stderr that
+// have no handle yet are pointed at the parent's console. Pipes and files
+// given by the parent stay as they are. Nothing to do on Linux.
+void UseParentConsole();
+
 }  // namespace Console

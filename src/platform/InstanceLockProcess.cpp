@@ -13,9 +13,10 @@ std::optional<InstanceLock> g_processLock;  // kept until ReleaseProcessLock or 
 }  // namespace
 
 InstanceLock::State InstanceLock::AcquireForProcess(const std::filesystem::path& folder,
-                                                    pid_t* holder) {
+                                                    pid_t* holder, std::string* error) {
   InstanceLock lock = Acquire(folder);
   if (holder != nullptr) *holder = lock.holder_;
+  if (error != nullptr) *error = lock.error_;
   if (lock.state_ != State::Held) return lock.state_;
   const std::lock_guard<std::mutex> guard(g_processLockMutex);
   g_processLock.emplace(std::move(lock));

@@ -50,14 +50,16 @@ bool FileMd5(const std::filesystem::path& path, Digest& digest) {
 }
 
 TCheckerThread::TCheckerThread(bool fullCheck, WorkList& entries, int32_t& cursor, TMutex& mutex,
-                               ProgressBarView* progressBar, std::filesystem::path root)
+                               ProgressBarView* progressBar, std::filesystem::path root,
+                               std::function<bool()> cancelled)
     : TThread(true),
       fullCheck_(fullCheck),
       entries_(entries),
       cursor_(cursor),
       mutex_(mutex),
       progressBar_(progressBar),
-      root_(std::move(root)) {
+      root_(std::move(root)),
+      cancelled_(std::move(cancelled)) {
   // Started here rather than by the base, so Execute never sees a half-built object.
   Start();
 }
@@ -66,6 +68,18 @@ TCheckerThread::TCheckerThread(bool fullCheck, WorkList& entries, int32_t& curso
 TCheckerThread::~TCheckerThread() {
   WaitFor();
   DropQueuedCalls();
+}
+
+void TCheckerThread::QueuePosition() {
+  // A queued update reads position_ when it runs, so while one of this
+  // worker's updates is still waiting it will show this position too; a
+  // second one would only cost the main thread another wake-up.
+  if (!positionQueued_.exchange(true)) {
+    Queue([this] {
+      positionQueued_ = false;
+      ShowPosition();
+    });
+  }
 }
 
 void TCheckerThread::ShowPosition() {
@@ -89,7 +103,8 @@ bool TCheckerThread::HashMatches(const std::filesystem::path& path, const Digest
     return false;
   }
   if (!file.IsRegular()) return false;
-  Synchronize([this] { ShowPosition(); });
+  // Shown before a long hash; the window is never waited for.
+  QueuePosition();
   Digest digest{};
   return Md5OfOpenFile(file, digest) && digest == hash;
 }
@@ -101,17 +116,12 @@ void TCheckerThread::Execute() {
     File& entry = entries_[static_cast<size_t>(cursor_)];
     const bool sentinel = entry.size == WorkListOps::kDoneSize;
     if (!sentinel) ++cursor_;
-    // A queued update reads position_ when it runs, so while one of this
-    // worker's updates is still waiting it will show this position too; a
-    // second one would only cost the main thread another wake-up.
-    if (!positionQueued_.exchange(true)) {
-      Queue([this] {
-        positionQueued_ = false;
-        ShowPosition();
-      });
-    }
+    QueuePosition();
     mutex_.Release();
     if (sentinel) return;
+    // A cancelled session needs no more answers; what is left unchecked is
+    // not marked done, so nothing is taken for whole.
+    if (cancelled_ && cancelled_()) return;
 
     const std::filesystem::path local = Paths::Local(root_, entry.path);
     if (entry.once || !(fullCheck_ || entry.critical)) {
@@ -127,14 +137,15 @@ void TCheckerThread::Execute() {
 namespace Checker {
 
 void RunPool(WorkList& list, bool fullCheck, ProgressBarView* progressBar,
-             const std::filesystem::path& root, int workers) {
+             const std::filesystem::path& root, int workers,
+             const std::function<bool()>& cancelled) {
   TMutex mutex;
   int32_t cursor = 0;
   std::vector<std::unique_ptr<TCheckerThread>> pool;
   pool.reserve(static_cast<size_t>(workers));
   for (int i = 0; i < workers; ++i) {
-    pool.push_back(
-        std::make_unique<TCheckerThread>(fullCheck, list, cursor, mutex, progressBar, root));
+    pool.push_back(std::make_unique<TCheckerThread>(fullCheck, list, cursor, mutex, progressBar,
+                                                    root, cancelled));
   }
   // Wait from the last created to the first; destroying a worker drops the
   // progress updates it queued that have not run yet.

@@ -4,8 +4,9 @@
 #include <system_error>
 
 #include "formats/ManifestPath.h"
+#include "formats/ReservedNames.h"
 #include "platform/MessageBox.h"
-#include "session/Decoder.h"
+#include "session/FileSink.h"
 #include "session/Paths.h"
 #include "session/Resume.h"
 #include "session/Transfer.h"
@@ -13,11 +14,18 @@
 
 namespace Downloads {
 
-std::string BigEntryUrl(const Text& baseUrl, const Text& path) {
-  const std::string slashed = ManifestPath::FromManifest(ToUtf8(path)).Slashed();
-  std::string url = TextCodec::Utf8(baseUrl) + Transfer::Escape(slashed) + ".bz2";
-  for (size_t at = url.find("%2F"); at != std::string::npos; at = url.find("%2F", at + 1)) {
-    url.replace(at, 3, "/");
+std::string EntryUrl(std::string_view baseUrl, std::string_view pathUtf8, Slashes slashes) {
+  const std::string escaped =
+      Transfer::Escape(ManifestPath::FromManifest(pathUtf8).Slashed() + ".bz2");
+  std::string url(baseUrl);
+  url.reserve(url.size() + escaped.size());
+  for (size_t at = 0; at < escaped.size(); ++at) {
+    if (slashes == Slashes::kBetweenSegments && escaped.compare(at, 3, "%2F") == 0) {
+      url += '/';
+      at += 2;
+    } else {
+      url += escaped[at];
+    }
   }
   return url;
 }
@@ -47,7 +55,7 @@ size_t EscapedLength(std::string_view bytes) {
 
 Batch NextBatch(const WorkList& list, size_t begin, size_t end) {
   Batch batch{begin, begin, {}};
-  std::string names;
+  std::vector<Text> names;
   size_t count = 0;
   uint64_t sum = 0;
   size_t bodyLength = std::char_traits<char>::length("files=");
@@ -58,15 +66,14 @@ Batch NextBatch(const WorkList& list, size_t begin, size_t end) {
     const size_t entryLength = EscapedLength(name) + 4 + (count == 0 ? 0 : 3);
     if (count > 0 && (count == kBatchMaxNames || bodyLength + entryLength > kBatchMaxBody)) break;
     bodyLength += entryLength;
-    if (count++ > 0) names += ';';
-    names += name;
-    names += ".bz2";
+    ++count;
+    names.push_back(entry.path);
     batch.end = index + 1;
     // The batch closes as soon as the sum passes the limit, so it cannot overflow.
     sum += static_cast<uint64_t>(entry.size);
     if (sum > kBatchLimit) break;
   }
-  batch.body = "files=" + Transfer::Escape(names);
+  batch.body = BatchBody(names);
   return batch;
 }
 
@@ -93,8 +100,8 @@ std::set<std::filesystem::path> CurrentFiles(const std::filesystem::path& root,
 size_t RemoveStaleParts(const std::filesystem::path& root,
                         const std::set<std::filesystem::path>& current) {
   namespace fs = std::filesystem;
-  const std::string partSuffix = FileSink::TemporaryFor("").string();
-  const std::string recordSuffix = Resume::RecordFor("").string();
+  const std::string_view partSuffix = ReservedNames::kPartSuffix;
+  const std::string_view recordSuffix = ReservedNames::kResumeSuffix;
   size_t removed = 0;
   std::error_code error;
   fs::recursive_directory_iterator it(Base(root), fs::directory_options::skip_permission_denied,

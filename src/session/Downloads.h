@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "session/WorkList.h"
@@ -34,8 +35,11 @@ Batch NextBatch(const WorkList& list, size_t begin, size_t end);
 // Every batch from begin to end, in order.
 std::vector<Batch> PlanBatches(const WorkList& list, size_t begin, size_t end);
 
-// baseUrl + the percent-encoded path with '/' between segments + ".bz2".
-std::string BigEntryUrl(const Text& baseUrl, const Text& path);
+// The address of an entry's stream: baseUrl + the path (backslashes as "/")
+// with ".bz2", percent-encoded as a whole. A big entry's GET keeps "/"
+// between the segments; the launcher's own entry sends it as "%2F".
+enum class Slashes { kBetweenSegments, kEncoded };
+std::string EntryUrl(std::string_view baseUrl, std::string_view pathUtf8, Slashes slashes);
 // "files=" + the percent-encoded list "p1.bz2;p2.bz2" (backslashes kept).
 std::string BatchBody(const std::vector<Text>& paths);
 // The files the manifest names, below root (root empty: the working

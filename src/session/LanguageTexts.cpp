@@ -19,6 +19,9 @@ Text BuiltIn(uint32_t base, int index) {
     case kOlderRelease:
       return second ? u"هذا التحديث أقدم من اللعبة المثبتة"
                     : u"This update is older than the installed game";
+    case kNoTimestamp:
+      return second ? u"قائمة التحديثات لا تحمل طابعًا زمنيًا صالحًا للإصدار"
+                    : u"The update list has no valid release timestamp";
     default:
       return StringId::BuiltIn(index);
   }

@@ -13,8 +13,10 @@ namespace LanguageTexts {
 
 constexpr int kNotSigned = 16;     // "The update list is not signed by this game's publisher"
 constexpr int kOlderRelease = 17;  // "This update is older than the installed game"
+// 18 to 23 are the window's (platform/TextIds.h).
+constexpr int kNoTimestamp = 24;  // "The update list has no valid release timestamp"
 static_assert(kNotSigned == StringId::kLast + 1);
-constexpr int kLast = kOlderRelease;
+constexpr int kLast = kNoTimestamp;
 
 // The built-in text of index in the block at base (100: the second language,
 // any other: English); empty for the original ten. Texts that have no

@@ -7,6 +7,7 @@
 
 #include "formats/Hex.h"
 #include "formats/ManifestPath.h"
+#include "formats/ReservedNames.h"
 #include "platform/Digest.h"
 #include "platform/MessageBox.h"
 #include "platform/XmlChildren.h"
@@ -26,11 +27,15 @@ std::string Value(const Xml::Element& element, std::string_view name) {
   return value == nullptr ? std::string() : value->substr(0, value->find('\0'));
 }
 
-// Why a path may not be used; the rule sees a NUL in it too.
+// Why a path may not be used: unsafe (the rule sees a NUL in it too), or a
+// name the launcher keeps for its own files.
 std::string PathReason(const Xml::Element& element) {
   const std::string* value = element.Find("path");
-  return std::string(
-      ManifestPath::UnsafeReason(value == nullptr ? std::string_view() : std::string_view(*value)));
+  const std::string_view path = value == nullptr ? std::string_view() : std::string_view(*value);
+  if (const std::string_view unsafe = ManifestPath::UnsafeReason(path); !unsafe.empty())
+    return std::string(unsafe);
+  const std::string_view reserved = ReservedNames::Reason(path);
+  return reserved.empty() ? std::string() : "reserved name: " + std::string(reserved);
 }
 
 // A size as manifests have always been read: blanks, a sign, then decimal

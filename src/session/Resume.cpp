@@ -5,8 +5,10 @@
 #include <system_error>
 #include <vector>
 
+#include "formats/ReservedNames.h"
 #include "platform/FileHandle.h"
 #include "platform/FileIo.h"
+#include "session/FileSink.h"
 #include "session/Manifest.h"
 #include "session/SelfUpdate.h"
 
@@ -83,14 +85,12 @@ std::optional<Record> Decode(std::string_view text) {
 
 std::filesystem::path RecordFor(const std::filesystem::path& target) {
   std::filesystem::path p = target;
-  p += ".quarnel-resume";
+  p += ReservedNames::kResumeSuffix;
   return p;
 }
 
 std::filesystem::path PartFor(const std::filesystem::path& target) {
-  std::filesystem::path p = target;
-  p += ".quarnel-part";
-  return p;
+  return FileSink::TemporaryFor(target);
 }
 
 Result<void> Write(const std::filesystem::path& target, const Record& record) {
@@ -109,8 +109,10 @@ std::optional<Record> Prepare(const std::filesystem::path& target, const File& e
                               const HashStep& alsoHash) {
   std::optional<Record> record;
   {
-    FileHandle in = FileHandle::OpenRead(RecordFor(target));
-    if (in) {
+    // Only a regular file is a record: a FIFO in its place must not hold the
+    // session in the open or the read, and is ignored like a damaged record.
+    FileHandle in = FileHandle::OpenRead(RecordFor(target), /*nonBlocking=*/true);
+    if (in && in.IsRegular()) {
       char buffer[512];
       const ssize_t n = in.Read(buffer, sizeof buffer);
       if (n > 0) record = Decode(std::string_view(buffer, static_cast<size_t>(n)));

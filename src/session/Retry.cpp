@@ -56,7 +56,8 @@ Verdict Judge(const Attempt& a) {
   if (a.httpCode >= 500 && !a.bodyUsed) return Verdict::Retry;
   // The status is not examined otherwise: whole streams are what counts.
   if (a.outcome == Http::Outcome::Done && a.complete) return Verdict::Done;
-  if (a.outcome == Http::Outcome::Stopped && a.lastBzResult == -5) return Verdict::WrongBody;
+  if (a.outcome == Http::Outcome::Stopped && a.decoderStop == DecodeStop::kNoStreamStart)
+    return Verdict::WrongBody;
   // Not found or forbidden stays so: there is no point in asking again.
   if (a.httpCode >= 400 && a.httpCode < 500) return Verdict::Fail;
   // An answer that ended before its streams did was cut off on the way.

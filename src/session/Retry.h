@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/HttpTransfer.h"
+#include "session/DecodeFailure.h"
 
 namespace Retry {
 
@@ -37,7 +38,8 @@ struct Attempt {
   long httpCode = 0;      // 0: no answer
   bool bodyUsed = false;  // the decoder took bytes of this answer
   bool complete = true;   // every stream the request asked for arrived
-  int lastBzResult = 0;   // the decoder's last result (-5: no bzip2 signature)
+  // Why the decoder stopped the transfer, if it did.
+  DecodeStop decoderStop = DecodeStop::kNone;
 };
 
 enum class Verdict {

@@ -1,14 +1,15 @@
 #include "session/SelfUpdate.h"
 
 #include "formats/Hex.h"
-#include "formats/ManifestPath.h"
 #include "platform/AppExit.h"
 #include "platform/Digest.h"
 #include "platform/MessageBox.h"
 #include "platform/SelfProcess.h"
 #include "session/Checker.h"
 #include "session/DownloaderThread.h"
+#include "session/Downloads.h"
 #include "session/Paths.h"
+#include "session/SessionError.h"
 #include "session/Transfer.h"
 #include "session/Utf8.h"
 
@@ -35,11 +36,6 @@ bool IsUpToDate(const std::filesystem::path& executable, std::string_view hashTe
   // counting them would have the launcher replace itself at every start.
   Digest listed{};
   return ManifestReader::DecodeHash(hashText, listed) && listed == digest;
-}
-
-std::string RequestUrl(std::string_view baseUrl, std::string_view pathUtf8) {
-  return std::string(baseUrl) +
-         Transfer::Escape(ManifestPath::FromManifest(pathUtf8).Slashed() + ".bz2");
 }
 
 bool NamesUpdateScript(const std::filesystem::path& root,
@@ -82,18 +78,16 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::SelfUpdateStep(const Self
   if (SelfUpdate::IsUpToDate(env_.launcherFolder / env_.launcherName, self.hashText)) {
     return SelfUpdateResult::UpToDate;
   }
-  return UpdateSelf(self);
-}
-
-TDownloaderThread::SelfUpdateResult TDownloaderThread::FailSelfUpdate() {
-  decoder_.Abort();
-  SetStatus(StatusCode::kFailed);
-  PublishStatus();
-  return SelfUpdateResult::Failed;
+  const SelfUpdateResult result = UpdateSelf(self);
+  if (result == SelfUpdateResult::Failed) {
+    // Nothing of a new launcher is kept: it is fetched whole or not at all.
+    decoder_.Abort();
+    if (!Terminated()) Failed();
+  }
+  return result;
 }
 
 TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntry& self) {
-  const Text caption = TextCodec::Ascii("Unable to download...");
   SetStatus(StatusCode::kDownloading, self.path);
   PublishStatus();
 
@@ -105,9 +99,9 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
   }
   if (unsafe.empty() && !SelfUpdate::MakeWorkList(self, list_)) unsafe = "malformed hash";
   if (!unsafe.empty()) {
-    ShowMessage(TextCodec::FromUtf8Lossy("\"" + self.pathUtf8 + "\": " + unsafe),
-                TextCodec::Ascii("Error in XML file!"), MsgIcon::Error);
-    return FailSelfUpdate();
+    Box(TextCodec::FromUtf8Lossy("\"" + self.pathUtf8 + "\": " + unsafe),
+        TextCodec::Ascii("Error in XML file!"));
+    return SelfUpdateResult::Failed;
   }
   bytesTotal_ = self.size;
 
@@ -116,40 +110,47 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
       renamed ? *renamed : Paths::Local(env_.root, list_.front().path);
   BeginDownloadPhase(renamed);
   decoder_.SetExecutablePath(list_.front().path);
-  const Outcome out =
-      RunSharedDownload(SelfUpdate::RequestUrl(TextCodec::Utf8(settings_.baseUrl), self.pathUtf8));
+  // The launcher's own entry is asked for with "/" sent as "%2F".
+  const std::string url = Downloads::EntryUrl(TextCodec::Utf8(settings_.baseUrl), self.pathUtf8,
+                                              Downloads::Slashes::kEncoded);
+  const Judged out = RunSharedDownload(url);
+  if (Terminated()) return SelfUpdateResult::Failed;
   const bool mismatched = decoder_.Mismatches() > 0;
   // A stream cut short is a failed download too: nothing arrived to install.
   if (out.verdict != Retry::Verdict::Done || (!decoder_.AtSentinel() && !mismatched)) {
     if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
     Text text = self.path;
     if (out.facts.outcome != Http::Outcome::Stopped) {
-      text +=
-          u"\n" + TextCodec::FromUtf8Lossy(Transfer::FailureText(requestUrl_, out.facts, limits_));
+      text += u"\n" + TextCodec::FromUtf8Lossy(Transfer::FailureText(url, out.facts, limits_));
     }
-    ShowMessage(text, caption, MsgIcon::Error);
-    return FailSelfUpdate();
+    Box(text, TextCodec::Ascii("Unable to download..."));
+    return SelfUpdateResult::Failed;
   }
-  // The decoder installs only a matching stream ("Hashes mismatch!" otherwise);
+  // The decoder installs only a matching stream (kHashMismatchText otherwise);
   // the file on disk is checked once more before anything runs it.
   Digest digest{};
-  if (mismatched || !FileMd5(written, digest)) return FailSelfUpdate();
+  if (mismatched || !FileMd5(written, digest)) return SelfUpdateResult::Failed;
   // A signed release names the new launcher by SHA-256 as well: nothing runs
   // it before that matches too.
   Sha256Digest sha256{};
   if (digest != list_.front().hash ||
       (list_.front().sha256 &&
        (!Digests::FileSha256(written, sha256) || sha256 != *list_.front().sha256))) {
-    ShowMessage(TextCodec::Ascii("Hashes mismatch!"), list_.front().path, MsgIcon::Error);
-    return FailSelfUpdate();
+    Box(TextCodec::Ascii(kHashMismatchText), list_.front().path);
+    return SelfUpdateResult::Failed;
   }
 
+  return HandOver(renamed.has_value(), written);
+}
+
+TDownloaderThread::SelfUpdateResult TDownloaderThread::HandOver(
+    bool renamed, const std::filesystem::path& written) {
   UpdateScript::Plan plan;
   plan.pid = SelfProcess::ProcessId();
   plan.launcherName = std::string(ToUtf8(env_.launcherName));
   plan.path = std::string(ToUtf8(list_.front().path));
   std::error_code error;
-  plan.renameNew = renamed.has_value() && std::filesystem::is_regular_file(written, error);
+  plan.renameNew = renamed && std::filesystem::is_regular_file(written, error);
   plan.launcherFolder = SelfUpdate::Utf8Of(std::filesystem::absolute(env_.launcherFolder, error));
   plan.workingDirectory = env_.root.empty()
                               ? SelfProcess::WorkingDirectory()
@@ -158,9 +159,8 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
   const Result<void> started =
       env_.startUpdateScript ? env_.startUpdateScript(plan) : UpdateScript::WriteAndStart(plan);
   if (!started) {
-    ShowMessage(TextCodec::FromUtf8Lossy(started.message()), TextCodec::Ascii("Error"),
-                MsgIcon::Error);
-    return FailSelfUpdate();
+    Box(TextCodec::FromUtf8Lossy(started.message()), TextCodec::Ascii("Error"));
+    return SelfUpdateResult::Failed;
   }
 
   // The script takes over; the program ends in order, without the closing steps.

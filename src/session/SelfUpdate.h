@@ -20,10 +20,6 @@ std::string DigestText(const Digest& digest);
 // digest (after FileMd5's box).
 bool IsUpToDate(const std::filesystem::path& executable, std::string_view hashText);
 
-// baseUrl + the escaped path with "/" for "\" and ".bz2" appended ("/" itself
-// is escaped too, as "%2F").
-std::string RequestUrl(std::string_view baseUrl, std::string_view pathUtf8);
-
 // True when the self entry's path, resolved against root, names the
 // self-update script in the launcher folder (either form, any ASCII case): the
 // script deletes itself, so the new launcher would be deleted with it.

@@ -16,3 +16,7 @@ class SessionError : public std::runtime_error {
 // that was no bzip2 stream. Players and operators know this failure by this
 // number, so the text is kept as it is.
 inline constexpr const char* kDecoderRestartFailedText = "302";
+
+// The box text when a downloaded file's digest differs from the listed one
+// (the file's path is its caption).
+inline constexpr const char* kHashMismatchText = "Hashes mismatch!";

@@ -1,5 +1,7 @@
 // The commands behind the window's buttons.
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QTimer>
 #include <QUrl>
 
 #include "platform/LaunchToken.h"
@@ -10,9 +12,25 @@
 #include "window/WindowLinks.h"
 
 void TMainForm::CloseBtnClick() {
-  // Ends at once: a file being downloaded is still under its temporary name,
-  // so nothing half-written is left behind as a good file.
-  std::_Exit(0);
+  // The window goes at once. A running session is cancelled: its transfer
+  // stops at the next piece of data, leaving what it wrote as a dropped
+  // connection would (under temporary names, never taken for a whole file),
+  // and the launcher ends (exit code 0) as soon as it has stopped.
+  if (FPair.Front() != nullptr) FPair.Front()->hide();
+  if (FPair.Background() != nullptr) FPair.Background()->hide();
+  TDownloaderThread* session = FPair.Front() != nullptr ? FPair.Front()->Downloader() : nullptr;
+  if (session == nullptr || session->Finished()) {
+    QCoreApplication::exit(0);
+    return;
+  }
+  session->Cancel();
+  auto* poll = new QTimer(this);
+  connect(poll, &QTimer::timeout, this, [poll, session] {
+    if (!session->Finished()) return;
+    poll->stop();
+    QCoreApplication::exit(0);
+  });
+  poll->start(20);
 }
 
 void TMainForm::MinBtnClick() {

@@ -17,7 +17,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
-#include "session/ReleaseSignature.h"
+#include "session/SessionSettings.h"
 #include "session/Settings.h"
 #include "skin/qt/QtSkin.h"
 #include "skin/qt/SkinAccessible.h"
@@ -124,13 +124,10 @@ TMainForm::TMainForm(WindowPair& pair, TMainForm* owner)
 
 TMainForm::~TMainForm() {
   delete FNewsBrowser.data();
-  if (FDownloader) {
-    // The session may be waiting in a call onto this thread: keep serving
-    // them until it has ended, so freeing it cannot deadlock.
-    FDownloader->Terminate();
-    while (!FDownloader->Finished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    FDownloader.reset();
-  }
+  // A session still running is cancelled; it waits for nothing on this
+  // thread once cancelled, so it ends at its next piece of data.
+  if (FDownloader) FDownloader->Cancel();
+  FDownloader.reset();
   FTaskbar = nullptr;
   // The controls' views go before the skin they show (the front layer, a
   // child of the background window, is the pair's to free).
@@ -318,24 +315,17 @@ void TMainForm::BuildDragMask() {
 
 void TMainForm::StartSession(bool backup, bool forceFullCheck) {
   WindowShared& shared = FPair.Shared();
-  const Settings& settings = shared.launcher.settings;
-  DownloadSettings s;
-  s.baseUrl = settings.baseUrl;
-  s.gamePath = settings.gamePath;
-  s.backup = backup;
-  s.forceFullCheck = forceFullCheck;
-  s.lblStatus = lblStatus;
-  s.downloadStatus = downloadStatus;
-  s.speedStatus = speedStatus;
-  s.file_progress = file_progress;
-  s.total_progress = total_progress;
-  s.StartBtn = StartBtn;
-  s.FullCheckBtn = FullCheckBtn;
-  s.languageStrings = &FLangStrings;
-  s.trustedKeys = ReleaseSignature::OwnTrustedKeys();
-  s.maxSpeed = shared.maxSpeed;
+  const SessionViews views{lblStatus,      downloadStatus, speedStatus,  file_progress,
+                           total_progress, StartBtn,       FullCheckBtn, &FLangStrings};
+  Result<DownloadSettings> s = MakeDownloadSettings(shared.launcher.settings, backup,
+                                                    forceFullCheck, shared.maxSpeed, views);
+  if (!s) {
+    // The launcher cannot work with its own settings.
+    ShowMessage(TextCodec::FromUtf8Lossy(s.message()), u"Error", MsgIcon::Error);
+    std::_Exit(1);
+  }
   auto next = std::make_unique<TDownloaderThread>(true, shared.launcher.storedTimestamp, FTaskbar,
-                                                  s, shared.environment);
+                                                  std::move(*s), shared.environment);
   // The buttons are only enabled after a session has ended, so this wait is short.
   FDownloader.reset();
   FDownloader = std::move(next);
@@ -480,6 +470,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   // Alt+F4 or the window manager's close on either layer ends the launcher as
   // the close button does; the program's own close (after Start) ends it in order.
   if (event->spontaneous()) {
+    // Hidden, not closed: the program ends once a running session has stopped.
+    event->ignore();
     CloseBtnClick();
     return;
   }

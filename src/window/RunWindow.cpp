@@ -71,12 +71,8 @@ int RunWindow(int argc, char** argv, const LaunchOptions& opts) {
   } catch (const std::exception& e) {
     ShowMessage(TextCodec::FromUtf8Lossy(e.what()), u"Error", MsgIcon::Error);
   }
-  // Closing the window during a session ends the launcher as the close button
-  // does: downloads in flight are under temporary names and are dropped.
-  if (pair.Front() != nullptr && pair.Front()->Downloader() != nullptr &&
-      !pair.Front()->Downloader()->Finished()) {
-    std::_Exit(0);
-  }
+  // A session still running when the loop ended is cancelled by the window's
+  // end: it stops at its next piece of data and waits for nothing here.
   pair.Destroy();
   return code;
 }

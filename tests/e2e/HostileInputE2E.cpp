@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <pugixml.hpp>
 
 #include "e2e/SessionE2ESupport.h"
@@ -159,12 +160,11 @@ TEST_F(HostileInput, DataDatFolderIsCreated) {
 }
 
 // Partial downloads and resume records go at the end of a successful phase,
-// whatever entry they were of (every entry is complete then); a game file that
-// carries the suffix itself stays, and a failed phase removes nothing.
+// whatever entry they were of (every entry is complete then); a failed phase
+// removes nothing.
 TEST_F(HostileInput, StalePartialFilesAreRemovedAfterASuccessfulPhase) {
   WriteFile(game / "a.txt", "a");
   WriteFile(game / "data" / "b.txt", "b");
-  WriteFile(game / "data" / "named.quarnel-part", "a game file");
   Publish();
   UpdateServer server(release);
   const fs::path stale[] = {
@@ -187,7 +187,6 @@ TEST_F(HostileInput, StalePartialFilesAreRemovedAfterASuccessfulPhase) {
   for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
   for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_EQ(ReadFile(install / "data" / "b.txt"), "b");
-  EXPECT_EQ(ReadFile(install / "data" / "named.quarnel-part"), "a game file");
 
   plant();
   for (const fs::path& p : current) WriteFile(p, "left by a current entry");
@@ -195,7 +194,54 @@ TEST_F(HostileInput, StalePartialFilesAreRemovedAfterASuccessfulPhase) {
   for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
   for (const fs::path& p : current) EXPECT_FALSE(fs::exists(p)) << p;
   for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
-  EXPECT_EQ(ReadFile(install / "data" / "named.quarnel-part"), "a game file");
+}
+
+// Names the launcher keeps for its own files are refused by publish, and a
+// release that lists them anyway (made by hand) has those entries skipped with
+// their reason: the lock file and a resume record stay the launcher's.
+TEST_F(HostileInput, ReservedNamesAreRefusedByPublishAndSkippedByTheLauncher) {
+  WriteFile(game / "a.txt", "a");
+  WriteFile(game / "data" / "b.txt.quarnel-resume", "a game file");
+  std::string out;
+  EXPECT_EQ(RunProgram({Bin("publish"), game.string(), release.string(), "--quiet"}, &out), 1)
+      << out;
+  EXPECT_NE(out.find("b.txt.quarnel-resume\": the launcher keeps this name for itself"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists(release / "files.xml"));
+
+  fs::remove(game / "data" / "b.txt.quarnel-resume");
+  WriteFile(game / "data" / "b.txt", "b");
+  Publish();
+  // The release lists a.txt's bytes under reserved names as well.
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file((release / "files.xml").c_str()));
+  pugi::xml_node a;
+  for (pugi::xml_node n : doc.document_element().children()) {
+    if (std::string("a.txt") == n.attribute("path").value()) a = n;
+  }
+  ASSERT_TRUE(a);
+  for (const char* name : {".quarnel-launcher.lock", "data\\b.txt.QUARNEL-RESUME"}) {
+    pugi::xml_node copy = doc.document_element().append_copy(a);
+    copy.attribute("path").set_value(name);
+    std::string slashed = name;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    fs::copy_file(release / "a.txt.bz2", release / (slashed + ".bz2"));
+  }
+  ASSERT_TRUE(doc.save_file((release / "files.xml").c_str(), "", pugi::format_raw));
+  WriteFile(install / ".quarnel-launcher.lock", "4242\n");
+
+  UpdateServer server(release);
+  EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 6) << run.Boxes();
+  EXPECT_TRUE(run.HasBoxCaptioned("Error in XML file!", "Skipped 2 manifest entries"))
+      << run.Boxes();
+  EXPECT_TRUE(run.HasBoxCaptioned(
+      "Error in XML file!", "\".quarnel-launcher.lock\": reserved name: the launcher's lock file"))
+      << run.Boxes();
+  EXPECT_EQ(ReadFile(install / "a.txt"), "a");
+  EXPECT_EQ(ReadFile(install / "data" / "b.txt"), "b");
+  EXPECT_EQ(ReadFile(install / ".quarnel-launcher.lock"), "4242\n");
+  EXPECT_FALSE(fs::exists(install / "data" / "b.txt.QUARNEL-RESUME"));
 }
 
 }  // namespace

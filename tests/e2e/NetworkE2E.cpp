@@ -212,6 +212,26 @@ TEST_F(NetworkE2ETest, UnreachableServerIsTriedThreeMoreTimes) {
   EXPECT_EQ(Retries(), 0);
 }
 
+// The lowest cap paces the transfer from its first byte: the file takes ten
+// times the stall limit at 16K, and neither a burst followed by a long pause
+// nor the launcher's own waits may count as the server's silence.
+TEST_F(NetworkE2ETest, LowestSpeedCapNeverCountsAsAStall) {
+  WriteFile(game / "big.pak", RandomBytes(160000, 5));
+  Publish();
+  ListAsBig("big.pak");
+  UpdateServer server(release);
+  ASSERT_NO_FATAL_FAILURE(InstallLauncher(TextCodec::Utf8(server.BaseUrl())));
+  std::string out;
+  EXPECT_EQ(RunProgram({Launcher().string(), "--headless", "--max-speed", "16K"}, &out, install,
+                       {"QUARNEL_STALL_TIMEOUT=1", "QUARNEL_RETRY_DELAYS=0.1,0.1,0.1"}),
+            0)
+      << out;
+  EXPECT_EQ(out.find("retrying"), std::string::npos) << out;
+  EXPECT_EQ(out.find("stopped answering"), std::string::npos) << out;
+  EXPECT_NE(out.find("You may start the game"), std::string::npos) << out;
+  ExpectInstalledLikeGame();
+}
+
 // The real launcher reads its time-outs, waits and speed cap from its options
 // and environment.
 TEST_F(NetworkE2ETest, HeadlessLauncherOptionsAndEnvironment) {

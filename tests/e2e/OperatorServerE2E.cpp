@@ -12,6 +12,8 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <thread>
 
 #include "OperatorHarness.h"
 #include "support/RawConnection.h"
@@ -139,6 +141,94 @@ TEST_F(OperatorServer, ServesFilesRangesAndBatchesInRequestOrder) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find(batchLine), std::string::npos) << log;
+}
+
+// Every request leaves one access-log line, however its answer ended, with
+// the bytes that went out: whole, closed by a client that read 1,000 bytes,
+// dropped as a reader that stalled, and a batch cut short by a file that
+// changed under it.
+TEST_F(OperatorServer, EveryRequestIsLoggedWithTheBytesSentAndHowItEnded) {
+  TempDir dir("server-log");
+  const std::string big(16 * 1024 * 1024, 'z');
+  WriteFile(dir.path() / "big.bz2", big);
+  WriteFile(dir.path() / "small.bz2", "BZh9 small");
+  // Readers slower than 100 kB/s over 2 s are dropped.
+  Server server = StartServer(dir.path(), {"--min-send-rate", "100000", "--send-window", "2"});
+  const std::string total = std::to_string(big.size());
+  auto get = [](const std::string& path) {
+    return "GET /" + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+  };
+  // The log line that ends with `ending` for a request line, waited for.
+  auto lineFor = [&](const std::string& request, const std::string& ending) {
+    for (int i = 0; i < 3000; ++i) {
+      const std::string log = server.child->Output();
+      for (size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        if (line.size() > ending.size() && line.substr(line.size() - ending.size()) == ending)
+          return line;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::string("no line for ") + request + " ending " + ending + " in:\n" +
+           server.child->Output();
+  };
+  // "STATUS BYTES": the two numbers after the quoted path.
+  auto bytesOf = [](const std::string& line) -> uint64_t {
+    std::istringstream in(line.substr(line.rfind('"') + 1));
+    int status = 0;
+    uint64_t bytes = 0;
+    in >> status >> bytes;
+    return bytes;
+  };
+
+  {
+    RawConnection whole(server.port);
+    ASSERT_TRUE(whole.Send(get("small.bz2")));
+    std::string answer;
+    EXPECT_TRUE(whole.ReadUntilClosed(answer, 10000));
+  }
+  EXPECT_NE(lineFor("GET \"/small.bz2\" 200 10 ", " complete").find("ms complete"),
+            std::string::npos);
+
+  {
+    RawConnection reader(server.port, 4096);
+    ASSERT_TRUE(reader.Send(get("big.bz2")));
+    std::string some;
+    ASSERT_TRUE(reader.ReadAtLeast(some, 1000, 10000));
+  }  // closed after 1,000 bytes and more: the rest is refused by a reset
+  const std::string closed = lineFor("GET \"/big.bz2\" 200 ", " client-closed");
+  EXPECT_LT(bytesOf(closed), big.size()) << closed;
+
+  {
+    RawConnection staller(server.port, 4096);
+    ASSERT_TRUE(staller.Send(get("big.bz2")));
+    const std::string stalled = lineFor("GET \"/big.bz2\" 200 ", " stalled");
+    EXPECT_LT(bytesOf(stalled), big.size()) << stalled;
+  }
+
+  {
+    RawConnection batch(server.port, 4096);
+    const std::string body = LauncherBatchBody({"big", "small"});
+    ASSERT_TRUE(
+        batch.Send("POST /download.php HTTP/1.1\r\nHost: t\r\nContent-Type: "
+                   "application/x-www-form-urlencoded\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body));
+    std::string answer;
+    ASSERT_TRUE(batch.ReadAtLeast(answer, 1000, 10000));
+    // small.bz2 is another file by the time the answer reaches it.
+    WriteFile(dir.path() / "small.tmp", "BZh9 changed!");
+    fs::rename(dir.path() / "small.tmp", dir.path() / "small.bz2");
+    batch.ReadUntilClosed(answer, 30000);
+  }
+  const std::string aborted = lineFor("POST \"/download.php\" 200 ", " aborted");
+  EXPECT_EQ(bytesOf(aborted), big.size()) << aborted;
+
+  // One line for each of the four requests, no more.
+  const std::string log = server.child->Output();
+  size_t lines = 0;
+  for (size_t at = log.find(" 200 "); at != std::string::npos; at = log.find(" 200 ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 4u) << log;
 }
 
 TEST_F(OperatorServer, RefusesTraversalMalformedAndOversizedRequests) {
@@ -436,9 +526,9 @@ TEST_F(OperatorServer, DownloadPhpAgreesWithTheServerOnMutatedBodies) {
   }
 }
 
-TEST_F(OperatorServer, DownloadPhpRunsAsTheReadmeSaysAndReleaseRootWins) {
+TEST_F(OperatorServer, DownloadPhpRunsAsTheManualSaysAndReleaseRootWins) {
   if (::system("php --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "php-cli is not installed";
-  // The README's command as written: the script stays in the source tree,
+  // The command of docs/operators.md as written: the script stays in the source tree,
   // outside the release folder, with no RELEASE_ROOT in its environment.
   auto startPhp = [](const fs::path& documentRoot, std::vector<std::string> env, int& port) {
     port = FreePort();

@@ -3,9 +3,12 @@
 // the kept bytes, the record or the server's answer is not as expected. Each
 // case moves tens of megabytes, so they run as heavy tests.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <pugixml.hpp>
+#include <thread>
 
 #include "e2e/SessionE2ESupport.h"
 #include "session/Resume.h"
@@ -169,6 +172,13 @@ TEST_F(HeavyResume, AnythingUnexpectedStartsTheFileFromZero) {
        },
        {""}},
       {"libbz2 decoder", {}, [] { ::setenv("QUARNEL_DECODER", "libbz2", 1); }, {""}},
+      {"FIFO in place of the record",
+       {},
+       [&] {
+         fs::remove(Record());
+         ASSERT_EQ(::mkfifo(Record().c_str(), 0644), 0);
+       },
+       {""}},
   };
   for (const auto& c : cases) {
     big = ReadFile(game / "big.pak");
@@ -214,3 +224,79 @@ TEST_F(HeavyResume, ResumedFileWithTheWrongDigestIsDiscarded) {
 }
 
 }  // namespace
+
+// Counts the body bytes the session takes from the real transfers.
+class CountingHttp final : public HttpClient {
+ public:
+  Http::Result Perform(const Http::Request& request, const Http::Handlers& handlers) override {
+    Http::Handlers counted = handlers;
+    counted.data = [this, &handlers](const char* data, size_t size) {
+      received += static_cast<int64_t>(size);
+      return handlers.data(data, size);
+    };
+    return SystemHttp().Perform(request, counted);
+  }
+  std::atomic<int64_t> received{0};
+};
+
+// The window closed in the middle of the big file: the session stops at once
+// (far from the end of a download capped to take minutes), keeps the part as
+// a dropped connection would, and the next start asks for the rest.
+TEST_F(HeavyResume, CancelledSessionKeepsThePartForTheNextStart) {
+  FaultServer server(release);
+  const Text url = TextCodec::Ascii(server.BaseUrl());
+  CountingHttp http;
+  run.http = &http;
+  // About 100 s for the whole stream; cancelled once a whole block is kept.
+  run.maxSpeed = 120000;
+  std::chrono::steady_clock::time_point cancelled;
+  run.cancelWhen = [&] {
+    const auto r = Resume::Decode(ReadFile(Record()));
+    if (!r || r->ByteOffset() == 0) return false;
+    cancelled = std::chrono::steady_clock::now();
+    return true;
+  };
+  EXPECT_EQ(run.Run(url, install, stored), StatusCode::kDownloading) << run.Boxes();
+  // How long the session took to stop, for the record (not a check).
+  RecordProperty("cancel_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - cancelled)
+                                      .count()));
+  EXPECT_EQ(run.outcome, SessionOutcome::Cancelled);
+  EXPECT_TRUE(run.boxes.Boxes().empty()) << run.Boxes();
+  EXPECT_LT(http.received.load(), bigStream / 2);
+  ASSERT_TRUE(fs::exists(Part()));
+  const auto record = Resume::Decode(ReadFile(Record()));
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(fs::exists(install / "big.pak"));
+  EXPECT_FALSE(fs::exists(install / "data.dat"));
+
+  server.ClearLog();
+  run.cancelWhen = nullptr;
+  run.maxSpeed = 0;
+  EXPECT_EQ(run.Run(url, install, stored), 6) << run.Boxes();
+  EXPECT_EQ(BigRanges(server),
+            std::vector<std::string>{"bytes=" + std::to_string(record->ByteOffset()) + "-"});
+  ExpectBigInstalled();
+}
+
+// The main thread held for two seconds in the middle of the big file: the
+// transfer never waits for it, so bytes keep arriving meanwhile.
+TEST_F(HeavyResume, HeldMainThreadDoesNotHoldTheTransfer) {
+  FaultServer server(release);
+  CountingHttp http;
+  run.http = &http;
+  // About 12 s for the whole stream, so the hold lands in its middle.
+  run.maxSpeed = 1000000;
+  int64_t before = -1, after = -1;
+  run.onProgress = [&] {
+    if (before >= 0 || http.received.load() < 1000000) return;
+    before = http.received.load();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    after = http.received.load();
+  };
+  EXPECT_EQ(run.Run(TextCodec::Ascii(server.BaseUrl()), install, stored), 6) << run.Boxes();
+  ASSERT_GE(before, 0);
+  EXPECT_GT(after, before + 100000);
+  ExpectBigInstalled();
+}

@@ -256,11 +256,15 @@ TEST_F(SessionE2ETest, ManifestProblems) {
   fs::create_directories(release);
   UpdateServer server(release);
   {
+    // Not XML: the parser's box, then the missing timestamp ends the session
+    // as a failed one, with the buttons back.
     WriteFile(release / "files.xml", "not xml at all");
-    EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 8);
+    EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 3);
     EXPECT_TRUE(run.HasBox("Error in XML file!")) << run.Boxes();
-    EXPECT_TRUE(run.aborted);
-    EXPECT_FALSE(run.start.Enabled());  // an aborted session leaves the buttons disabled
+    EXPECT_TRUE(run.HasBox("Error", "The update list has no valid release timestamp"))
+        << run.Boxes();
+    EXPECT_FALSE(run.aborted);
+    EXPECT_TRUE(run.start.Enabled());
   }
   {
     // A manifest cut off in transfer goes on with what the parser built.
@@ -272,11 +276,18 @@ TEST_F(SessionE2ETest, ManifestProblems) {
     stored = 0;
   }
   {
-    WriteFile(release / "files.xml", "<files><release/></files>");
-    EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 8);
-    EXPECT_TRUE(run.HasBox("Error", "'0x' is not a valid integer value")) << run.Boxes();
-    EXPECT_TRUE(run.aborted);
-    EXPECT_FALSE(fs::exists(install / "data.dat"));
+    // No timestamp, or none that reads: the box says what is wrong with the
+    // manifest and the session ends with its usual failed status.
+    for (const char* xml :
+         {"<files><release/></files>", "<files><release timestamp=\"soon\"/></files>"}) {
+      WriteFile(release / "files.xml", xml);
+      EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 3) << xml;
+      EXPECT_TRUE(run.HasBox("Error", "The update list has no valid release timestamp"))
+          << xml << run.Boxes();
+      EXPECT_FALSE(run.aborted) << xml;
+      EXPECT_EQ(run.status.Caption(), u"Could not update files") << xml;
+      EXPECT_FALSE(fs::exists(install / "data.dat")) << xml;
+    }
   }
   {
     WriteFile(game / "ok.txt", "fine");

@@ -17,6 +17,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Thread.h"
 #include "session/DownloaderThread.h"
+#include "session/HttpClient.h"
 #include "session/SessionTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/LauncherSetup.h"
@@ -106,6 +107,12 @@ struct SessionRun {
   TaskbarSlot slot{&taskbar};
   RecordingPresenter boxes;
   bool aborted = false;
+  SessionOutcome outcome = SessionOutcome::Failed;
+  // The transfers; nullptr: real sockets.
+  HttpClient* http = nullptr;
+  // Asked on the main thread while the session runs; true cancels it, as
+  // closing the window does.
+  std::function<bool()> cancelWhen;
   // Called on the main thread at each publication of the file bar (to act mid-transfer).
   std::function<void()> onProgress;
   // The keys the launcher trusts; none: it takes unsigned releases.
@@ -146,15 +153,18 @@ struct SessionRun {
     env.launcherFolder = root;
     env.launcherName = u"launcher";
     env.startUpdateScript = startUpdateScript;
+    env.http = http;
     {
       TDownloaderThread session(true, stored, slot, settings, env);
       session.Start();
       loop.RunUntil([&] {
         if (onProgress) onProgress();
+        if (cancelWhen && !session.Terminated() && cancelWhen()) session.Cancel();
         return session.Finished();
       });
       session.WaitFor();
       aborted = session.Aborted();
+      outcome = session.Outcome();
     }
     SetMainLoop(nullptr);
     return status.Tag();

@@ -257,7 +257,7 @@ TEST_F(SignedReleaseE2E, OlderSignedReleaseIsRefusedAndTheSameOneAccepted) {
   EXPECT_EQ(StoredStamp(install), installed);
 }
 
-// Key rotation as the README tells it, with real launchers: A trusts the old
+// Key rotation as docs/operators.md tells it, with real launchers: A trusts the old
 // key; the operator publishes launcher B, which trusts the old and the new
 // key, signed with the old one; A replaces itself with B; then releases are
 // signed with the new key, which B takes and a launcher left at A refuses.

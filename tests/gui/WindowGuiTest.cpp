@@ -90,8 +90,9 @@ class WindowGuiTest : public ::testing::Test {
     SetMainLoop(nullptr);
   }
 
-  void CreatePair() {
+  void CreatePair(int64_t maxSpeed = 0) {
     WindowShared shared;
+    shared.maxSpeed = maxSpeed;
     shared.environment.root = Install();
     thePair = std::make_unique<WindowPair>(std::move(shared));
     thePair->Create();
@@ -232,14 +233,45 @@ TEST_F(WindowGuiTest, FullCheckHashesEveryFileAndRepairsOne) {
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
+// The close button during a download: the window goes at once, and the
+// session stops at its next piece instead of running to the end of a
+// download capped to take about a minute; nothing half-written is installed.
+TEST_F(WindowGuiTest, CloseDuringADownloadCancelsTheSession) {
+  const fs::path world = Install() / "maps" / "world.pak";
+  const std::string good = ReadFile(world);
+  ASSERT_FALSE(good.empty());
+  fs::remove(world);
+  CreatePair(16000);
+  TMainForm& fg = *Fg();
+  PumpUntil([&] { return fg.lblStatus->Tag() == StatusCode::kDownloading; }, 60000);
+  ASSERT_EQ(fg.lblStatus->Tag(), StatusCode::kDownloading);
+  fg.CloseBtnClick();
+  EXPECT_TRUE(fg.isHidden());
+  EXPECT_TRUE(Bg()->isHidden());
+  PumpUntil([&] { return fg.Downloader()->Finished(); }, 120000);
+  ASSERT_TRUE(fg.Downloader()->Finished());
+  EXPECT_EQ(fg.Downloader()->Outcome(), SessionOutcome::Cancelled);
+  EXPECT_FALSE(fs::exists(world));
+  EXPECT_TRUE(boxes.Boxes().empty());
+
+  // The next start installs it.
+  thePair.reset();
+  CreatePair();
+  WaitForSession();
+  EXPECT_EQ(Fg()->lblStatus->Tag(), StatusCode::kDone);
+  EXPECT_EQ(ReadFile(world), good);
+}
+
 TEST_F(WindowGuiTest, StartRunsTheGameWithATokenInTheLaunchersFolder) {
   CreatePair();
   WaitForSession();
   fs::remove(Install() / "started");
   Fg()->StartBtnClick();
-  PumpUntil(
-      [] { return fs::exists(Install() / "started") && fs::file_size(Install() / "started") > 0; },
-      10000);
+  // The game writes its folder and its token one line at a time: wait for both.
+  PumpUntil([] {
+    const std::string report = ReadFile(Install() / "started");
+    return std::count(report.begin(), report.end(), '\n') == 2;
+  });
   std::istringstream report(ReadFile(Install() / "started"));
   std::string cwd, token;
   std::getline(report, cwd);
@@ -346,22 +378,26 @@ TEST_F(WindowGuiTest, DragMaskRegionAndThePairMovingTogether) {
   EXPECT_FALSE(fg.HitTest(fg.mapToGlobal(fg.StartBtn->geometry().center())));
   EXPECT_FALSE(thePair->Shared().fgCaptionHit);
 
-  // Placed by the platform (no drag): the background stays.
+  // Placed by the platform (no drag): the background stays. Once the move
+  // has reached the foreground, every event it queued is handled before the look.
   const QPoint bgStart = bg.pos();
-  fg.move(fg.pos() + QPoint(5, 5));
-  PumpUntil([&] { return false; }, 100);
+  const QPoint placed = fg.pos() + QPoint(5, 5);
+  fg.move(placed);
+  PumpUntil([&] { return fg.pos() == placed; });
+  ASSERT_EQ(fg.pos(), placed);
+  QCoreApplication::processEvents();
   EXPECT_EQ(bg.pos(), bgStart);
 
   // Dragged by a label: the background follows to the same corner.
   ASSERT_TRUE(fg.HitTest(fg.mapToGlobal(fg.speedStatus->geometry().center())));
   fg.move(QPoint(40, 30));
-  PumpUntil([&] { return bg.pos() == QPoint(40, 30); }, 2000);
+  PumpUntil([&] { return bg.pos() == QPoint(40, 30); });
   EXPECT_EQ(bg.pos(), QPoint(40, 30));
 
   // Dragging the background carries the foreground.
   EXPECT_TRUE(bg.HitTest(bg.mapToGlobal(QPoint(1, 1))));
   bg.move(QPoint(70, 60));
-  PumpUntil([&] { return fg.pos() == QPoint(70, 60); }, 2000);
+  PumpUntil([&] { return fg.pos() == QPoint(70, 60); });
   EXPECT_EQ(fg.pos(), QPoint(70, 60));
   WaitForSession();
 }
@@ -442,7 +478,7 @@ TEST_F(WindowGuiTest, KeyboardReachesTheCommandsInOrderAndPressesThem) {
   EXPECT_EQ(fg.StartBtn->focusPolicy(), Qt::TabFocus);
   // Tab from the window itself reaches Start first.
   fg.activateWindow();
-  PumpUntil([&] { return fg.isActiveWindow(); }, 2000);
+  PumpUntil([&] { return fg.isActiveWindow(); });
   fg.setFocus();
   QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
   QApplication::sendEvent(&fg, &tab);
@@ -508,7 +544,7 @@ TEST_F(WindowGuiTest, WaylandAloneDrawsThePairAsOneComposedWindow) {
   CreatePair();
   TMainForm& fg = *Fg();
   TMainForm& bg = *Bg();
-  PumpUntil([&] { return bg.isVisible() && fg.isVisible(); }, 5000);
+  PumpUntil([&] { return bg.isVisible() && fg.isVisible(); });
   // The controls live inside the background window, on its corner.
   EXPECT_FALSE(fg.isWindow());
   EXPECT_TRUE(fg.Composed());

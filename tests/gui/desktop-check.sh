@@ -4,10 +4,14 @@
 # application (one taskbar entry, the front layer transient for the
 # background, the controls kept on top, minimised and restored together,
 # closed by the window manager from either layer), its desktop identity (menu
-# entry, window class, icon, the taskbar progress naming that entry at a
-# bounded rate), the keyboard (Tab and Enter start the game, Escape closes)
+# entry, window class, icon, the taskbar progress naming that entry at the
+# launcher's pace), the keyboard (Tab and Enter start the game, Escape closes)
 # and one instance per installation (a second launcher restores the first).
 # Usage: desktop-check.sh BIN_DIR      Exit status 0 when every check holds.
+#
+# Every wait is for the condition a check means, with a deadline by the clock
+# that only a fault reaches: on a busy machine the window manager, the bus and
+# the launcher all take their time.
 set -euo pipefail
 BIN=$(cd "$1" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -21,6 +25,15 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+# wait_for SECONDS COMMAND...: runs COMMAND until it succeeds; 1 when SECONDS pass first.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
 
 # A release with enough data that the session runs for a few seconds.
 mkdir -p "$WORK/game/data"
@@ -33,7 +46,7 @@ chmod +x "$WORK/game/game.sh"
 "$BIN/publish" "$WORK/game" "$WORK/release" --quiet > /dev/null
 "$BIN/update-server" --root "$WORK/release" --listen 127.0.0.1:0 --quiet > "$WORK/server.out" &
 SERVER=$!
-for _ in $(seq 1 100); do grep -q '^listening on' "$WORK/server.out" 2> /dev/null && break; sleep 0.05; done
+wait_for 60 grep -q '^listening on' "$WORK/server.out" || { echo "the update-server did not start"; exit 1; }
 PORT=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$WORK/server.out")
 
 # An installation folder whose path needs quoting in a desktop entry.
@@ -54,15 +67,39 @@ fails=0
 pass() { echo "ok: $*"; }
 fail() { echo "FAILED: $*"; fails=$((fails + 1)); }
 check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+# await WHAT COMMAND...: a check of a condition the desktop reaches in its own
+# time (a window mapped, restacked, restored): waits for it, up to a minute.
+await() { local what=$1; shift; if wait_for 60 "$@"; then pass "$what"; else fail "$what"; fi; }
+# holds WHAT COMMAND...: a check that something stays so: every look for two seconds.
+holds() {
+  local what=$1 deadline=$((SECONDS + 2))
+  shift
+  while [ $SECONDS -lt $deadline ]; do
+    "$@" || { fail "$what"; return; }
+    sleep 0.1
+  done
+  pass "$what"
+}
 
 eval "$(dbus-daemon --session --fork --print-address=1 --print-pid=1 | {
   read -r a; read -r p; echo "export DBUS_SESSION_BUS_ADDRESS='$a'; BUS_PID=$p"; })"
 dbus-monitor "type='signal',interface='com.canonical.Unity.LauncherEntry'" > "$WORK/monitor.log" 2>&1 &
 MONITOR=$!
+# The monitor is in place once the bus has taken its name back (it only listens then).
+wait_for 60 grep -q 'member=NameLost' "$WORK/monitor.log" || fail "dbus-monitor did not start"
 openbox > /dev/null 2>&1 &
 WM=$!
 trap 'kill $MONITOR $WM $BUS_PID 2>/dev/null' EXIT
-for _ in $(seq 1 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id' && break; sleep 0.1; done
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id'; }
+wait_for 120 wm_ready || fail "the window manager did not start"
 
 L=""
 # start_launcher: runs the launcher in the installation; sets L, BG and FG.
@@ -72,7 +109,7 @@ start_launcher() {
   BG="" FG=""
   # Waits by the clock, not by a count of tries: on a loaded machine each try
   # takes long, and the window manager may take its time to adopt the windows.
-  local deadline=$((SECONDS + 60))
+  local deadline=$((SECONDS + 120))
   while [ $SECONDS -lt $deadline ]; do
     local w
     BG="" FG=""
@@ -83,13 +120,10 @@ start_launcher() {
       xprop -id "$BG" _NET_WM_NAME | grep -q '"Quarnel"' && break
     sleep 0.1
   done
-  sleep 0.5
 }
-# ended PID SECONDS: whether the process has ended within the time.
-ended() {
-  for _ in $(seq 1 $(($2 * 10))); do kill -0 "$1" 2> /dev/null || return 0; sleep 0.1; done
-  return 1
-}
+gone() { ! kill -0 "$1" 2> /dev/null; }
+# ended PID: whether the process ends within a minute.
+ended() { wait_for 60 gone "$1"; }
 viewable() { xwininfo -id "$1" 2> /dev/null | grep -q 'Map State: IsViewable'; }
 hidden() { ! viewable "$1"; }
 # The front layer above the background in the window manager's stacking order.
@@ -111,49 +145,47 @@ start_launcher
 check "two windows: background and front layer" test -n "$BG" -a -n "$FG"
 transient=$(xprop -id "$FG" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
 check "the front layer is transient for the background" test $((transient)) -eq $((BG))
-check "the front layer is left out of the taskbar" in_state "$FG" _NET_WM_STATE_SKIP_TASKBAR
-check "the front layer is left out of the pager" in_state "$FG" _NET_WM_STATE_SKIP_PAGER
+await "the front layer is left out of the taskbar" in_state "$FG" _NET_WM_STATE_SKIP_TASKBAR
+await "the front layer is left out of the pager" in_state "$FG" _NET_WM_STATE_SKIP_PAGER
 check "the background has the taskbar entry" eval '! in_state "$BG" _NET_WM_STATE_SKIP_TASKBAR'
 check "the background's title is Quarnel" eval 'xprop -id "$BG" _NET_WM_NAME | grep -q "\"Quarnel\""'
 check "the window class is the desktop id" eval 'xprop -id "$BG" WM_CLASS | grep -q "\"$ID\""'
-check "the window carries an icon" eval 'xprop -id "$BG" _NET_WM_ICON | grep -q "Icon ("'
+await "the window carries an icon" eval 'xprop -id "$BG" _NET_WM_ICON | grep -q "Icon ("'
 MENU="$XDG_DATA_HOME/applications/$ID.desktop"
-check "the menu entry exists" test -f "$MENU"
+await "the menu entry exists" test -f "$MENU"
 check "the menu entry is a game" grep -qx 'Categories=Game;' "$MENU"
 check "the menu entry names the window class" grep -qx "StartupWMClass=$ID" "$MENU"
 check "the menu entry's program is quoted, escaped and started through env (the path holds %)" grep -qxF "Exec=env \"$INSTALL/launcher\"" <(sed 's/%%/%/g' "$MENU")
-check "the icon is in the user's theme" test -f "$XDG_DATA_HOME/icons/hicolor/48x48/apps/$ID.png"
-check "the desktop shortcut names the window class" grep -qx "StartupWMClass=$ID" "$HOME/Desktop/Quarnel Test.desktop"
+await "the icon is in the user's theme" test -f "$XDG_DATA_HOME/icons/hicolor/48x48/apps/$ID.png"
+await "the desktop shortcut names the window class" grep -qx "StartupWMClass=$ID" "$HOME/Desktop/Quarnel Test.desktop"
 
 # A click on the bare artwork (the sky, outside the controls) leaves the controls on top.
 eval "$(xdotool getwindowgeometry --shell "$BG")"
 xdotool mousemove $((X + 120)) $((Y + 120)) click 1
-sleep 0.5
-check "a click on the artwork keeps the controls visible" viewable "$FG"
-check "a click on the artwork keeps the controls on top" front_on_top
+holds "a click on the artwork keeps the controls visible" viewable "$FG"
+holds "a click on the artwork keeps the controls on top" front_on_top
 
 # The session ends; the keyboard starts the game: Tab reaches Start, Enter presses it.
-for _ in $(seq 1 600); do [ -e "$INSTALL/data.dat" ] && break; sleep 0.1; done
-sleep 1
+# Clearing the taskbar progress is the session's last step before it enables the buttons.
+session_over() { [ -e "$INSTALL/data.dat" ] && python3 "$HERE/taskbar-signals.py" cleared "$WORK/monitor.log"; }
+wait_for 240 session_over || fail "the session did not end with its taskbar progress cleared"
 xdotool windowactivate --sync "$FG" 2> /dev/null || true
 sleep 0.3
 xdotool key Tab
 sleep 0.2
 xdotool key Return
-for _ in $(seq 1 50); do [ -s "$INSTALL/started" ] && break; sleep 0.1; done
-check "Tab and Enter start the game" test -s "$INSTALL/started"
-check "the launcher ends after starting the game" ended "$L" 5
+await "Tab and Enter start the game" test -s "$INSTALL/started"
+check "the launcher ends after starting the game" ended "$L"
 
 # Minimised, the pair goes together; a second launcher brings it back and leaves,
 # and the keyboard works in it again (Escape closes it).
 start_launcher
 xdotool windowminimize "$BG"
-sleep 0.7
-check "minimising hides the front layer too" hidden "$FG"
+await "minimising hides the front layer too" hidden "$FG"
 start=$(date +%s)
 (cd "$INSTALL" && exec ./launcher 2> "$WORK/second.err") &
 SECOND=$!
-if ended "$SECOND" 15; then
+if ended "$SECOND"; then
   wait "$SECOND"; code=$?
   check "the second launcher exits with 0" test "$code" -eq 0
 else
@@ -161,43 +193,20 @@ else
 fi
 check "the second launcher says why in one line" test "$(wc -l < "$WORK/second.err")" -eq 1
 grep -q 'Another launcher is updating this folder' "$WORK/second.err" || fail "second launcher's message: $(cat "$WORK/second.err")"
-sleep 0.7
 check "the first launcher runs on" kill -0 "$L"
-check "the first launcher's background is shown again" viewable "$BG"
-check "the first launcher's controls are shown again" viewable "$FG"
-check "the controls are on top again" front_on_top
+await "the first launcher's background is shown again" viewable "$BG"
+await "the first launcher's controls are shown again" viewable "$FG"
+await "the controls are on top again" front_on_top
 echo "   (second launcher took $(($(date +%s) - start)) s)"
 
 xdotool windowactivate --sync "$FG" 2> /dev/null
 xdotool key Escape
-check "the restored launcher takes the keyboard (Escape ends it)" ended "$L" 5
+check "the restored launcher takes the keyboard (Escape ends it)" ended "$L"
 
-# The taskbar progress: every signal names the menu entry, at a bounded rate.
-python3 - "$WORK/monitor.log" "$XDG_DATA_HOME/applications" << 'PY' && pass "taskbar progress names the entry, at most 12 signals in any second" || fail "taskbar progress signals"
-import os, re, sys
-log, apps = sys.argv[1], sys.argv[2]
-times, uris = [], set()
-current = None
-for line in open(log, encoding="utf-8", errors="replace"):
-    m = re.match(r"signal time=([0-9.]+) .*member=Update", line)
-    if m:
-        current = float(m.group(1))
-        times.append(current)
-        continue
-    m = re.match(r'\s+string "(application://[^"]*)"', line)
-    if m and current is not None:
-        uris.add(m.group(1))
-        current = None
-if not times:
-    sys.exit("no progress signal seen")
-for uri in uris:
-    name = uri[len("application://"):]
-    if not os.path.isfile(os.path.join(apps, name)):
-        sys.exit(f"{uri} names no file in {apps}")
-worst = max(sum(1 for u in times if t <= u < t + 1.0) for t in times)
-print(f"   {len(times)} signals, at most {worst} in one second, naming {sorted(uris)}")
-sys.exit(0 if worst <= 12 and len(uris) == 1 else 1)
-PY
+# The taskbar progress: every signal names the menu entry; each launcher sends
+# at most ten value updates a second, state changes besides.
+check "taskbar progress names the entry, at the launcher's pace" \
+  python3 "$HERE/taskbar-signals.py" check "$WORK/monitor.log" "$XDG_DATA_HOME/applications"
 
 # Closing: Alt+F4 on the controls, the window manager's close on either
 # layer, and Escape all end the launcher as its close button does.
@@ -209,7 +218,7 @@ for how in alt-f4 wm-close-front wm-close-background escape; do
     wm-close-background) python3 "$HERE/x11-close-window.py" "$BG" ;;
     escape) xdotool windowactivate --sync "$FG" 2> /dev/null; xdotool key Escape ;;
   esac
-  if ended "$L" 5; then
+  if ended "$L"; then
     wait "$L"; code=$?
     check "$how ends the launcher with 0" test "$code" -eq 0
   else

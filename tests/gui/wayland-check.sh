@@ -14,14 +14,23 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+# wait_for SECONDS COMMAND...: runs COMMAND until it succeeds; 1 when SECONDS pass
+# first. By the clock: on a busy machine each try takes long.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
 export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 # The pixman renderer draws into memory, so the screenshot has pixels.
 weston --backend=headless-backend.so --socket=quarnel-test --width=1024 --height=768 \
   --use-pixman --debug --idle-time=0 > "$WORK/weston.log" 2>&1 &
 WESTON=$!
-for _ in $(seq 1 100); do [ -S "$XDG_RUNTIME_DIR/quarnel-test" ] && break; sleep 0.1; done
-[ -S "$XDG_RUNTIME_DIR/quarnel-test" ] || { cat "$WORK/weston.log"; exit 1; }
+wait_for 60 test -S "$XDG_RUNTIME_DIR/quarnel-test" || { cat "$WORK/weston.log"; exit 1; }
 export WAYLAND_DISPLAY=quarnel-test
 unset DISPLAY QT_QPA_PLATFORM
 status=0
@@ -36,14 +45,15 @@ if [ -n "$SHOT" ]; then
   "$BIN/publish" "$WORK/game" "$WORK/release" --quiet > /dev/null
   "$BIN/update-server" --root "$WORK/release" --listen 127.0.0.1:0 --quiet > "$WORK/server.out" &
   SERVER=$!
-  for _ in $(seq 1 100); do grep -q '^listening on' "$WORK/server.out" 2> /dev/null && break; sleep 0.05; done
+  wait_for 60 grep -q '^listening on' "$WORK/server.out"
   PORT=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$WORK/server.out")
   cp "$BIN/launcher" "$WORK/install/launcher"
   "$BIN/packsmith" set "$WORK/install/launcher" --base-url "http://127.0.0.1:$PORT/" \
     --game-path game.sh --shortcut-name "" --skip-shortcut 1 --backup 0 > /dev/null
   (cd "$WORK/install" && HOME="$WORK" exec ./launcher 2> "$WORK/launcher.err") &
   L=$!
-  for _ in $(seq 1 100); do [ -e "$WORK/install/data.dat" ] && break; sleep 0.1; done
+  wait_for 120 test -e "$WORK/install/data.dat"
+  # Not a check: a moment for the last status to be drawn before the picture.
   sleep 2
   (cd "$WORK" && timeout 20 weston-screenshooter)
   kill "$L" "$SERVER" 2> /dev/null || true

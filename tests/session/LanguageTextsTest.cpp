@@ -44,6 +44,8 @@ TEST_F(OwnResourcesTest, LaterTextsFallBackToTheBuiltInOnesOfTheirLanguage) {
   EXPECT_EQ(english[LanguageTexts::kNotSigned],
             u"The update list is not signed by this game's publisher");
   EXPECT_EQ(english[LanguageTexts::kOlderRelease], u"This update is older than the installed game");
+  EXPECT_EQ(english[LanguageTexts::kNoTimestamp],
+            u"The update list has no valid release timestamp");
   const std::vector<Text> second = LanguageTexts::LoadBlock(100);
   EXPECT_EQ(second[10], u"t110");
   EXPECT_EQ(second[LanguageTexts::kNotSigned],

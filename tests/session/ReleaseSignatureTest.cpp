@@ -153,12 +153,16 @@ TEST_F(SignedManifestRead, SignedReadTakesEverySha256AndCountsTheMissing) {
   EXPECT_EQ(ManifestReader::Read(Manifest("1A", false), true).value().withoutSha256, 2u);
 }
 
-struct Sha256Download : ::testing::Test {
+struct Sha256Download : ::testing::Test, DecoderListener {
   TempDir dir;
-  RecordingPresenter boxes;
-  ScopedPresenter scope{&boxes};
   StreamDecoder decoder;
   WorkList list;
+  std::vector<DecoderBox> mismatches;
+
+  void EntryOpened(const File& /*entry*/) override {}
+  void EntryMismatched(const File& /*entry*/, const DecoderBox& box) override {
+    mismatches.push_back(box);
+  }
 };
 
 // Held to both digests: bytes that match the MD5 but not the SHA-256 are
@@ -179,18 +183,18 @@ TEST_F(Sha256Download, EveryDigestTheEntryCarriesMustMatch) {
                         {"other sha256", wrong, false}};
   for (const Case& c : cases) {
     WriteFile(dir.path() / "f.bin", "old");
-    boxes.Clear();
+    mismatches.clear();
     list = {Entry("f.bin", content)};
     list[0].sha256 = c.sha256;
     WorkListOps::AppendSentinel(list);
-    decoder.Begin(&list, 0, dir.path(), nullptr);
+    decoder.Begin(&list, 0, dir.path(), this);
     ASSERT_TRUE(decoder.OpenFirst()) << c.name;
     const std::string body = Bz2(content);
     ASSERT_TRUE(decoder.Feed(body.data(), body.size()).ok) << c.name;
     ASSERT_TRUE(decoder.Settle()) << c.name;  // blocks still in the pool come out
     EXPECT_EQ(ReadFile(dir.path() / "f.bin"), c.installed ? content : "old") << c.name;
     EXPECT_EQ(decoder.Mismatches(), c.installed ? 0 : 1) << c.name;
-    EXPECT_EQ(boxes.Boxes().empty(), c.installed) << c.name;
+    EXPECT_EQ(mismatches.empty(), c.installed) << c.name;
     EXPECT_FALSE(fs::exists(FileSink::TemporaryFor(dir.path() / "f.bin"))) << c.name;
   }
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/MessageBox.h"
+#include "session/Downloads.h"
 #include "session/SelfUpdate.h"
 
 namespace fs = std::filesystem;
@@ -57,8 +58,9 @@ TEST_F(SelfCheckTest, ComparesTheRunningFilesDigestWithoutRegardToCase) {
 }
 
 TEST(SelfUpdatePieces, RequestAddressAndWorkList) {
-  EXPECT_EQ(SelfUpdate::RequestUrl("http://h/r/", "bin\\my launcher~1.exe"),
-            "http://h/r/bin%2Fmy%20launcher~1.exe.bz2");
+  EXPECT_EQ(
+      Downloads::EntryUrl("http://h/r/", "bin\\my launcher~1.exe", Downloads::Slashes::kEncoded),
+      "http://h/r/bin%2Fmy%20launcher~1.exe.bz2");
 
   SelfEntry self;
   self.pathUtf8 = "launcher";

@@ -1,4 +1,3 @@
-#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include "platform/MessageBox.h"
@@ -9,20 +8,34 @@ namespace {
 using namespace SessionTest;
 namespace fs = std::filesystem;
 
-struct OpenedRecorder final : DecoderListener {
+// Stands in for the session: records the entries opened and the boxes the
+// decoder hands over to be shown.
+struct SessionStandIn final : DecoderListener {
   void EntryOpened(const File& entry) override { opened.push_back(entry.path); }
+  void EntryMismatched(const File& /*entry*/, const DecoderBox& box) override {
+    shown.push_back(box);
+  }
+  // What the session does with a step's result.
+  bool Show(const DecodeResult& r) {
+    if (r.box()) shown.push_back(*r.box());
+    return r.ok();
+  }
   std::vector<Text> opened;
+  std::vector<DecoderBox> shown;
 };
 
 struct SessionDecoder : ::testing::TestWithParam<StreamDecoder::Engine> {
   TempDir dir;
-  RecordingPresenter boxes;
-  ScopedPresenter scope{&boxes};
-  OpenedRecorder listener;
+  // The decoder itself shows nothing: every box goes through the session.
+  RecordingPresenter presenter;
+  ScopedPresenter scope{&presenter};
+  SessionStandIn listener;
+  std::vector<DecoderBox>& shown = listener.shown;
   StreamDecoder decoder;
   WorkList list;
 
   SessionDecoder() { decoder.SetEngine(GetParam()); }
+  ~SessionDecoder() override { EXPECT_TRUE(presenter.Boxes().empty()); }
 
   // Entries with the given contents; returns the concatenated response body.
   std::string Prepare(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -38,12 +51,12 @@ struct SessionDecoder : ::testing::TestWithParam<StreamDecoder::Engine> {
 
   // Feeds body in chunks of the given size; false when the decoder stopped.
   bool FeedAll(const std::string& body, size_t chunk) {
-    if (!decoder.OpenFirst()) return false;
+    if (!listener.Show(decoder.OpenFirst())) return false;
     for (size_t at = 0; at < body.size(); at += chunk) {
       const size_t n = std::min(chunk, body.size() - at);
-      if (!decoder.Feed(body.data() + at, n).ok) return false;
+      if (!listener.Show(decoder.Feed(body.data() + at, n).result)) return false;
     }
-    return decoder.Settle();
+    return listener.Show(decoder.Settle());
   }
 };
 
@@ -64,7 +77,7 @@ TEST_P(SessionDecoder, StreamsSplitAnywhereDecodeToTheSameFiles) {
     }
     EXPECT_EQ(listener.opened, (std::vector<Text>{u"empty.bin", u"big.bin", u"last.txt"}));
   }
-  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_TRUE(shown.empty());
 }
 
 TEST_P(SessionDecoder, HighlyCompressibleStreamEndingAtChunkEndIsCompleted) {
@@ -90,9 +103,9 @@ TEST_P(SessionDecoder, MismatchIsReportedNotInstalledAndTheBatchGoesOn) {
   EXPECT_EQ(ReadFile(dir.path() / "a.txt"), "aaa");
   EXPECT_EQ(ReadFile(dir.path() / "b.txt"), "old b");  // the wrong bytes are not installed
   EXPECT_EQ(ReadFile(dir.path() / "c.txt"), "ccc");
-  ASSERT_EQ(boxes.Boxes().size(), 1u);
-  EXPECT_EQ(boxes.Boxes()[0].text, u"Hashes mismatch!");
-  EXPECT_EQ(boxes.Boxes()[0].caption, u"b.txt");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, u"Hashes mismatch!");
+  EXPECT_EQ(shown[0].caption, u"b.txt");
 }
 
 TEST_P(SessionDecoder, ErrorPageWhereStreamBeginsStopsWithoutBoxAndCanContinue) {
@@ -103,13 +116,14 @@ TEST_P(SessionDecoder, ErrorPageWhereStreamBeginsStopsWithoutBoxAndCanContinue) 
   const std::string page = "<html>500 Internal Server Error</html>";
   const StreamDecoder::FeedResult r = decoder.Feed(page.data(), page.size());
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(decoder.LastBzResult(), BZ_DATA_ERROR_MAGIC);
+  EXPECT_FALSE(r.result.box());
+  EXPECT_EQ(decoder.LastStop(), DecodeStop::kNoStreamStart);
   EXPECT_EQ(r.used, 0u);
   // The transfer is judged after the pool settled: the verdict must outlast it.
   ASSERT_TRUE(decoder.Settle());
-  EXPECT_EQ(decoder.LastBzResult(), BZ_DATA_ERROR_MAGIC);
+  EXPECT_EQ(decoder.LastStop(), DecodeStop::kNoStreamStart);
   EXPECT_EQ(decoder.Current(), 1u);
-  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_TRUE(shown.empty());
   // The retry's answer continues with the entry the decoder stands at.
   const std::string second = Bz2("bbb");
   ASSERT_TRUE(decoder.Feed(second.data(), second.size()).ok);
@@ -145,7 +159,7 @@ TEST_P(SessionDecoder, StreamBrokenOffMidwayStartsAgainFromItsFirstByte) {
     EXPECT_EQ(decoder.Mismatches(), 0);
     WriteFile(dir.path() / "b.bin", "old b");
   }
-  EXPECT_TRUE(boxes.Boxes().empty()) << TextCodec::Utf8(boxes.Boxes()[0].caption);
+  EXPECT_TRUE(shown.empty()) << TextCodec::Utf8(shown[0].caption);
 }
 
 TEST_P(SessionDecoder, CorruptDataShowsBzErrorAndLeavesOldFileAndNoTemporary) {
@@ -153,8 +167,8 @@ TEST_P(SessionDecoder, CorruptDataShowsBzErrorAndLeavesOldFileAndNoTemporary) {
   WriteFile(dir.path() / "a.txt", "good old file");
   body[body.size() / 2] ^= 0x55;
   EXPECT_FALSE(FeedAll(body, 4096));
-  ASSERT_EQ(boxes.Boxes().size(), 1u);
-  EXPECT_EQ(TextCodec::Utf8(boxes.Boxes()[0].caption).rfind("BZ_Error: -", 0), 0u);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(TextCodec::Utf8(shown[0].caption).rfind("BZ_Error: -", 0), 0u);
   EXPECT_EQ(ReadFile(dir.path() / "a.txt"), "good old file");
   EXPECT_FALSE(fs::exists(FileSink::TemporaryFor(dir.path() / "a.txt")));
 }
@@ -163,10 +177,10 @@ TEST_P(SessionDecoder, BytesAfterLastStreamGiveMinusTwo) {
   const std::string body = Prepare({{"a.txt", "aaa"}});
   ASSERT_TRUE(FeedAll(body, body.size()));
   const std::string extra = "trailing";
-  EXPECT_FALSE(decoder.Feed(extra.data(), extra.size()).ok);
-  ASSERT_EQ(boxes.Boxes().size(), 1u);
-  EXPECT_EQ(boxes.Boxes()[0].caption, u"BZ_Error: -2");
-  EXPECT_EQ(boxes.Boxes()[0].text, u"trailing");
+  EXPECT_FALSE(listener.Show(decoder.Feed(extra.data(), extra.size()).result));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].caption, u"BZ_Error: -2");
+  EXPECT_EQ(shown[0].text, u"trailing");
   EXPECT_EQ(ReadFile(dir.path() / "a.txt"), "aaa");  // finished before the extra bytes
 }
 
@@ -196,9 +210,9 @@ TEST_P(SessionDecoder, FirstOutputOverrideAndExecutableEntries) {
 TEST_P(SessionDecoder, UncreatableOutputStopsWithBoxNamingTheFile) {
   const std::string body = Prepare({{"missing\\a.txt", "aaa"}});
   EXPECT_FALSE(FeedAll(body, body.size()));
-  ASSERT_EQ(boxes.Boxes().size(), 1u);
-  EXPECT_EQ(boxes.Boxes()[0].text, u"missing\\a.txt");
-  EXPECT_EQ(boxes.Boxes()[0].caption, TextCodec::Ascii(std::to_string(ENOENT)));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, u"missing\\a.txt");
+  EXPECT_EQ(shown[0].caption, TextCodec::Ascii(std::to_string(ENOENT)));
 }
 
 // Each engine the build has (ours alone where there is no libbz2).

@@ -1,5 +1,6 @@
 // The record that lets a big file's download go on where it stopped.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "session/Resume.h"
 #include "session/SessionTestSupport.h"
@@ -104,12 +105,23 @@ TEST(SessionResume, PrepareTrustsOnlyARecordThatMatchesEntryAndBytes) {
        File{false, false, u"big.pak", Md5Of("the whole file"), 12000001}, false},
       {"kept bytes changed", "X" + kept.substr(1), Resume::Encode(Sample(kept)), entry, false},
       {"too few bytes", kept.substr(0, 1000), Resume::Encode(Sample(kept)), entry, false},
+      // A FIFO never holds the session in its open: it counts as no record or no part.
+      {"FIFO as the record", kept, "|fifo", entry, false},
+      {"FIFO as the part", "|fifo", Resume::Encode(Sample(kept)), entry, false},
+  };
+  auto place = [](const fs::path& path, const std::string& content) {
+    if (content == "-") return;
+    if (content == "|fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else {
+      WriteFile(path, content);
+    }
   };
   for (const auto& c : cases) {
     TempDir dir;
     const fs::path target = dir.path() / "big.pak";
-    if (c.part != "-") WriteFile(Resume::PartFor(target), c.part);
-    if (c.record != "-") WriteFile(Resume::RecordFor(target), c.record);
+    place(Resume::PartFor(target), c.part);
+    place(Resume::RecordFor(target), c.record);
     Md5 md5;
     std::string alsoHashed;  // what a second digest was handed
     const std::optional<Resume::Record> r =

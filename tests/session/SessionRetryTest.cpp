@@ -70,30 +70,31 @@ TEST(SessionRetry, BudgetCountsPerEntryAndStartsAgainFurtherOn) {
 TEST(SessionRetry, JudgeTheEndOfATransfer) {
   using V = Retry::Verdict;
   using O = Http::Outcome;
+  using S = DecodeStop;
   const struct {
     const char* name;
     Retry::Attempt attempt;
     V verdict;
   } cases[] = {
-      {"whole answer", {O::Done, 200, true, true, 4}, V::Done},
-      {"status not examined for whole streams", {O::Done, 404, true, true, 4}, V::Done},
-      {"busy server, page", {O::Stopped, 503, false, false, -5}, V::Retry},
-      {"busy server, empty", {O::Done, 503, false, false, 0}, V::Retry},
-      {"5xx that carried streams and broke", {O::Stopped, 500, true, false, -4}, V::Fail},
-      {"error page with 200", {O::Stopped, 200, false, false, -5}, V::WrongBody},
-      {"error page with 404", {O::Stopped, 404, false, false, -5}, V::WrongBody},
-      {"not found, empty", {O::Done, 404, false, false, 0}, V::Fail},
-      {"corrupt stream", {O::Stopped, 200, true, false, -4}, V::Fail},
-      {"disk full", {O::Stopped, 200, true, false, 0}, V::Fail},
-      {"cut off, no length", {O::Done, 200, true, false, 0}, V::Retry},
-      {"dropped", {O::Dropped, 200, true, false, 0}, V::Retry},
-      {"refused", {O::NoConnection, 0, false, false, 0}, V::Retry},
-      {"no name", {O::NoName, 0, false, false, 0}, V::Retry},
-      {"no connection in time", {O::ConnectTimeout, 0, false, false, 0}, V::Retry},
-      {"stalled", {O::Silent, 200, true, false, 0}, V::Retry},
-      {"empty reply", {O::Dropped, 0, false, false, 0}, V::Retry},
-      {"certificate", {O::Failed, 0, false, false, 0}, V::Fail},
-      {"dropped with not found", {O::Dropped, 404, false, false, 0}, V::Fail},
+      {"whole answer", {O::Done, 200, true, true, S::kNone}, V::Done},
+      {"status not examined for whole streams", {O::Done, 404, true, true, S::kNone}, V::Done},
+      {"busy server, page", {O::Stopped, 503, false, false, S::kNoStreamStart}, V::Retry},
+      {"busy server, empty", {O::Done, 503, false, false, S::kNone}, V::Retry},
+      {"5xx that carried streams and broke", {O::Stopped, 500, true, false, S::kDamaged}, V::Fail},
+      {"error page with 200", {O::Stopped, 200, false, false, S::kNoStreamStart}, V::WrongBody},
+      {"error page with 404", {O::Stopped, 404, false, false, S::kNoStreamStart}, V::WrongBody},
+      {"not found, empty", {O::Done, 404, false, false, S::kNone}, V::Fail},
+      {"corrupt stream", {O::Stopped, 200, true, false, S::kDamaged}, V::Fail},
+      {"disk full", {O::Stopped, 200, true, false, S::kFile}, V::Fail},
+      {"cut off, no length", {O::Done, 200, true, false, S::kNone}, V::Retry},
+      {"dropped", {O::Dropped, 200, true, false, S::kNone}, V::Retry},
+      {"refused", {O::NoConnection, 0, false, false, S::kNone}, V::Retry},
+      {"no name", {O::NoName, 0, false, false, S::kNone}, V::Retry},
+      {"no connection in time", {O::ConnectTimeout, 0, false, false, S::kNone}, V::Retry},
+      {"stalled", {O::Silent, 200, true, false, S::kNone}, V::Retry},
+      {"empty reply", {O::Dropped, 0, false, false, S::kNone}, V::Retry},
+      {"certificate", {O::Failed, 0, false, false, S::kNone}, V::Fail},
+      {"dropped with not found", {O::Dropped, 404, false, false, S::kNone}, V::Fail},
   };
   for (const auto& c : cases) EXPECT_EQ(Retry::Judge(c.attempt), c.verdict) << c.name;
 }

@@ -2,6 +2,7 @@
 
 #include "session/Downloads.h"
 #include "session/Transfer.h"
+#include "session/Utf8.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -102,10 +103,12 @@ TEST(SessionTransfer, AnswersToARangedRequest) {
 }
 
 TEST(SessionTransfer, RequestAddressesAndBatchBodies) {
-  const Text base = u"http://host/up/";
-  EXPECT_EQ(Downloads::BigEntryUrl(base, u"data\\a b.txt"), "http://host/up/data/a%20b.txt.bz2");
-  EXPECT_EQ(Downloads::BigEntryUrl(base, u"maps\\ünï;x.pak"),
-            "http://host/up/maps/%C3%BCn%C3%AF%3Bx.pak.bz2");
+  const std::string base = "http://host/up/";
+  const auto big = [&](const Text& path) {
+    return Downloads::EntryUrl(base, ToUtf8(path), Downloads::Slashes::kBetweenSegments);
+  };
+  EXPECT_EQ(big(u"data\\a b.txt"), "http://host/up/data/a%20b.txt.bz2");
+  EXPECT_EQ(big(u"maps\\ünï;x.pak"), "http://host/up/maps/%C3%BCn%C3%AF%3Bx.pak.bz2");
   EXPECT_EQ(Downloads::BatchBody({u"data\\a.txt", u"b.dat"}), "files=data%5Ca.txt.bz2%3Bb.dat.bz2");
   EXPECT_EQ(Downloads::BatchBody({u"d ir\\ä;b.txt"}), "files=d%20ir%5C%C3%A4%3Bb.txt.bz2");
 }

@@ -6,8 +6,9 @@
 
 namespace QtTestSupport {
 
-// Processes events until done() is true or timeoutMs have passed.
-inline void PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+// Processes events until done() is true or timeoutMs have passed. The
+// default is generous: a busy machine may take its time, a passing test never waits it out.
+inline void PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
   QElapsedTimer timer;
   timer.start();
   while (!done() && timer.elapsed() < timeoutMs)

@@ -70,6 +70,19 @@ class RawConnection {
     }
   }
 
+  // Appends what arrives to `out` until it holds at least `count` bytes
+  // (true), or the server closes or timeoutMs pass first (false).
+  bool ReadAtLeast(std::string& out, size_t count, int timeoutMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < count) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      until - std::chrono::steady_clock::now())
+                                      .count());
+      if (left <= 0 || ReadSome(left, &out) != Read::kData) return false;
+    }
+    return true;
+  }
+
   // True when the server has closed: a read gives end of stream or a reset
   // within waitMs. Bytes still waiting are read and dropped.
   bool ClosedByServer(int waitMs = 50) {

@@ -73,6 +73,15 @@ std::string Words(size_t size, unsigned seed) {
   return s;
 }
 
+const std::pair<Engine, const char*> kEngines[] = {{Engine::kOurs, "our encoder"},
+                                                   {Engine::kLibbz2, "libbz2"}};
+
+size_t BlockCount(const std::vector<bzip::EncodedBlocks>& pieces) {
+  size_t n = 0;
+  for (const bzip::EncodedBlocks& p : pieces) n += p.blocks.size();
+  return n;
+}
+
 class PublishParallel : public ::testing::Test {
  protected:
   // Lets `workers` threads share one file until it is finished; returns how
@@ -113,25 +122,26 @@ TEST_F(PublishParallel, SharedFileIsOneStreamOfTheWholeFile) {
       {"one byte", "q", 1, 2},
       {"one worker", RandomBytes(300 * 1000, 5), 1, 1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::path source = dir_ / "in.bin";
-    fs::path target = dir_ / "out.bz2";
-    WriteFile(source, c.data);
-    std::atomic<uint64_t> progress{0};
-    ParallelFile file(source, target, c.level, &progress);
-    EXPECT_EQ(RunShared(file, c.workers), 1);
-    const Result<Compressed> outcome = file.Outcome();
-    ASSERT_TRUE(outcome.ok()) << outcome.message();
-    const Compressed& r = *outcome;
-    std::string stream = ReadFile(target);
-    EXPECT_EQ(r.outBytes, stream.size());
-    EXPECT_EQ(r.inBytes, c.data.size());
-    EXPECT_EQ(progress.load(), c.data.size());
-    EXPECT_EQ(Md5Hex(r.md5), Md5HexOf(c.data));
-    EXPECT_EQ(stream.substr(0, 4), std::string("BZh") + static_cast<char>('0' + c.level));
-    EXPECT_TRUE(DecodesToOneStream(stream, c.data));
-  }
+  for (const auto& [engine, engineName] : kEngines)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + std::string(", ") + engineName);
+      fs::path source = dir_ / "in.bin";
+      fs::path target = dir_ / "out.bz2";
+      WriteFile(source, c.data);
+      std::atomic<uint64_t> progress{0};
+      ParallelFile file(source, target, c.level, engine, &progress);
+      EXPECT_EQ(RunShared(file, c.workers), 1);
+      const Result<Compressed> outcome = file.Outcome();
+      ASSERT_TRUE(outcome.ok()) << outcome.message();
+      const Compressed& r = *outcome;
+      std::string stream = ReadFile(target);
+      EXPECT_EQ(r.outBytes, stream.size());
+      EXPECT_EQ(r.inBytes, c.data.size());
+      EXPECT_EQ(progress.load(), c.data.size());
+      EXPECT_EQ(Md5Hex(r.md5), Md5HexOf(c.data));
+      EXPECT_EQ(stream.substr(0, 4), std::string("BZh") + static_cast<char>('0' + c.level));
+      EXPECT_TRUE(DecodesToOneStream(stream, c.data));
+    }
 }
 
 TEST_F(PublishParallel, PiecesFillOneBlockAndNoMore) {
@@ -147,40 +157,19 @@ TEST_F(PublishParallel, PiecesFillOneBlockAndNoMore) {
   BlockFill fill(100000 - 19 - 64);
   size_t fit = fill.Take(bytes, data.size());
   ASSERT_TRUE(fill.Full());
-  std::vector<StreamBlock> blocks;
-  ASSERT_TRUE(CompressToBlocks(bytes, fit, 1, blocks).ok());
-  EXPECT_EQ(blocks.size(), 1u);
-  blocks.clear();
-  ASSERT_TRUE(CompressToBlocks(bytes, fit + 2000, 1, blocks).ok());
-  EXPECT_EQ(blocks.size(), 2u);
-}
-
-TEST_F(PublishParallel, BitsAppendAtEveryAlignment) {
-  const uint8_t src[] = {0xA5, 0x3C, 0xFF, 0x00, 0x81, 0x7E, 0x12};
-  auto bit = [&](uint64_t i) { return (src[i / 8] >> (7 - i % 8)) & 1; };
-  for (int lead = 0; lead < 8; ++lead) {
-    for (uint64_t start = 0; start < 12; ++start) {
-      for (uint64_t end = start; end <= 56; end += 5) {
-        BitWriter writer;
-        writer.PutBits(0x55, lead);
-        writer.Append(src, start, end);
-        writer.PadToByte();
-        std::vector<uint8_t> got = writer.TakeBytes();
-        std::vector<int> want;
-        for (int i = lead - 1; i >= 0; --i) want.push_back((0x55 >> i) & 1);
-        for (uint64_t i = start; i < end; ++i) want.push_back(bit(i));
-        while (want.size() % 8) want.push_back(0);
-        ASSERT_EQ(got.size() * 8, want.size()) << lead << " " << start << " " << end;
-        for (size_t i = 0; i < want.size(); ++i)
-          ASSERT_EQ((got[i / 8] >> (7 - i % 8)) & 1, want[i])
-              << lead << " " << start << " " << end << " bit " << i;
-      }
-    }
+  for (const auto& [engine, engineName] : kEngines) {
+    SCOPED_TRACE(engineName);
+    std::vector<bzip::EncodedBlocks> blocks;
+    ASSERT_TRUE(CompressToBlocks(bytes, fit, 1, engine, blocks).ok());
+    EXPECT_EQ(BlockCount(blocks), 1u);
+    blocks.clear();
+    ASSERT_TRUE(CompressToBlocks(bytes, fit + 2000, 1, engine, blocks).ok());
+    EXPECT_EQ(BlockCount(blocks), 2u);
   }
 }
 
 TEST_F(PublishParallel, MissingSourceFinishesWithAnErrorAndNoTarget) {
-  ParallelFile file(dir_ / "gone.bin", dir_ / "gone.bin.bz2", 9, nullptr);
+  ParallelFile file(dir_ / "gone.bin", dir_ / "gone.bin.bz2", 9, Engine::kOurs, nullptr);
   EXPECT_EQ(RunShared(file, 2), 1);
   const Result<Compressed> outcome = file.Outcome();
   ASSERT_FALSE(outcome.ok());
@@ -199,23 +188,48 @@ TEST_F(PublishParallel, PublishSharesLargeFilesAndTheManifestMatches) {
       {"empty", ""},
   };
   for (auto& [name, data] : files) WriteFile(dir_ / "game" / name, data);
-  Options options;
-  options.gameDir = dir_ / "game";
-  options.releaseDir = dir_ / "release";
-  options.level = 1;
-  options.jobs = 4;
-  options.parallelFileBytes = 200 * 1000;
-  Report report = Publish::Run(options);
-  ASSERT_TRUE(report.ok) << (report.errors.empty() ? "" : report.errors.front());
-  std::string manifest = ReadFile(dir_ / "release" / "files.xml");
-  for (auto& [name, data] : files) {
-    SCOPED_TRACE(name);
-    std::string stream = ReadFile(dir_ / "release" / (name + ".bz2"));
-    EXPECT_TRUE(DecodesToOneStream(stream, data));
-    std::string entry = "path=\"" + name + "\" hash=\"" + Md5HexOf(data) + "\" size=\"" +
-                        std::to_string(stream.size()) + "\" rawsize=\"" +
-                        std::to_string(data.size()) + "\"";
-    EXPECT_NE(manifest.find(entry), std::string::npos) << manifest;
+  for (const auto& [engine, engineName] : kEngines) {
+    SCOPED_TRACE(engineName);
+    const fs::path release = dir_ / (std::string("release-") + engineName);
+    Options options;
+    options.gameDir = dir_ / "game";
+    options.releaseDir = release;
+    options.level = 1;
+    options.jobs = 4;
+    options.parallelFileBytes = 200 * 1000;
+    options.engine = engine;
+    Report report = Publish::Run(options);
+    ASSERT_TRUE(report.ok) << (report.errors.empty() ? "" : report.errors.front());
+    std::string manifest = ReadFile(release / "files.xml");
+    for (auto& [name, data] : files) {
+      SCOPED_TRACE(name);
+      std::string stream = ReadFile(release / (name + ".bz2"));
+      EXPECT_TRUE(DecodesToOneStream(stream, data));
+      std::string entry = "path=\"" + name + "\" hash=\"" + Md5HexOf(data) + "\" size=\"" +
+                          std::to_string(stream.size()) + "\" rawsize=\"" +
+                          std::to_string(data.size()) + "\"";
+      EXPECT_NE(manifest.find(entry), std::string::npos) << manifest;
+    }
+  }
+}
+
+TEST(PublishEngine, SettingPicksTheEncoderAndRefusesOthers) {
+  const struct {
+    const char* setting;
+    bool ok;
+    Engine engine;
+  } cases[] = {{nullptr, true, Engine::kOurs},   {"", true, Engine::kOurs},
+               {"ours", true, Engine::kOurs},    {"libbz2", true, Engine::kLibbz2},
+               {"LIBBZ2", false, Engine::kOurs}, {"bzip2", false, Engine::kOurs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+    const Result<Engine> got = EngineFor(c.setting);
+    ASSERT_EQ(got.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*got, c.engine);
+    } else {
+      EXPECT_NE(got.message().find("QUARNEL_ENCODER"), std::string::npos) << got.message();
+    }
   }
 }
 

@@ -115,6 +115,14 @@ TEST(PublishNames, RefusesWhatTheLauncherCannotCarry) {
       {"line\nbreak", false},
       {"a.bz2;b", false},  // would split a batch list
       {"a.bz2", true},
+      // Names the launcher keeps for its own files, in any case.
+      {"big.pak.quarnel-part", false},
+      {"big.pak.QUARNEL-RESUME", false},
+      {".quarnel-launcher.lock", false},
+      {".quarnel-launcher.sock", false},
+      {"launcher.quarnel-previous", false},
+      {"quarnel-part", true},
+      {"x.quarnel-part.txt", true},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckName(c.name).empty(), c.ok) << c.name;
 }

@@ -152,6 +152,8 @@ TEST_F(PublishRun, RefusesBadNamesAndLeavesTheReleaseAsItWas) {
       {"folder link outside",
        [&] { fs::create_directory_symlink(base_ / "outside", game() / "dirlink"); }, "dirlink"},
       {"too long", [&] { WriteDeep(17, "f"); }, std::string(240, 'd')},
+      {"the launcher's lock file", [&] { Write(".quarnel-launcher.lock", "x"); },
+       ".quarnel-launcher.lock\": the launcher keeps this name for itself"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -27,15 +27,15 @@ TEST(ServerAccessLog, LineFormatAndEscaping) {
     std::string line;
   } cases[] = {
       {"plain", "GET", "/files.xml", 200, 1234, 0.04,
-       "2027-01-15T08:00:00Z 10.0.0.7 GET \"/files.xml\" 200 1234 0.0ms\n"},
+       "2027-01-15T08:00:00Z 10.0.0.7 GET \"/files.xml\" 200 1234 0.0ms complete\n"},
       {"no request read", "-", "-", 503, 29, 12.35,
-       "2027-01-15T08:00:00Z 10.0.0.7 - \"-\" 503 29 12.3ms\n"},
+       "2027-01-15T08:00:00Z 10.0.0.7 - \"-\" 503 29 12.3ms complete\n"},
       {"quote, backslash, newline and DEL", "GET", "/a\"b\\c\nd\x7F", 404, 15, 1.0,
-       "2027-01-15T08:00:00Z 10.0.0.7 GET \"/a\\x22b\\x5Cc\\x0Ad\\x7F\" 404 15 1.0ms\n"},
+       "2027-01-15T08:00:00Z 10.0.0.7 GET \"/a\\x22b\\x5Cc\\x0Ad\\x7F\" 404 15 1.0ms complete\n"},
       {"method escaped too", "G\rT", "/x", 400, 0, 2.0,
-       "2027-01-15T08:00:00Z 10.0.0.7 G\\x0DT \"/x\" 400 0 2.0ms\n"},
+       "2027-01-15T08:00:00Z 10.0.0.7 G\\x0DT \"/x\" 400 0 2.0ms complete\n"},
       {"UTF-8 kept", "GET", "/d\xC3\xBC.bz2", 200, 1, 3.0,
-       "2027-01-15T08:00:00Z 10.0.0.7 GET \"/d\xC3\xBC.bz2\" 200 1 3.0ms\n"},
+       "2027-01-15T08:00:00Z 10.0.0.7 GET \"/d\xC3\xBC.bz2\" 200 1 3.0ms complete\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -47,6 +47,26 @@ TEST(ServerAccessLog, LineFormatAndEscaping) {
     r.bytes = c.bytes;
     EXPECT_EQ(AccessLogLine(r, when, c.ms), c.line);
   }
+  // An answer that did not go out whole says how it ended.
+  const std::pair<Ending, const char*> endings[] = {
+      {Ending::kClientClosed, "client-closed"},
+      {Ending::kStalled, "stalled"},
+      {Ending::kTimedOut, "timed-out"},
+      {Ending::kAborted, "aborted"},
+      {Ending::kStopped, "stopped"},
+  };
+  for (const auto& [ending, word] : endings) {
+    RequestRecord r;
+    r.remote = "10.0.0.7";
+    r.method = "GET";
+    r.path = "/big.bz2";
+    r.status = 200;
+    r.bytes = 4096;
+    r.ending = ending;
+    EXPECT_EQ(AccessLogLine(r, when, 5.0),
+              std::string("2027-01-15T08:00:00Z 10.0.0.7 GET \"/big.bz2\" 200 4096 5.0ms ") + word +
+                  "\n");
+  }
   // A long path is cut, so the line stays one atomic pipe write.
   RequestRecord r;
   r.remote = "::1";
@@ -54,7 +74,8 @@ TEST(ServerAccessLog, LineFormatAndEscaping) {
   r.path = "/" + std::string(10000, 'a');
   std::string line = AccessLogLine(r, when, 1.0);
   EXPECT_LT(line.size(), 1200u);
-  EXPECT_NE(line.find(std::string(1023, 'a') + "...\" 0 0 1.0ms\n"), std::string::npos) << line;
+  EXPECT_NE(line.find(std::string(1023, 'a') + "...\" 0 0 1.0ms complete\n"), std::string::npos)
+      << line;
 }
 
 TEST(ServerConnectionLimit, ServesUpToTheBoundThenRefusesThenDrops) {

@@ -111,8 +111,9 @@ struct PrivateBus {
     daemon.start(QStringLiteral("dbus-daemon"),
                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
                   QStringLiteral("--print-address=1")});
-    if (!daemon.waitForStarted(5000)) return;
-    if (daemon.waitForReadyRead(5000)) address = QString::fromUtf8(daemon.readLine()).trimmed();
+    // Generous: a daemon too slow to start on a busy machine would skip the test.
+    if (!daemon.waitForStarted(60000)) return;
+    if (daemon.waitForReadyRead(60000)) address = QString::fromUtf8(daemon.readLine()).trimmed();
   }
   ~PrivateBus() {
     daemon.kill();
@@ -141,12 +142,13 @@ TEST(DBusTaskbarTest, SendsWholePercentsAtMostTenTimesASecondAndFinalStatesAtOnc
   // are held, and the newest one follows when the interval is over.
   for (int64_t pos = 0; pos <= 500000; pos += 500) taskbar.SetProgressValue(pos, 1000000);
   EXPECT_EQ(taskbar.SignalsSent(), 2);
-  PumpUntil([&] { return taskbar.SignalsSent() == 3; }, 2000);
+  PumpUntil([&] { return taskbar.SignalsSent() == 3; });
   ASSERT_EQ(taskbar.SignalsSent(), 3);
   EXPECT_DOUBLE_EQ(taskbar.LastSent().value(QStringLiteral("progress")).toDouble(), 0.5);
 
-  // A download that publishes continuously for 1.5 s: the icon follows it,
-  // never more often than every 100 ms, in whole percents.
+  // A download that publishes continuously for 1.5 s: the icon follows it
+  // while it runs, never more often than every 100 ms (ProgressPacerTest
+  // holds the exact rule), in whole percents.
   QElapsedTimer clock;
   clock.start();
   const int before = taskbar.SignalsSent();
@@ -155,11 +157,10 @@ TEST(DBusTaskbarTest, SendsWholePercentsAtMostTenTimesASecondAndFinalStatesAtOnc
     QCoreApplication::processEvents();
   }
   taskbar.SetProgressValue(1000000, 1000000);
-  PumpUntil([&] { return taskbar.LastSent().value(QStringLiteral("progress")).toDouble() == 1.0; },
-            2000);
+  PumpUntil([&] { return taskbar.LastSent().value(QStringLiteral("progress")).toDouble() == 1.0; });
   const int values = taskbar.SignalsSent() - before;
-  EXPECT_LE(values, clock.elapsed() / DBusTaskbar::kMinIntervalMs + 2);
-  EXPECT_GE(values, 5);
+  EXPECT_LE(values, clock.elapsed() / DBusTaskbar::kMinIntervalMs + 1);
+  EXPECT_GE(values, 3);
   EXPECT_DOUBLE_EQ(taskbar.LastSent().value(QStringLiteral("progress")).toDouble(), 1.0);
   // The same percent again sends nothing; the final state goes out at once.
   const int settled = taskbar.SignalsSent();
@@ -204,6 +205,8 @@ TEST(TLabelTest, CaptionReadsBackAtOnceAndRepaintsAreGathered) {
   } counter;
   label.installEventFilter(&counter);
 
+  QElapsedTimer clock;
+  clock.start();
   label.SetCaption(u"first");
   EXPECT_EQ(label.text(), QStringLiteral("first"));  // the first change shows at once
   for (int i = 0; i < 5000; ++i) {
@@ -211,9 +214,13 @@ TEST(TLabelTest, CaptionReadsBackAtOnceAndRepaintsAreGathered) {
     EXPECT_EQ(label.Caption(), u"bytes " + TextCodec::Ascii(std::to_string(i)));
     QCoreApplication::processEvents();
   }
-  PumpUntil([&] { return label.text() == QStringLiteral("bytes 4999"); }, 2000);
+  PumpUntil([&] { return label.text() == QStringLiteral("bytes 4999"); });
   EXPECT_EQ(label.text(), QStringLiteral("bytes 4999"));
-  EXPECT_LT(counter.paints, 200);  // far fewer repaints than captions
+  // Far fewer repaints than captions: at most one per frame of the time the
+  // captions took (the frame timer is a coarse one, up to 5% early), plus the
+  // first caption and one for the window.
+  const qint64 frames = clock.elapsed() * 20 / (TLabel::kFrameMs * 19);
+  EXPECT_LE(counter.paints, frames + 2) << "in " << clock.elapsed() << " ms";
   EXPECT_GE(counter.paints, 1);
 
   label.SetVisible(false);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bzip/Encoder.h"
 #include "formats/Hex.h"
 #include "platform/FileHandle.h"
 
@@ -71,6 +72,8 @@ WorkerMemory& ThisWorkersMemory() {
   return memory;
 }
 
+constexpr const char* kSortFailed = "the block sort ran out of memory";
+
 // Ends the compressor whatever way the function is left.
 struct BzCompressor {
   bz_stream strm{};
@@ -87,7 +90,28 @@ struct BzCompressor {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> CompressBuffer(const uint8_t* data, size_t size, int level) {
+// Our encoder keeps its work arrays too; remade only when the level changes.
+bzip::BlockEncoder& ThisWorkersEncoder(int level) {
+  thread_local std::unique_ptr<bzip::BlockEncoder> encoder;
+  if (!encoder || encoder->Level() != level) encoder = std::make_unique<bzip::BlockEncoder>(level);
+  return *encoder;
+}
+
+Result<Engine> EngineFor(const char* setting) {
+  if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "ours") == 0)
+    return Engine::kOurs;
+  if (std::strcmp(setting, "libbz2") == 0) return Engine::kLibbz2;
+  return Fail(std::string("QUARNEL_ENCODER must be \"libbz2\" or \"ours\", not \"") + setting +
+              "\"");
+}
+
+Result<std::vector<uint8_t>> CompressBuffer(const uint8_t* data, size_t size, int level,
+                                            Engine engine) {
+  if (engine == Engine::kOurs) {
+    std::vector<uint8_t> out;
+    if (!bzip::EncodeStream(ThisWorkersEncoder(level), data, size, out)) return Fail(kSortFailed);
+    return out;
+  }
   WorkerMemory& memory = ThisWorkersMemory();
   BzCompressor bz(memory);
   if (BZ2_bzCompressInit(&bz.strm, level, 0, 0) != BZ_OK)
@@ -149,8 +173,58 @@ Result<FileDigest> Md5File(const std::filesystem::path& file, std::atomic<uint64
   return result;
 }
 
+namespace {
+
+// The file through our encoder: blocks are written out as soon as they are full.
+Result<void> EncodeFile(FileHandle& in, FileHandle& out, const std::filesystem::path& source,
+                        const std::filesystem::path& target, int level, SourceDigests& digests,
+                        Compressed& result, std::atomic<uint64_t>* progress) {
+  bzip::BlockEncoder& encoder = ThisWorkersEncoder(level);
+  encoder.Reset();
+  bzip::BitWriter writer;
+  bzip::WriteStreamHeader(writer, level);
+  uint32_t combined = 0;
+  auto encode = [&]() -> Result<void> {
+    uint32_t crc = 0;
+    if (!encoder.Encode(writer, crc)) return Fail(kSortFailed + (" on " + source.string()));
+    combined = bzip::CombineCrc(combined, crc);
+    const std::vector<uint8_t>& bytes = writer.Bytes();
+    if (!out.WriteAll(bytes.data(), bytes.size())) return Fail(ErrnoText("cannot write", target));
+    result.outBytes += bytes.size();
+    writer.DropBytes();
+    return {};
+  };
+  std::vector<char>& buf = ThisWorkersMemory().in;
+  while (true) {
+    ssize_t got = in.Read(buf.data(), buf.size());
+    if (got < 0) return Fail(ErrnoText("cannot read", source));
+    if (got == 0) break;
+    const auto* data = reinterpret_cast<const uint8_t*>(buf.data());
+    size_t left = static_cast<size_t>(got);
+    digests.Update(data, left);
+    result.inBytes += left;
+    if (progress) *progress += left;
+    while (left > 0) {
+      const size_t took = encoder.Fill(data, left);
+      data += took;
+      left -= took;
+      if (encoder.Full())
+        if (Result<void> done = encode(); !done) return done;
+    }
+  }
+  if (!encoder.Empty())
+    if (Result<void> done = encode(); !done) return done;
+  bzip::WriteStreamEnd(writer, combined);
+  const std::vector<uint8_t>& bytes = writer.Bytes();
+  if (!out.WriteAll(bytes.data(), bytes.size())) return Fail(ErrnoText("cannot write", target));
+  result.outBytes += bytes.size();
+  return {};
+}
+
+}  // namespace
+
 Result<Compressed> CompressFile(const std::filesystem::path& source,
-                                const std::filesystem::path& target, int level,
+                                const std::filesystem::path& target, int level, Engine engine,
                                 std::atomic<uint64_t>* progress) {
   Compressed result;
   FileHandle in = FileHandle::OpenRead(source);
@@ -166,6 +240,15 @@ Result<Compressed> CompressFile(const std::filesystem::path& source,
 
   SourceDigests digests;
   if (!digests.Start()) return fail("MD5 or SHA-256 is not available");
+  if (engine == Engine::kOurs) {
+    if (Result<void> done = EncodeFile(in, out, source, target, level, digests, result, progress);
+        !done)
+      return fail(done.message());
+    if (!digests.Finish(result.md5, result.sha256))
+      return fail("the digests failed for " + source.string());
+    if (!out.Close()) return fail(ErrnoText("cannot write", target));
+    return result;
+  }
   WorkerMemory& memory = ThisWorkersMemory();
   BzCompressor bz(memory);
   if (BZ2_bzCompressInit(&bz.strm, level, 0, 0) != BZ_OK)

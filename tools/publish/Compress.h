@@ -13,9 +13,24 @@
 #include "formats/Result.h"
 #include "platform/Digest.h"
 
+namespace bzip {
+class BlockEncoder;
+}
+
 namespace Publish {
 
 using Md5Digest = std::array<unsigned char, 16>;
+
+// The bzip2 encoder that compresses: ours, or libbz2 to compare with
+// (QUARNEL_ENCODER=libbz2). Both write ordinary bzip2 streams.
+enum class Engine { kOurs, kLibbz2 };
+
+// The engine a QUARNEL_ENCODER value asks for: none, empty or "ours" for ours,
+// "libbz2" for libbz2; any other value is refused.
+Result<Engine> EngineFor(const char* setting);
+
+// The calling worker thread's encoder at `level`, kept from file to file.
+bzip::BlockEncoder& ThisWorkersEncoder(int level);
 
 std::string Md5Hex(const Md5Digest& digest);
 
@@ -57,11 +72,12 @@ Result<FileDigest> Md5File(const std::filesystem::path& file,
 // Writes exactly one bzip2 stream of `source` at `level` (1..9) to `target`,
 // created anew. On failure the target is removed.
 Result<Compressed> CompressFile(const std::filesystem::path& source,
-                                const std::filesystem::path& target, int level,
+                                const std::filesystem::path& target, int level, Engine engine,
                                 std::atomic<uint64_t>* progress = nullptr);
 
 // One bzip2 stream of `size` bytes at `level`. Only for pieces that fit in
 // memory; `size` must stay below 4 GiB.
-Result<std::vector<uint8_t>> CompressBuffer(const uint8_t* data, size_t size, int level);
+Result<std::vector<uint8_t>> CompressBuffer(const uint8_t* data, size_t size, int level,
+                                            Engine engine);
 
 }  // namespace Publish

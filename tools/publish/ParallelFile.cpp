@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "bzip/Block.h"
+
 namespace Publish {
 namespace {
 
-constexpr uint64_t kBlockMagic = 0x314159265359;
-constexpr uint64_t kEndMagic = 0x177245385090;
+using bzip::kBlockMagic;
+using bzip::kEndMagic;
 constexpr size_t kReadChunk = 256 * 1024;
 // A piece of very repetitive data may take far more input than a block
 // holds after run-length coding; pieces stop here to bound memory.
@@ -24,7 +26,7 @@ uint64_t ReadBits(const uint8_t* src, uint64_t bit, int count) {
 
 // Finds the block of a stream that should hold exactly one; false when it
 // holds some other number of blocks.
-bool SingleBlock(std::vector<uint8_t>&& stream, StreamBlock& block) {
+bool SingleBlock(std::vector<uint8_t>&& stream, bzip::EncodedBlocks& block) {
   const uint64_t bits = static_cast<uint64_t>(stream.size()) * 8;
   if (bits < 32 + 80 + 80 || ReadBits(stream.data(), 32, 48) != kBlockMagic) return false;
   const uint32_t blockCrc = static_cast<uint32_t>(ReadBits(stream.data(), 80, 32));
@@ -34,64 +36,14 @@ bool SingleBlock(std::vector<uint8_t>&& stream, StreamBlock& block) {
     if (ReadBits(stream.data(), bits - static_cast<uint64_t>(pad), pad) != 0) continue;
     // With one block the stream's CRC is that block's CRC.
     if (static_cast<uint32_t>(ReadBits(stream.data(), end + 48, 32)) != blockCrc) return false;
-    block.stream = std::move(stream);
-    block.startBit = 32;
-    block.endBit = end;
-    block.crc = blockCrc;
+    block.bytes = std::move(stream);
+    block.blocks.push_back({32, end, blockCrc});
     return true;
   }
   return false;
 }
 
 }  // namespace
-
-void BitWriter::PutBits(uint32_t value, int count) {
-  partial_ = (partial_ << count) | (value & ((1u << count) - 1));
-  partialBits_ += count;
-  bits_ += static_cast<uint64_t>(count);
-  while (partialBits_ >= 8) {
-    partialBits_ -= 8;
-    bytes_.push_back(static_cast<uint8_t>(partial_ >> partialBits_));
-  }
-  partial_ &= (1u << partialBits_) - 1;
-}
-
-void BitWriter::Append(const uint8_t* src, uint64_t startBit, uint64_t endBit) {
-  while (startBit < endBit && (startBit & 7) != 0) {
-    PutBits(static_cast<uint32_t>(ReadBits(src, startBit, 1)), 1);
-    ++startBit;
-  }
-  const uint64_t wholeEnd = startBit + (endBit - startBit) / 8 * 8;
-  const uint8_t* from = src + startBit / 8;
-  const size_t count = static_cast<size_t>((wholeEnd - startBit) / 8);
-  if (partialBits_ == 0) {
-    bytes_.insert(bytes_.end(), from, from + count);
-  } else {
-    // Each output byte takes the pending bits and the top of the next input byte.
-    const int keep = partialBits_;
-    uint32_t pending = partial_;
-    size_t at = bytes_.size();
-    bytes_.resize(at + count);
-    for (size_t i = 0; i < count; ++i) {
-      bytes_[at + i] = static_cast<uint8_t>((pending << (8 - keep)) | (from[i] >> keep));
-      pending = from[i] & ((1u << keep) - 1);
-    }
-    partial_ = pending;
-  }
-  bits_ += static_cast<uint64_t>(count) * 8;
-  for (uint64_t bit = wholeEnd; bit < endBit; ++bit)
-    PutBits(static_cast<uint32_t>(ReadBits(src, bit, 1)), 1);
-}
-
-void BitWriter::PadToByte() {
-  if (partialBits_ > 0) PutBits(0, 8 - partialBits_);
-}
-
-std::vector<uint8_t> BitWriter::TakeBytes() {
-  std::vector<uint8_t> out;
-  out.swap(bytes_);
-  return out;
-}
 
 size_t BlockFill::Take(const uint8_t* data, size_t size) {
   // The state lives in locals so the loop keeps it in registers.
@@ -126,26 +78,38 @@ size_t BlockFill::Take(const uint8_t* data, size_t size) {
   return i;
 }
 
-Result<void> CompressToBlocks(const uint8_t* data, size_t size, int level,
-                              std::vector<StreamBlock>& blocks) {
+Result<void> CompressToBlocks(const uint8_t* data, size_t size, int level, Engine engine,
+                              std::vector<bzip::EncodedBlocks>& pieces) {
   if (size == 0) return {};
-  Result<std::vector<uint8_t>> stream = CompressBuffer(data, size, level);
+  if (engine == Engine::kOurs) {
+    bzip::EncodedBlocks blocks;
+    if (!bzip::EncodeBlocks(ThisWorkersEncoder(level), data, size, blocks))
+      return ::Fail("the block sort ran out of memory");
+    pieces.push_back(std::move(blocks));
+    return {};
+  }
+  Result<std::vector<uint8_t>> stream = CompressBuffer(data, size, level, engine);
   if (!stream) return stream.error();
-  StreamBlock block;
+  bzip::EncodedBlocks block;
   if (SingleBlock(std::move(stream).value(), block)) {
-    blocks.push_back(std::move(block));
+    pieces.push_back(std::move(block));
     return {};
   }
   // More than one block after all: each half surely fits in one.
   if (size < 2) return ::Fail("bzip2 made an unexpected stream");
   size_t half = size / 2;
-  if (Result<void> first = CompressToBlocks(data, half, level, blocks); !first) return first;
-  return CompressToBlocks(data + half, size - half, level, blocks);
+  if (Result<void> first = CompressToBlocks(data, half, level, engine, pieces); !first)
+    return first;
+  return CompressToBlocks(data + half, size - half, level, engine, pieces);
 }
 
 ParallelFile::ParallelFile(std::filesystem::path source, std::filesystem::path target, int level,
-                           std::atomic<uint64_t>* progress)
-    : source_(std::move(source)), target_(std::move(target)), level_(level), progress_(progress) {
+                           Engine engine, std::atomic<uint64_t>* progress)
+    : source_(std::move(source)),
+      target_(std::move(target)),
+      level_(level),
+      engine_(engine),
+      progress_(progress) {
   std::lock_guard lock(mutex_);
   if (!digests_.Start()) {
     Fail("MD5 or SHA-256 is not available");
@@ -161,10 +125,7 @@ ParallelFile::ParallelFile(std::filesystem::path source, std::filesystem::path t
     Fail(ErrnoText("cannot create", target_));
     return;
   }
-  writer_.PutBits('B', 8);
-  writer_.PutBits('Z', 8);
-  writer_.PutBits('h', 8);
-  writer_.PutBits(static_cast<uint32_t>('0' + level_), 8);
+  bzip::WriteStreamHeader(writer_, level_);
 }
 
 ParallelFile::~ParallelFile() = default;
@@ -187,8 +148,9 @@ ParallelFile::Step ParallelFile::Work() {
     index = taken_++;
     ++inFlight_;
   }
-  std::vector<StreamBlock> blocks;
-  const Result<void> compressed = CompressToBlocks(piece.data(), piece.size(), level_, blocks);
+  std::vector<bzip::EncodedBlocks> blocks;
+  const Result<void> compressed =
+      CompressToBlocks(piece.data(), piece.size(), level_, engine_, blocks);
   piece = {};
   std::lock_guard lock(mutex_);
   --inFlight_;
@@ -230,9 +192,11 @@ bool ParallelFile::ReadPiece(std::vector<uint8_t>& piece) {
 
 void ParallelFile::WriteReady() {
   for (auto it = ready_.find(written_); it != ready_.end(); it = ready_.find(written_)) {
-    for (const StreamBlock& block : it->second.blocks) {
-      writer_.Append(block.stream.data(), block.startBit, block.endBit);
-      crc_ = CombineStreamCrc(crc_, block.crc);
+    for (const bzip::EncodedBlocks& blocks : it->second.blocks) {
+      for (const bzip::EncodedBlocks::Block& block : blocks.blocks) {
+        writer_.Append(blocks.bytes.data(), block.startBit, block.endBit);
+        crc_ = bzip::CombineCrc(crc_, block.crc);
+      }
     }
     ready_.erase(it);
     ++written_;
@@ -258,11 +222,7 @@ ParallelFile::Step ParallelFile::EndIfDone() {
   if (!failed_ && !(readAll_ && carry_.empty() && written_ == taken_)) return Step::NothingLeft;
   finished_ = true;
   if (!failed_) {
-    writer_.PutBits(static_cast<uint32_t>(kEndMagic >> 24), 24);
-    writer_.PutBits(static_cast<uint32_t>(kEndMagic & 0xffffff), 24);
-    writer_.PutBits(crc_ >> 16, 16);
-    writer_.PutBits(crc_ & 0xffff, 16);
-    writer_.PadToByte();
+    bzip::WriteStreamEnd(writer_, crc_);
     if (!Flush()) Fail(ErrnoText("cannot write", target_));
   }
   if (!failed_ && !digests_.Finish(result_.md5, result_.sha256))

@@ -13,50 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "bzip/Encoder.h"
 #include "platform/FileHandle.h"
 #include "publish/Compress.h"
 
 namespace Publish {
 
-// Appends bit strings to a byte buffer, most significant bit first, as
-// bzip2 streams are laid out.
-class BitWriter {
- public:
-  void PutBits(uint32_t value, int count);  // count <= 24
-  // Appends the bits [startBit, endBit) of `src`.
-  void Append(const uint8_t* src, uint64_t startBit, uint64_t endBit);
-  // Pads the last byte with zero bits.
-  void PadToByte();
-  // Moves the whole bytes written so far out; the partial byte stays.
-  std::vector<uint8_t> TakeBytes();
-  uint64_t BitCount() const { return bits_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  uint32_t partial_ = 0;  // the low `partialBits_` bits are pending
-  int partialBits_ = 0;
-  uint64_t bits_ = 0;
-};
-
-// The blocks of one bzip2 stream made from a piece of data that fit into a
-// single block: where the block's bits lie and its CRC.
-struct StreamBlock {
-  std::vector<uint8_t> stream;  // the whole one-block stream
-  uint64_t startBit = 0;        // first bit of the block (after "BZh?")
-  uint64_t endBit = 0;          // first bit of the end-of-stream marker
-  uint32_t crc = 0;
-};
-
-// Compresses `data` into one-block streams at `level`: one, or more when the
-// data did not fit into one block after all (it is then halved), appended
-// to `blocks`. Fails when the compressor does.
-Result<void> CompressToBlocks(const uint8_t* data, size_t size, int level,
-                              std::vector<StreamBlock>& blocks);
-
-// The bzip2 stream CRC: each block's CRC folded in, in order.
-inline uint32_t CombineStreamCrc(uint32_t combined, uint32_t blockCrc) {
-  return ((combined << 1) | (combined >> 31)) ^ blockCrc;
-}
+// Compresses `data` into whole blocks at `level`, appended to `pieces`: one
+// set of blocks from our encoder (a new block whenever one is full); from
+// libbz2 one-block streams, the data halved until each fits one block.
+// Fails when the compressor does.
+Result<void> CompressToBlocks(const uint8_t* data, size_t size, int level, Engine engine,
+                              std::vector<bzip::EncodedBlocks>& pieces);
 
 // Bytes of the first-stage run-length coding bzip2 applies before a block
 // is filled; used to cut pieces that fit into one block.
@@ -85,7 +53,7 @@ class BlockFill {
 // outside the lock, and writes whatever pieces are ready in order.
 class ParallelFile {
  public:
-  ParallelFile(std::filesystem::path source, std::filesystem::path target, int level,
+  ParallelFile(std::filesystem::path source, std::filesystem::path target, int level, Engine engine,
                std::atomic<uint64_t>* progress);
   ~ParallelFile();
   ParallelFile(const ParallelFile&) = delete;
@@ -99,7 +67,7 @@ class ParallelFile {
 
  private:
   struct Piece {
-    std::vector<StreamBlock> blocks;
+    std::vector<bzip::EncodedBlocks> blocks;
   };
   bool ReadPiece(std::vector<uint8_t>& piece);  // under mutex_
   void WriteReady();                            // under mutex_
@@ -110,6 +78,7 @@ class ParallelFile {
   const std::filesystem::path source_;
   const std::filesystem::path target_;
   const int level_;
+  const Engine engine_;
   std::atomic<uint64_t>* progress_;
 
   std::mutex mutex_;
@@ -124,7 +93,7 @@ class ParallelFile {
   uint64_t written_ = 0;
   size_t inFlight_ = 0;
   std::map<uint64_t, Piece> ready_;
-  BitWriter writer_;
+  bzip::BitWriter writer_;
   uint32_t crc_ = 0;
   Compressed result_;
   std::string error_;  // why it failed

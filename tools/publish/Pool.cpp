@@ -48,7 +48,7 @@ void TakeResult(Job& job, const Result<Compressed>& compressed) {
   job.done = true;
 }
 
-void RunJob(Job& job, int level, std::atomic<uint64_t>& progress) {
+void RunJob(Job& job, int level, Engine engine, std::atomic<uint64_t>& progress) {
   if (job.cached) {
     const Result<FileDigest> digest = Md5File(job.file.source, &progress);
     if (digest && digest->size == job.file.size && Md5Hex(digest->md5) == job.cached->hash) {
@@ -60,7 +60,7 @@ void RunJob(Job& job, int level, std::atomic<uint64_t>& progress) {
       return;
     }
   }
-  TakeResult(job, CompressFile(job.file.source, job.temp, level, &progress));
+  TakeResult(job, CompressFile(job.file.source, job.temp, level, engine, &progress));
 }
 
 // Prints "n/N files, x/y MB" over itself while the workers run.
@@ -158,13 +158,13 @@ void CompressJobs(std::vector<Job>& jobs, const PoolOptions& options) {
         }
         Job& job = jobs[order[i]];
         if (workers > 1 && !job.cached && job.file.size >= shareFrom) {
-          auto made =
-              std::make_shared<ParallelFile>(job.file.source, job.temp, options.level, &bytesDone);
+          auto made = std::make_shared<ParallelFile>(job.file.source, job.temp, options.level,
+                                                     options.engine, &bytesDone);
           std::lock_guard lock(sharedMutex);
           shared.emplace_back(std::move(made), order[i]);
           continue;
         }
-        RunJob(job, options.level, bytesDone);
+        RunJob(job, options.level, options.engine, bytesDone);
         ++filesDone;
       }
     });

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "publish/Compress.h"
 #include "publish/Plan.h"
 
 namespace Publish {
@@ -14,6 +15,7 @@ struct PoolOptions {
   unsigned workers = 0;            // 0: one per core
   uint64_t parallelFileBytes = 0;  // files this big are shared by all workers; 0: four blocks
   bool progress = false;           // a progress line on stderr
+  Engine engine = Engine::kOurs;
 };
 
 // Fills each job's results: done (hash, sha256, bz2Size, reused) or error.

@@ -113,7 +113,7 @@ Report Run(const Options& options) {
   }
 
   CompressJobs(plan.jobs, PoolOptions{options.level, options.jobs, options.parallelFileBytes,
-                                      options.progress});
+                                      options.progress, options.engine});
   for (const Job& job : plan.jobs) {
     if (!job.error.empty())
       report.errors.push_back(job.error);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "publish/Compress.h"
+
 namespace Publish {
 
 struct Options {
@@ -21,6 +23,7 @@ struct Options {
   unsigned jobs = 0;               // 0: one per core
   uint64_t parallelFileBytes = 0;  // files this big are shared by all workers; 0: four blocks
   bool progress = false;           // a progress line on stderr
+  Engine engine = Engine::kOurs;   // the bzip2 encoder
   std::function<double()> clock;   // seconds since the epoch; the system clock when empty
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "formats/ManifestPath.h"
+#include "formats/ReservedNames.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +120,9 @@ std::string CheckName(std::string_view name) {
   // A name is one segment of a manifest path: the launcher's rule, plus no separator of its own.
   if (std::string_view why = ManifestPath::UnsafeReason(name); !why.empty()) {
     return "the launcher refuses it: " + std::string(why);
+  }
+  if (std::string_view why = ReservedNames::Reason(name); !why.empty()) {
+    return "the launcher keeps this name for itself: " + std::string(why);
   }
   if (name.find('\\') != std::string_view::npos)
     return "name holds a backslash, the manifest's separator";

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
       "top;\n"
       "'*' and '?' stay inside one folder, '**' crosses folders. A rule on a folder covers its "
       "files.\n"
-      "-1 .. -9 set the bzip2 level (default -9).\n"
+      "-1 .. -9 set the bzip2 level (default -9). QUARNEL_ENCODER=libbz2 compresses with libbz2\n"
+      "instead of publish's own encoder.\n"
       "Signed releases: --keygen KEYFILE makes a key pair (KEYFILE private, KEYFILE.pub for\n"
       "packsmith trust); --sign KEYFILE adds sha256 to every entry and signs files.xml.",
       "publish"};
@@ -84,6 +86,12 @@ int main(int argc, char** argv) {
   if (!self.empty()) options.self = self;
   if (!sign.empty()) options.signKey = sign;
   options.level = level;
+  const Result<Publish::Engine> engine = Publish::EngineFor(std::getenv("QUARNEL_ENCODER"));
+  if (!engine) {
+    std::fprintf(stderr, "publish: %s\n", engine.message().c_str());
+    return 2;
+  }
+  options.engine = *engine;
   options.progress = !quiet && ::isatty(STDERR_FILENO);
 
   Publish::Report report = Publish::Run(options);

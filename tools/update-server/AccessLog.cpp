@@ -26,6 +26,24 @@ std::string Printable(std::string_view s) {
   return out;
 }
 
+const char* EndingName(Ending ending) {
+  switch (ending) {
+    case Ending::kComplete:
+      return "complete";
+    case Ending::kClientClosed:
+      return "client-closed";
+    case Ending::kStalled:
+      return "stalled";
+    case Ending::kTimedOut:
+      return "timed-out";
+    case Ending::kAborted:
+      return "aborted";
+    case Ending::kStopped:
+      return "stopped";
+  }
+  return "-";
+}
+
 std::string AccessLogLine(const RequestRecord& record, std::time_t now, double milliseconds) {
   char when[32];
   std::tm tm{};
@@ -35,8 +53,10 @@ std::string AccessLogLine(const RequestRecord& record, std::time_t now, double m
                      " \"" + Printable(record.path) + "\" " + std::to_string(record.status) + " " +
                      std::to_string(record.bytes) + " ";
   char took[32];
-  std::snprintf(took, sizeof took, "%.1fms\n", milliseconds);
+  std::snprintf(took, sizeof took, "%.1fms ", milliseconds);
   line += took;
+  line += EndingName(record.ending);
+  line += '\n';
   return line;
 }
 

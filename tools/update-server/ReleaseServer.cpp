@@ -148,6 +148,7 @@ class Session final : public SessionBase {
   }
 
   ~Session() override {
+    Log(Ending::kStopped);  // only when a request is still unlogged
     timer_.cancel();
     streamer_.Close();
     std::lock_guard lock(d_.sessionsMutex);
@@ -190,12 +191,28 @@ class Session final : public SessionBase {
     timer_.expires_at(when);
     timer_.async_wait([weak = std::weak_ptr<SessionBase>(shared_from_this())](const ErrorCode& ec) {
       if (ec == asio::error::operation_aborted) return;
-      if (auto self = weak.lock()) static_cast<Session*>(self.get())->Close();
+      if (auto self = weak.lock()) {
+        auto* session = static_cast<Session*>(self.get());
+        // Past the request, the deadline is the reader's: too slow, dropped.
+        session->Close(session->answering_ ? Ending::kStalled : Ending::kTimedOut);
+      }
     });
   }
   void ArmIn(Clock::duration d) { ArmAt(Clock::now() + d); }
 
-  void Close() {
+  // Writes the request's line, once: `ending` says how its answer ended.
+  void Log(Ending ending) {
+    if (!unlogged_) return;
+    unlogged_ = false;
+    request_.status = answering_ ? answer_.status : 0;
+    request_.bytes = answering_ ? sent_ : 0;
+    request_.ending = ending;
+    d_.log.Write(request_);
+  }
+
+  // Ends the connection; a request under way is logged with `why`.
+  void Close(Ending why = Ending::kClientClosed) {
+    Log(why);
     if (closed_) return;
     closed_ = true;
     timer_.cancel();
@@ -241,6 +258,7 @@ class Session final : public SessionBase {
       return Close();
     }
     working_ = true;
+    unlogged_ = true;
     const auto& req = parser_->get();
     request_.method = std::string(View(req.method_string()));
     std::optional<std::string> path = DecodeRequestPath(View(req.target()));
@@ -315,6 +333,8 @@ class Session final : public SessionBase {
   // ---- writing an answer
   void Finish(Answer answer, bool keepAlive) {
     working_ = true;
+    unlogged_ = true;
+    answering_ = true;
     // Every refusal closes: after a 4xx the rest of the stream cannot be trusted.
     keepAlive_ = keepAlive && answer.status < 400 && !d_.draining;
     answer_ = std::move(answer);
@@ -375,13 +395,13 @@ class Session final : public SessionBase {
     // A file that changed since it was checked ends the answer early (and the
     // connection with it) rather than sending bytes that do not add up to
     // the promised length.
-    if (!streamer_.Next()) return Close();
+    if (!streamer_.Next()) return Close(Ending::kAborted);
     if constexpr (!kTls) {
       // Plain connections: the kernel copies from the page cache to the socket.
       size_t turn = 0;
       while (remaining_ > 0 && turn < kSendTurn) {
         std::optional<FileStreamer::Piece> piece = streamer_.Next();
-        if (!piece) return Close();
+        if (!piece) return Close(Ending::kAborted);
         size_t want =
             static_cast<size_t>(std::min<uint64_t>({remaining_, piece->available, kSendTurn}));
         off_t at = static_cast<off_t>(piece->offset);
@@ -403,7 +423,7 @@ class Session final : public SessionBase {
       if (chunk_.empty()) {
         if (!streamer_.Read(chunk_,
                             static_cast<size_t>(std::min<uint64_t>(remaining_, kReadChunk))))
-          return Close();
+          return Close(Ending::kAborted);
         chunkAt_ = 0;
       }
       stream_.async_write_some(asio::buffer(chunk_.data() + chunkAt_, chunk_.size() - chunkAt_),
@@ -424,9 +444,8 @@ class Session final : public SessionBase {
 
   void Done() {
     streamer_.Close();
-    request_.status = answer_.status;
-    request_.bytes = sent_;
-    d_.log.Write(request_);
+    Log(Ending::kComplete);
+    answering_ = false;
     answer_ = Answer();
     serializer_.reset();
     response_.reset();
@@ -462,7 +481,9 @@ class Session final : public SessionBase {
   const bool reject_;  // over the bound: told 503 at once
   ErrorCode ignored_;
   bool closed_ = false;
-  bool working_ = false;  // a request's header is in: its answer will be finished
+  bool working_ = false;    // a request's header is in: its answer will be finished
+  bool unlogged_ = false;   // a request is under way and its log line not yet written
+  bool answering_ = false;  // its answer has begun (status and bytes count)
 
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;

@@ -13,4 +13,6 @@ std::optional<size_t> Columns(std::FILE* out) {
   return ws.ws_col;
 }
 
+void UseParentConsole() {}
+
 }  // namespace Console

@@ -3,9 +3,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace Http {
 namespace {
@@ -18,6 +20,8 @@ struct Transfer {
   int64_t lastArrival = 0;  // steady milliseconds
   bool silent = false;
   int64_t silenceMs = 0;
+  int64_t maxSpeed = 0;    // body bytes a second, 0: no cap
+  int64_t firstByte = -1;  // steady milliseconds of the body's first piece
 };
 
 int64_t NowMs() {
@@ -49,12 +53,28 @@ size_t OnHeader(char* data, size_t, size_t size, void* user) {
   return size;
 }
 
+// Holds the transfer until the bytes received so far are due at the cap,
+// counted from the body's first byte. libcurl's own cap reads what the socket
+// holds (megabytes) and then pauses for as long as that takes at the rate,
+// which looks like a silent server; pieces of at most an eighth of a second's
+// worth, each followed by its own short wait, keep the pace even instead.
+void Pace(Transfer& t) {
+  if (t.maxSpeed <= 0) return;
+  const int64_t now = NowMs();
+  if (t.firstByte < 0) t.firstByte = now;
+  const int64_t due = t.firstByte + t.received * 1000 / t.maxSpeed;
+  if (due > now) std::this_thread::sleep_for(std::chrono::milliseconds(due - now));
+}
+
 size_t OnData(char* data, size_t, size_t size, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->received += static_cast<int64_t>(size);
   t->lastArrival = NowMs();
   // Any other count than size ends the transfer.
   if (t->handlers->data && !Handled(*t, [&] { return t->handlers->data(data, size); })) return 0;
+  // The wait is the launcher's, never the server's silence.
+  Pace(*t);
+  t->lastArrival = NowMs();
   return size;
 }
 
@@ -119,6 +139,7 @@ Result Perform(const Request& request, const Handlers& handlers) {
   Transfer t{&handlers};
   t.handle = h;
   t.silenceMs = request.silenceMs;
+  t.maxSpeed = request.maxSpeed;
   t.lastArrival = NowMs();
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -143,7 +164,9 @@ Result Perform(const Request& request, const Handlers& handlers) {
   if (request.connectMs > 0)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectMs));
   if (request.maxSpeed > 0) {
-    curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.maxSpeed));
+    // Small pieces, so each wait in Pace is short (see there).
+    const long piece = static_cast<long>(std::clamp<int64_t>(request.maxSpeed / 8, 1024, 65536));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, piece);
   }
   if (!request.verifyPeer) curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
   if (!request.verifyHost) curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);

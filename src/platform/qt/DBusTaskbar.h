@@ -9,12 +9,14 @@
 #include <QVariantMap>
 #include <memory>
 
+#include "platform/ProgressPacer.h"
 #include "platform/Views.h"
 
 class DBusTaskbar final : public TaskbarView {
  public:
   // At most one value signal per this many milliseconds.
   static constexpr int kMinIntervalMs = 100;
+  static constexpr int64_t kNsPerMs = 1000000;
 
   // Null when there is no session bus: the window's taskbar slot stays empty.
   // desktopId names the launcher's desktop entry, without ".desktop".
@@ -22,10 +24,11 @@ class DBusTaskbar final : public TaskbarView {
   DBusTaskbar(QDBusConnection bus, const QString& desktopId);
 
   // Sends whole percents only, and only when the percent changes; a change
-  // that comes sooner than kMinIntervalMs after the last signal is held and
-  // sent when the interval is over (the newest value then).
+  // that comes sooner than kMinIntervalMs after the last value signal is held
+  // and sent when the interval is over (the newest value then). State
+  // signals do not count towards the interval.
   void SetProgressValue(int64_t position, int64_t max) override;
-  // States are final: sent at once, replacing a held value.
+  // States are final: sent at once, dropping a held value.
   void SetProgressState(TaskbarState state) override;
 
   QString AppUri() const { return appUri_; }
@@ -34,15 +37,15 @@ class DBusTaskbar final : public TaskbarView {
   int SignalsSent() const { return sent_; }
 
  private:
-  void SendValue();
+  void Follow(const ProgressPacer::Step& step);
+  void SendValue(int percent);
   void Send(const QVariantMap& properties);
 
   QDBusConnection bus_;
   QString appUri_;
   bool visible_ = false;
-  int sentPercent_ = -1;     // the percent the icon shows
-  int pendingPercent_ = -1;  // a newer percent waiting for the interval
-  QElapsedTimer sinceValue_;
+  ProgressPacer pacer_{kMinIntervalMs * kNsPerMs};  // on clock_ in nanoseconds
+  QElapsedTimer clock_;
   QTimer flush_;
   QVariantMap lastSent_;
   int sent_ = 0;

@@ -24,4 +24,28 @@ std::optional<size_t> Columns(std::FILE* out) {
   return static_cast<size_t>(columns);
 }
 
+namespace {
+// Whether the process was handed a usable stream (a console, pipe or file).
+bool HasStream(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+}  // namespace
+
+void UseParentConsole() {
+  const bool out = HasStream(STD_OUTPUT_HANDLE);
+  const bool err = HasStream(STD_ERROR_HANDLE);
+  if (out && err) return;
+  // Started from a desktop there is no parent console: nothing is written then.
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!out && std::freopen("CONOUT$", "w", stdout) != nullptr) {
+    SetStdHandle(STD_OUTPUT_HANDLE, HandleOf(stdout));
+  }
+  if (!err && std::freopen("CONOUT$", "w", stderr) != nullptr) {
+    SetStdHandle(STD_ERROR_HANDLE, HandleOf(stderr));
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+  }
+}
+
 }  // namespace Console

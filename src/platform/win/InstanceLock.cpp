@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "platform/win/InstanceWindow.h"
 #include "platform/win/SystemError.h"
 
 namespace {
@@ -80,12 +81,14 @@ InstanceLock InstanceLock::Acquire(const std::filesystem::path& folder) {
   return lock;
 }
 
-// The Windows launcher has no window to raise yet: no requests are taken or sent.
+// On Windows the running launcher's window is found by its class, made from
+// the installation folder (the working folder, as for the lock), and asked
+// through a registered message (InstanceWindow); the holder's id is not used.
 namespace RaiseRequests {
 
-int Install() { return -1; }
+int Listen(const std::filesystem::path&) { return -1; }
 int ReadEnd() { return -1; }
 int Drain(int) { return 0; }
-bool Send(pid_t) { return false; }
+bool Send(const std::filesystem::path& folder) { return InstanceWindow::Raise(folder); }
 
 }  // namespace RaiseRequests

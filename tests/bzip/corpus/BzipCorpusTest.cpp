@@ -81,7 +81,7 @@ std::string Publish(const std::string& input, int level) {
   TempFile in("pub-in");
   TempFile out("pub-out");
   WriteAll(in.path, input);
-  Publish::ParallelFile file(in.path, out.path, level, nullptr);
+  Publish::ParallelFile file(in.path, out.path, level, Publish::Engine::kOurs, nullptr);
   while (file.Work() != Publish::ParallelFile::Step::Finished) {
   }
   const Result<Publish::Compressed> outcome = file.Outcome();

@@ -1,0 +1,27 @@
+#pragma once
+// The names the launcher keeps for itself in an installation. publish refuses
+// them as game files and the launcher skips manifest entries that take them,
+// so a release can never overwrite a part file, a resume record, the lock or
+// the raise socket of a running launcher, or the launcher kept for a rollback.
+#include <string_view>
+
+namespace ReservedNames {
+
+// NAME.quarnel-part: the bytes of NAME while it downloads.
+inline constexpr std::string_view kPartSuffix = ".quarnel-part";
+// NAME.quarnel-resume: what lets a cut download of NAME go on.
+inline constexpr std::string_view kResumeSuffix = ".quarnel-resume";
+// LAUNCHER.quarnel-previous: the launcher a self-update replaced, kept until
+// the new one has completed a session.
+inline constexpr std::string_view kPreviousSuffix = ".quarnel-previous";
+// The one-instance lock, in the installation folder.
+inline constexpr std::string_view kLockFile = ".quarnel-launcher.lock";
+// The socket a running launcher takes requests to raise its window on.
+inline constexpr std::string_view kRaiseSocket = ".quarnel-launcher.sock";
+
+// Why a manifest path (folders separated by '\' or '/') takes a reserved
+// name, or empty when it does not. Every segment is looked at, ignoring ASCII
+// case (a file system that ignores case would take the names as the same).
+std::string_view Reason(std::string_view path);
+
+}  // namespace ReservedNames

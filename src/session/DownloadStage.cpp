@@ -1,0 +1,353 @@
+// The download stage of the session: big entries one GET each (continued
+// from their kept blocks), then the rest in batches through download.php.
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "platform/FileIo.h"
+#include "platform/MessageBox.h"
+#include "session/DownloaderThread.h"
+#include "session/Downloads.h"
+#include "session/Paths.h"
+#include "session/SessionError.h"
+#include "session/Settings.h"
+#include "session/Utf8.h"
+
+SessionOutcome TDownloaderThread::DownloadFiles() {
+  // What the files will take must fit before anything is fetched.
+  if (!list_.empty() && !CheckFreeSpace()) return SessionOutcome::Failed;
+  // Nothing may be written into a folder that could not be made (a box said which).
+  if (!Downloads::CreateEntryDirectories(list_, env_.root)) return Failed();
+  if (list_.empty()) {
+    SetStatus(StatusCode::kUpToDate);
+    PublishStatus();
+    return SessionOutcome::UpToDate;
+  }
+  if (IsConfinedPath(settings_.gamePath)) {
+    std::error_code error;
+    const std::filesystem::path game = env_.launcherFolder / LocalPath(settings_.gamePath);
+    std::filesystem::create_directories(game.parent_path(), error);
+    if (error)
+      ShowMessage(TextCodec::Ascii("Nie utworzono dla run_custom"), Text(), MsgIcon::Error);
+  }
+  SetTaskbarState(TaskbarState::Normal);
+  BeginDownloadPhase(LauncherOutputFor(list_.front()));
+
+  Retry::Budget budget(retrySchedule_);
+  if (const SessionOutcome big = DownloadBigEntries(budget); big != SessionOutcome::Installed) {
+    return big;
+  }
+  if (const SessionOutcome rest = DownloadBatches(budget); rest != SessionOutcome::Installed) {
+    return rest;
+  }
+  // Every requested file must have arrived whole and matched its digest.
+  if (!decoder_.AtSentinel()) return FailDownloadPhase(std::string());
+  if (decoder_.Mismatches() > 0) {
+    decoder_.Abort();
+    return Failed();
+  }
+  SetStatus(StatusCode::kDone);
+  PublishStatus();
+  return SessionOutcome::Installed;
+}
+
+SessionOutcome TDownloaderThread::DownloadBigEntries(Retry::Budget& budget) {
+  // Big entries first, one GET each on a handle of its own. Each goes on from
+  // the whole blocks an earlier attempt kept, when the server sends that part.
+  decoder_.SetResumable(true);
+  while (!decoder_.AtSentinel() && list_[decoder_.Current()].size > WorkListOps::kBigEntrySize) {
+    const size_t before = decoder_.Current();
+    const std::string url =
+        Downloads::EntryUrl(TextCodec::Utf8(settings_.baseUrl), ToUtf8(list_[before].path),
+                            Downloads::Slashes::kBetweenSegments);
+    // The file is opened before the request: its kept blocks say what to ask for.
+    if (bytesReceived_ == 0 && !decoder_.HasOpenFile() && !OpenFirstEntry()) {
+      return FailDownloadPhase(url);
+    }
+    range_.reset();
+    Http::Request request = NewRequest(url);
+    if (const std::optional<uint64_t> from = decoder_.KeptFrom()) {
+      range_.emplace(*from);
+      request.rangeFrom = static_cast<int64_t>(*from);
+    }
+    const Judged out = RunDownload(request, before + 1);
+    const bool refused = range_ && range_->Refused(out.facts.httpCode);
+    range_.reset();
+    if (Terminated()) return Cancelled();
+    if (refused) {
+      // The server will not send the part: the file starts from zero, and
+      // asking again costs no try.
+      if (!Decoded(decoder_.DropKept())) return FailDownloadPhase(url);
+      continue;
+    }
+    if (out.verdict == Retry::Verdict::Done) continue;
+    // An answer without one whole stream is asked for again only a few times.
+    if (out.verdict == Retry::Verdict::Retry &&
+        PrepareRetry(budget, StatusCode::kDownloading, list_[before].path)) {
+      continue;
+    }
+    // A box about the stream was shown already when the decoder stopped it.
+    return out.facts.outcome == Http::Outcome::Stopped ? FailDownloadPhase(url)
+                                                       : FailDownloadPhase(url, &out.facts);
+  }
+  decoder_.SetResumable(false);
+  return SessionOutcome::Installed;
+}
+
+SessionOutcome TDownloaderThread::DownloadBatches(Retry::Budget& budget) {
+  // The rest in batches of about 20 MiB (at most 5,000 names and 1 MiB of
+  // body each) through download.php.
+  const std::string url = TextCodec::Utf8(settings_.baseUrl) + "download.php";
+  const size_t sentinel = list_.size() - 1;
+  size_t index = decoder_.Current();
+  Text lastRetryPath;
+  while (index < sentinel) {
+    Downloads::Batch batch = Downloads::NextBatch(list_, index, sentinel);
+    postBody_ = std::move(batch.body);
+    const Judged out = RunDownload(NewRequest(url, &postBody_), batch.end);
+    if (Terminated()) return Cancelled();
+    const size_t at = decoder_.Current();
+    switch (out.verdict) {
+      case Retry::Verdict::Done:
+        index = batch.end;
+        continue;
+      case Retry::Verdict::WrongBody:
+        // An error page where a stream must begin gets one retry from that entry.
+        if (at < sentinel && list_[at].path != lastRetryPath) {
+          lastRetryPath = list_[at].path;
+          index = at;
+          continue;
+        }
+        return FailDownloadPhase(url);
+      case Retry::Verdict::Retry:
+        // A batch cut off on the way goes on from the entry it stood at; the
+        // files before it are installed already.
+        if (at < sentinel && PrepareRetry(budget, StatusCode::kDownloading, list_[at].path)) {
+          index = at;
+          continue;
+        }
+        return FailDownloadPhase(url, &out.facts);
+      case Retry::Verdict::Fail:
+        break;
+    }
+    return out.facts.outcome == Http::Outcome::Stopped ? FailDownloadPhase(url)
+                                                       : FailDownloadPhase(url, &out.facts);
+  }
+  return SessionOutcome::Installed;
+}
+
+std::optional<std::filesystem::path> TDownloaderThread::LauncherOutputFor(const File& first) const {
+  if (first.path != env_.launcherName) return std::nullopt;
+  std::filesystem::path output = Paths::Local(env_.root, first.path);
+  output += ".new";
+  return output;
+}
+
+void TDownloaderThread::BeginDownloadPhase(std::optional<std::filesystem::path> firstOutput) {
+  bytesReceived_ = 0;
+  sampleBytes_ = 0;
+  decoder_.Begin(&list_, 0, env_.root, this);
+  decoder_.SetFirstOutput(std::move(firstOutput));
+  decoder_.SetExecutablePath(settings_.gamePath);
+  status_.SetTotalPosition(0).SetTotalMax(bytesTotal_);
+  PublishStatus();
+  sampleTime_ = clock_.now();
+}
+
+SessionOutcome TDownloaderThread::FailDownloadPhase(const std::string& url,
+                                                    const Transfer::FailureFacts* facts) {
+  if (Terminated()) return Cancelled();
+  // A decoder that found damage dropped its file already; what is still open
+  // was only cut off, and its whole blocks can be continued later.
+  decoder_.Abort(StreamDecoder::Part::kKeep);
+  size_t at = decoder_.Current();
+  // Past the last stream (extra bytes at the end) the box names the last entry.
+  if (at < list_.size() && WorkListOps::IsSentinel(list_[at]) && at > 0) --at;
+  Text text = at < list_.size() ? list_[at].path : Text();
+  if (facts != nullptr) {
+    text += u"\n" + TextCodec::FromUtf8Lossy(Transfer::FailureText(url, *facts, limits_));
+  }
+  return Failed(text, TextCodec::Ascii("Unable to download..."));
+}
+
+TDownloaderThread::Judged TDownloaderThread::RunDownload(const Http::Request& request,
+                                                         size_t until) {
+  Http::Handlers handlers;
+  if (range_) {
+    handlers.header = [this](std::string_view line) {
+      range_->HeaderLine(line);
+      return true;
+    };
+    handlers.answer = [this](long status) {
+      range_->Status(status);
+      return true;
+    };
+  }
+  handlers.data = [this](const char* data, size_t size) {
+    return Guarded([&] { return DownloadData(data, size); });
+  };
+  Judged out;
+  answerBytes_ = 0;
+  out.facts = Perform(request, std::move(handlers));
+  RethrowCallbackError();
+  // Blocks may still be in the decoder's pool: what the transfer brought
+  // counts once they are out. Damage found there stops it like a callback would.
+  if (!Decoded(decoder_.Settle())) {
+    out.facts.outcome = Http::Outcome::Stopped;
+    out.facts.stalled = false;
+  }
+  RethrowCallbackError();
+  Retry::Attempt attempt;
+  attempt.outcome = out.facts.outcome;
+  attempt.httpCode = out.facts.httpCode;
+  attempt.bodyUsed = answerBytes_ > 0;
+  attempt.complete = decoder_.Current() >= until;
+  attempt.decoderStop = decoder_.LastStop();
+  out.verdict = Retry::Judge(attempt);
+  return out;
+}
+
+TDownloaderThread::Judged TDownloaderThread::RunSharedDownload(const std::string& url) {
+  const size_t until = decoder_.Current() + 1;
+  const Text path = list_[decoder_.Current()].path;
+  Retry::Budget budget(retrySchedule_);
+  while (true) {
+    Judged out = RunDownload(NewRequest(url), until);
+    if (out.verdict != Retry::Verdict::Retry ||
+        !PrepareRetry(budget, StatusCode::kDownloading, path)) {
+      return out;
+    }
+  }
+}
+
+bool TDownloaderThread::PrepareRetry(Retry::Budget& budget, int32_t resumeCode,
+                                     const Text& resumePath) {
+  const std::optional<int64_t> delay = budget.Next(decoder_.Current());
+  if (!delay || Terminated()) return false;
+  // The entry in progress starts again from its first byte.
+  bytesReceived_ -= static_cast<int64_t>(decoder_.StreamBytesIn());
+  if (!Decoded(decoder_.RestartCurrent())) return false;
+  if (!WaitBeforeRetry(*delay, budget)) return false;
+  SetStatus(resumeCode, resumePath);
+  status_.SetSpeedText(Text());
+  if (bytesReceived_ > 0) {
+    status_.SetTotalPosition(bytesReceived_).SetFilePosition(0);
+  }
+  PublishStatus();
+  sampleTime_ = clock_.now();
+  sampleBytes_ = bytesReceived_;
+  return true;
+}
+
+bool TDownloaderThread::WaitBeforeRetry(int64_t delayMs, const Retry::Budget& budget) {
+  // Real time, not the session clock: a test's clock need not move.
+  using namespace std::chrono;
+  const auto end = steady_clock::now() + milliseconds(delayMs);
+  int64_t shown = -1;
+  while (!Terminated()) {
+    const int64_t left = duration_cast<milliseconds>(end - steady_clock::now()).count();
+    if (left <= 0) return true;
+    // The line counts down in whole seconds.
+    const int64_t seconds = (left + 999) / 1000;
+    if (seconds != shown) {
+      shown = seconds;
+      SetStatus(StatusCode::kRetrying, Text(), {seconds, budget.Used(), budget.Tries()});
+      status_.SetSpeedText(Text());
+      PublishStatus();
+    }
+    std::this_thread::sleep_for(milliseconds(std::min<int64_t>(left, 50)));
+  }
+  return false;
+}
+
+bool TDownloaderThread::CheckFreeSpace() {
+  const uint64_t needed = WorkListOps::BytesToWrite(list_);
+  const std::optional<uint64_t> free = FileIo::FreeSpace(env_.root);
+  if (!free || *free >= needed) return true;
+  Failed(RenderStatusText(StringId::Get(settings_.languageStrings, StringId::kNoSpace),
+                          Transfer::SizeText(needed - *free)),
+         TextCodec::Ascii("Error"));
+  return false;
+}
+
+bool TDownloaderThread::Decoded(const DecodeResult& result) {
+  if (result.stop() == DecodeStop::kDecoderLost) throw SessionError(kDecoderRestartFailedText);
+  if (const std::optional<DecoderBox>& box = result.box()) {
+    if (!Terminated()) ShowMessage(box->text, box->caption, box->icon);
+  }
+  return result.ok();
+}
+
+void TDownloaderThread::EntryMismatched(const File& /*entry*/, const DecoderBox& box) {
+  if (!Terminated()) ShowMessage(box.text, box.caption, box.icon);
+}
+
+void TDownloaderThread::EntryOpened(const File& entry) {
+  SetStatus(StatusCode::kDownloading, entry.path);
+  status_.SetFilePosition(0).SetFileMax(entry.size);
+}
+
+void TDownloaderThread::DownloadMeter() {
+  status_.SetTotalPosition(bytesReceived_)
+      .SetFilePosition(static_cast<int64_t>(decoder_.StreamBytesIn()))
+      .SetDownloadText(Transfer::DownloadMeterText(bytesReceived_, bytesTotal_));
+  const int64_t now = clock_.now();
+  if (now - sampleTime_ > ticksPerSecond_) {
+    const double seconds =
+        static_cast<double>(now - sampleTime_) / static_cast<double>(ticksPerSecond_);
+    status_.SetSpeedText(
+        Transfer::SpeedText(static_cast<double>(bytesReceived_ - sampleBytes_) / seconds));
+    sampleTime_ = now;
+    sampleBytes_ = bytesReceived_;
+  }
+  PublishStatus();
+}
+
+bool TDownloaderThread::OpenFirstEntry() {
+  if (!Decoded(decoder_.OpenFirst())) return false;
+  const File& entry = list_[decoder_.Current()];
+  SetMeterLabelsVisible(true);
+  SetStatus(StatusCode::kDownloading, entry.path);
+  status_.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(Text());
+  PublishStatus();
+  sampleBytes_ = 0;
+  return true;
+}
+
+bool TDownloaderThread::TakeRangeAnswer() {
+  switch (range_->TakeNow()) {
+    case Transfer::RangeAnswer::kRest: {
+      // The kept bytes count as received from here on.
+      decoder_.ContinueKept();
+      const auto kept = static_cast<int64_t>(range_->From());
+      bytesReceived_ += kept;
+      sampleBytes_ += kept;
+      return true;
+    }
+    case Transfer::RangeAnswer::kWhole:
+      // The whole file came instead: it starts from zero with this answer.
+      return Decoded(decoder_.DropKept());
+    case Transfer::RangeAnswer::kRefused:
+      return false;
+    case Transfer::RangeAnswer::kOther:
+      break;
+  }
+  return true;
+}
+
+bool TDownloaderThread::DownloadData(const char* data, size_t size) {
+  if (range_ && !range_->Answered() && !TakeRangeAnswer()) return false;
+  if (bytesReceived_ == 0 && !decoder_.HasOpenFile() && !OpenFirstEntry()) return false;
+  const StreamDecoder::FeedResult fed = decoder_.Feed(data, size);
+  if (!fed.ok) {
+    Decoded(fed.result);
+    bytesReceived_ += static_cast<int64_t>(fed.used);
+    answerBytes_ += static_cast<int64_t>(fed.used);
+    return false;
+  }
+  bytesReceived_ += static_cast<int64_t>(size);
+  answerBytes_ += static_cast<int64_t>(size);
+  DownloadMeter();
+  return true;
+}

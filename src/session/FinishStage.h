@@ -1,0 +1,25 @@
+#pragma once
+// The session's last stage after a successful download: what interrupted
+// runs left is removed, and a newer release's timestamp is stored in data.dat.
+#include <cstdint>
+#include <filesystem>
+#include <set>
+
+#include "formats/Result.h"
+#include "platform/Text.h"
+
+namespace FinishStage {
+
+struct Installed {
+  std::filesystem::path root;            // the installation folder (empty: the working directory)
+  std::filesystem::path launcherFolder;  // data.dat's folder is found from here
+  Text gamePath;
+  std::set<std::filesystem::path> current;  // the files the list names
+  int64_t newTimestamp = 0;
+};
+
+// Stores the new timestamp in storedTimestamp once data.dat holds it; fails
+// (saying why) when data.dat could not be written.
+Result<void> Complete(const Installed& installed, int64_t& storedTimestamp);
+
+}  // namespace FinishStage

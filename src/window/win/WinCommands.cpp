@@ -1,0 +1,77 @@
+#include "window/win/WinCommands.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/LaunchToken.h"
+#include "platform/Process.h"
+#include "platform/Resources.h"
+#include "platform/win/DesktopLink.h"
+#include "session/ReleaseSignature.h"
+
+namespace WinCommands {
+
+std::unique_ptr<TDownloaderThread> StartSession(LauncherSettings& launcher, bool backup,
+                                                bool forceFullCheck, int64_t maxSpeed,
+                                                TaskbarSlot& taskbar, LanguageStrings& strings,
+                                                const SessionViews& views) {
+  const Settings& settings = launcher.settings;
+  DownloadSettings s;
+  s.baseUrl = settings.baseUrl;
+  s.gamePath = settings.gamePath;
+  s.backup = backup;
+  s.forceFullCheck = forceFullCheck;
+  s.lblStatus = views.status;
+  s.downloadStatus = views.download;
+  s.speedStatus = views.speed;
+  s.file_progress = views.fileBar;
+  s.total_progress = views.totalBar;
+  s.StartBtn = views.start;
+  s.FullCheckBtn = views.fullCheck;
+  s.languageStrings = &strings;
+  s.trustedKeys = ReleaseSignature::OwnTrustedKeys();
+  s.maxSpeed = maxSpeed;
+  auto thread = std::make_unique<TDownloaderThread>(true, launcher.storedTimestamp, taskbar, s);
+  thread->Start();
+  return thread;
+}
+
+void StartGame(const Settings& settings) {
+  const std::filesystem::path folder = LauncherFolder();
+  if (settings.gamePath.empty() || !IsConfinedPath(settings.gamePath)) return;
+  const std::filesystem::path game = folder / LocalPath(settings.gamePath);
+  const Result<pid_t> started =
+      StartProcess(game.string(), folder.string(), {{LaunchToken::kVariable, LaunchToken::Make()}});
+  (void)started;
+}
+
+void OpenLink(const char* address) {
+  if (address == nullptr || *address == '\0') return;
+  const Text text = TextCodec::FromUtf8Lossy(address);
+  const std::wstring wide(text.begin(), text.end());
+  ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void PlaceShortcut(const Settings& settings) {
+  if (settings.skipShortcut) return;
+  DesktopLink::Link link;
+  link.target = OwnExecutablePath();
+  link.workingFolder = LauncherFolder().wstring() + L"\\";
+  link.description = L"Play Quarnel";
+  const std::wstring name(settings.shortcutName.begin(), settings.shortcutName.end());
+  if (DesktopLink::PlaceOnDesktop(name, link) == DesktopLink::Result::BadName) {
+    // A name that is no file name would place the link outside the desktop.
+    std::fprintf(stderr, "launcher: no desktop shortcut: \"%s\" is not a file name\n",
+                 TextCodec::Utf8(settings.shortcutName).c_str());
+  }
+}
+
+void CloseNow() {
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace WinCommands
