@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/LaunchToken.h"
+#include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
 #include "platform/win/DesktopLink.h"
-#include "session/ReleaseSignature.h"
+#include "session/SessionSettings.h"
 
 namespace WinCommands {
 
@@ -18,23 +20,17 @@ std::unique_ptr<TDownloaderThread> StartSession(LauncherSettings& launcher, bool
                                                 bool forceFullCheck, int64_t maxSpeed,
                                                 TaskbarSlot& taskbar, LanguageStrings& strings,
                                                 const SessionViews& views) {
-  const Settings& settings = launcher.settings;
-  DownloadSettings s;
-  s.baseUrl = settings.baseUrl;
-  s.gamePath = settings.gamePath;
-  s.backup = backup;
-  s.forceFullCheck = forceFullCheck;
-  s.lblStatus = views.status;
-  s.downloadStatus = views.download;
-  s.speedStatus = views.speed;
-  s.file_progress = views.fileBar;
-  s.total_progress = views.totalBar;
-  s.StartBtn = views.start;
-  s.FullCheckBtn = views.fullCheck;
-  s.languageStrings = &strings;
-  s.trustedKeys = ReleaseSignature::OwnTrustedKeys();
-  s.maxSpeed = maxSpeed;
-  auto thread = std::make_unique<TDownloaderThread>(true, launcher.storedTimestamp, taskbar, s);
+  const ::SessionViews session{views.status,   views.download, views.speed,     views.fileBar,
+                               views.totalBar, views.start,    views.fullCheck, &strings};
+  Result<DownloadSettings> s =
+      MakeDownloadSettings(launcher.settings, backup, forceFullCheck, maxSpeed, session);
+  if (!s) {
+    // The launcher cannot work with its own settings.
+    ShowMessage(TextCodec::FromUtf8Lossy(s.message()), u"Error", MsgIcon::Error);
+    std::_Exit(1);
+  }
+  auto thread =
+      std::make_unique<TDownloaderThread>(true, launcher.storedTimestamp, taskbar, std::move(*s));
   thread->Start();
   return thread;
 }
