@@ -116,12 +116,12 @@ void BlockFinder::BeginStream(uint64_t headerByte) {
   ++stream_;
 }
 
-void BlockFinder::QueueError(int code, std::string near, bool unsupported) {
+void BlockFinder::QueueError(int code, std::string bytesNear, bool unsupported) {
   auto item = std::make_shared<StreamItem>();
   item->kind = StreamItem::Kind::kError;
   item->unsupported = unsupported;
   item->code = code;
-  item->near = std::move(near);
+  item->bytesNear = std::move(bytesNear);
   if (code == kMagicErrorCode) {
     // Bytes of this chunk before the stream that should have begun.
     const uint64_t at = fedTotal_ - (PendingEnd() - pendingBase_);

@@ -68,7 +68,7 @@ class BlockFinder {
   bool ReadAfterEnd();
   bool FindMagic();
   void CutBlock(uint64_t endBit);
-  void QueueError(int code, std::string near, bool unsupported = false);
+  void QueueError(int code, std::string bytesNear, bool unsupported = false);
   void BeginStream(uint64_t headerByte);
   void DropPendingBefore(uint64_t streamByte);
   const uint8_t* PendingAt(uint64_t streamByte) const;

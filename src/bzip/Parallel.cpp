@@ -91,7 +91,7 @@ bool ParallelDecoder::Ended(Reorderer::Event event, Result& result) {
       result = {kMagicError, event.used};
       return true;
     case Kind::kFailed:
-      failureBytes_ = event.atChunk ? finder_.ChunkText() : std::move(event.near);
+      failureBytes_ = event.atChunk ? finder_.ChunkText() : std::move(event.bytesNear);
       unsupported_ = event.unsupported;
       failedCode_ = event.code;
       finder_.Fail();

@@ -41,11 +41,11 @@ void Reorderer::Clear() {
   compressed_ = 0;
 }
 
-Reorderer::Event Reorderer::Failed(int code, std::string near, bool unsupported) {
+Reorderer::Event Reorderer::Failed(int code, std::string bytesNear, bool unsupported) {
   Event e;
   e.kind = Event::Kind::kFailed;
   e.code = code;
-  e.near = std::move(near);
+  e.bytesNear = std::move(bytesNear);
   e.unsupported = unsupported;
   return e;
 }
@@ -95,7 +95,7 @@ Reorderer::Event Reorderer::Deliver(Wait wait) {
           e.used = head->used;
           return e;
         }
-        return Failed(head->code, std::move(head->near), head->unsupported);
+        return Failed(head->code, std::move(head->bytesNear), head->unsupported);
       }
     }
     any = true;

@@ -30,13 +30,13 @@ class Reorderer {
       kHandBack,      // the head block ran past its bits: `item`'s bytes go back to the finder
       kEndConfirmed,  // a tentative end marker was real: the finder may begin the next stream
       kMagicError,   // no stream header where one must begin; `used` bytes of the chunk came before
-      kFailed,       // damage: `code`, the bytes `near` it (or the chunk's, with `atChunk`)
+      kFailed,       // damage: `code`, the bytes `bytesNear` it (or the chunk's, with `atChunk`)
       kSinkStopped,  // the sink returned false
     } kind = Kind::kIdle;
     ItemPtr item;
     size_t used = 0;
     int code = 0;
-    std::string near;
+    std::string bytesNear;
     bool atChunk = false;
     bool unsupported = false;
   };
@@ -67,7 +67,7 @@ class Reorderer {
   // Joined with the next block, or handed back to the finder.
   Event Truncated(const ItemPtr& head, uint64_t failBit, bool& popped);
   void PopFront();
-  static Event Failed(int code, std::string near, bool unsupported = false);
+  static Event Failed(int code, std::string bytesNear, bool unsupported = false);
   static std::string NearText(const StreamItem& item, uint64_t bit);
 
   WorkerPool& pool_;

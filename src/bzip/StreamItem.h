@@ -39,7 +39,7 @@ struct StreamItem {
   int code = 0;
   bool unsupported = false;
   size_t used = 0;
-  std::string near;
+  std::string bytesNear;
 
   // Decoded output waiting for delivery: a buffer and how many of its bytes hold output.
   using Piece = std::pair<std::vector<uint8_t>, size_t>;

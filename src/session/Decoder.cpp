@@ -201,7 +201,7 @@ StreamDecoder::FeedResult StreamDecoder::Judge(const Decompressor::Step& step, s
       break;
     case Outcome::kDamaged: {
       // The box shows the bytes near the damage: often the server's own error text.
-      std::string_view shown = step.near;
+      std::string_view shown = step.bytesNear;
       shown = shown.substr(0, shown.find('\0'));
       why = DecodeResult::Stopped(
           DecodeStop::kDamaged,

@@ -41,7 +41,7 @@ class Decompressor {
     Outcome outcome = Outcome::kGoesOn;
     size_t used = 0;  // kNoStreamStart: bytes of the chunk before the stream that should have begun
     int code = 0;     // kDamaged: libbz2's number for it
-    std::string near;  // kDamaged: the bytes near the damage (often a server's own error text)
+    std::string bytesNear;  // kDamaged: the bytes near the damage (often a server's own error text)
   };
 
   // The engine for `engine` as far as this build has it (ours otherwise).
