@@ -332,7 +332,7 @@ void TMainForm::StartSession(bool backup, bool forceFullCheck) {
   FDownloader->Start();
 }
 
-const QImage& TMainForm::Composed() {
+const QImage& TMainForm::ComposedPicture() {
   // Drawn 1:1 on the screen's pixels: a scaled screen gets the double-size
   // pictures or smooth resamples, never doubled pixels.
   const qreal scale = devicePixelRatioF();
@@ -358,7 +358,7 @@ void TMainForm::paintEvent(QPaintEvent*) {
       painter.fillRect(rect(), Qt::black);
     }
   }
-  const QImage& composed = Composed();
+  const QImage& composed = ComposedPicture();
   if (!composed.isNull()) painter.drawImage(QPoint(0, 0), composed);
 }
 

@@ -112,7 +112,7 @@ class TMainForm : public QWidget {
   void BuildRegion();
   void BuildDragMask();
   // The composition of this layer at the device's scale, redone after a change.
-  const QImage& Composed();
+  const QImage& ComposedPicture();
   void SetUpNewsPanel();
   void NewsDocumentComplete();
   void NewsBeforeNavigate(const QUrl& url);
