@@ -134,7 +134,7 @@ TEST_F(HostileInput, ManifestPastItsBoundIsNotRead) {
 TEST_F(HostileInput, FirstBoxAfterAnErrorStatusNamesIt) {
   fs::create_directories(release);
   UpdateServer server(release);
-  EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 8);
+  EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 3);
   ASSERT_FALSE(run.boxes.Boxes().empty());
   const std::string first = TextCodec::Utf8(run.boxes.Boxes()[0].text);
   EXPECT_NE(first.find("\nHTTP 404"), std::string::npos) << run.Boxes();

@@ -238,8 +238,12 @@ TEST_F(WindowGuiTest, FullCheckHashesEveryFileAndRepairsOne) {
 // download capped to take about a minute; nothing half-written is installed.
 TEST_F(WindowGuiTest, CloseDuringADownloadCancelsTheSession) {
   const fs::path world = Install() / "maps" / "world.pak";
+  // Each test runs in a process of its own: install the release first.
+  CreatePair();
+  WaitForSession();
   const std::string good = ReadFile(world);
   ASSERT_FALSE(good.empty());
+  thePair.reset();
   fs::remove(world);
   CreatePair(16000);
   TMainForm& fg = *Fg();

@@ -395,7 +395,7 @@ TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
   // Texts added after the status texts: the built-in fallback is the table's English text.
   EXPECT_EQ(t->at(StringId::kNoSpace), StringId::BuiltIn(StringId::kNoSpace));
   EXPECT_NE(t->at(100 + StringId::kNoSpace).find(u"%s"), Text::npos);
-  EXPECT_EQ(t->size(), 48u);
+  EXPECT_EQ(t->size(), 52u);  // texts 0 to 25 in both languages
 }
 
 }  // namespace
