@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -29,7 +30,7 @@ void Print(const std::wstring& text) {
 BOOL CALLBACK FindLauncher(HWND window, LPARAM found) {
   wchar_t name[128] = {};
   GetClassNameW(window, name, 128);
-  if (std::wstring(name).rfind(L"QuarnelLauncher-", 0) == 0) {
+  if (std::wstring_view(name).starts_with(L"QuarnelLauncher-")) {
     *reinterpret_cast<HWND*>(found) = window;
     return FALSE;
   }
