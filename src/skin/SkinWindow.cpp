@@ -17,7 +17,7 @@ using C = ControlId;
 constexpr uint32_t kStatusColour = 0xAAA39C;  // R 170, G 163, B 156
 constexpr uint32_t kSpeedColour = 0x9B9189;   // R 155, G 145, B 137
 
-const std::array<ControlSpec, kControlCount> kLayout{{
+const std::array<ControlLayout, kControlCount> kLayout{{
     {C::background, "background", K::Image, {0, 0, 800, 600}, 0, true, true, 0, nullptr},
     {C::file_progress,
      "file_progress",
@@ -172,9 +172,9 @@ Text AfterBar(const Text& entry) {
 
 }  // namespace
 
-const std::array<ControlSpec, kControlCount>& Layout() { return kLayout; }
+const std::array<ControlLayout, kControlCount>& Layout() { return kLayout; }
 
-const ControlSpec& Spec(ControlId id) { return kLayout[static_cast<size_t>(id)]; }
+const ControlLayout& LayoutOf(ControlId id) { return kLayout[static_cast<size_t>(id)]; }
 
 std::span<const ControlId> FocusOrder() { return kFocusOrder; }
 
@@ -192,20 +192,20 @@ bool IsRightToLeft(const Text& text) {
 }
 
 SkinWindow::SkinWindow() {
-  for (const ControlSpec& spec : kLayout) {
-    Control& c = At(spec.id);
-    c.visible = spec.visible;
-    if (spec.kind == K::Button) {
-      c.button.SetName(spec.name);
-      c.button.SetBounds(spec.bounds);
+  for (const ControlLayout& entry : kLayout) {
+    Control& c = At(entry.id);
+    c.visible = entry.visible;
+    if (entry.kind == K::Button) {
+      c.button.SetName(entry.name);
+      c.button.SetBounds(entry.bounds);
       c.button.SetAutoSize(true);
-      if (!spec.enabled) c.button.SetEnabled(false);
-      c.button.SetVisible(spec.visible);
+      if (!entry.enabled) c.button.SetEnabled(false);
+      c.button.SetVisible(entry.visible);
       c.button.changed = [this] { Changed(); };
-    } else if (spec.kind == K::ProgressBar) {
-      c.bar.SetBounds(spec.bounds);
+    } else if (entry.kind == K::ProgressBar) {
+      c.bar.SetBounds(entry.bounds);
       c.bar.SetMax(100);
-      c.bar.SetVisible(spec.visible);
+      c.bar.SetVisible(entry.visible);
       c.bar.changed = [this] { Changed(); };
     }
   }
@@ -305,7 +305,7 @@ LanguageLook SkinWindow::ApplyLanguage(int32_t base, const StringLoader& loadStr
 }
 
 ImageButton& SkinWindow::Button(ControlId id) {
-  if (Spec(id).kind != K::Button) throw std::logic_error("not a button");
+  if (LayoutOf(id).kind != K::Button) throw std::logic_error("not a button");
   return At(id).button;
 }
 
@@ -314,7 +314,7 @@ const ImageButton& SkinWindow::Button(ControlId id) const {
 }
 
 ProgressBar& SkinWindow::Bar(ControlId id) {
-  if (Spec(id).kind != K::ProgressBar) throw std::logic_error("not a progress bar");
+  if (LayoutOf(id).kind != K::ProgressBar) throw std::logic_error("not a progress bar");
   return At(id).bar;
 }
 
@@ -323,18 +323,18 @@ const ProgressBar& SkinWindow::Bar(ControlId id) const {
 }
 
 Rect SkinWindow::Bounds(ControlId id) const {
-  switch (Spec(id).kind) {
+  switch (LayoutOf(id).kind) {
     case K::Button:
       return At(id).button.Bounds();
     case K::ProgressBar:
       return At(id).bar.Bounds();
     default:
-      return Spec(id).bounds;
+      return LayoutOf(id).bounds;
   }
 }
 
 bool SkinWindow::Visible(ControlId id) const {
-  switch (Spec(id).kind) {
+  switch (LayoutOf(id).kind) {
     case K::Button:
       return At(id).button.Visible();
     case K::ProgressBar:
@@ -345,7 +345,7 @@ bool SkinWindow::Visible(ControlId id) const {
 }
 
 void SkinWindow::SetVisible(ControlId id, bool visible) {
-  switch (Spec(id).kind) {
+  switch (LayoutOf(id).kind) {
     case K::Button:
       At(id).button.SetVisible(visible);
       if (!visible && FFocus == id) FFocus.reset();
@@ -361,20 +361,20 @@ void SkinWindow::SetVisible(ControlId id, bool visible) {
 }
 
 bool SkinWindow::Enabled(ControlId id) const {
-  return Spec(id).kind == K::Button ? At(id).button.Enabled() : true;
+  return LayoutOf(id).kind == K::Button ? At(id).button.Enabled() : true;
 }
 
 void SkinWindow::BuildRegion() {
   // The union of the controls' rectangles, with every fully transparent pixel
   // of a button toggled (exclusive or) out of it.
   Mask bits(kFormWidth, kFormHeight);
-  bits.Fill(Spec(C::Panel1).bounds, 255);
-  for (const ControlSpec& spec : kLayout) {
-    if (!Visible(spec.id) || spec.id == C::background) continue;
-    const Rect r = Bounds(spec.id);
+  bits.Fill(LayoutOf(C::Panel1).bounds, 255);
+  for (const ControlLayout& entry : kLayout) {
+    if (!Visible(entry.id) || entry.id == C::background) continue;
+    const Rect r = Bounds(entry.id);
     bits.Fill(r, 255);
-    if (spec.kind != K::Button) continue;
-    const Picture& pic = At(spec.id).button.Shown();
+    if (entry.kind != K::Button) continue;
+    const Picture& pic = At(entry.id).button.Shown();
     if (!pic.HasAlpha()) continue;
     const Image& img = pic.Straight();
     for (int y = 0; y < img.height; ++y) {
@@ -389,9 +389,9 @@ void SkinWindow::BuildRegion() {
   // no button or bar paints, the front layer shows nothing: the background
   // layer beneath draws those pixels.
   Mask painted(kFormWidth, kFormHeight);
-  for (const ControlSpec& spec : kLayout) {
-    if ((spec.kind == K::Button || spec.kind == K::ProgressBar) && Visible(spec.id))
-      painted.Fill(Bounds(spec.id), 255);
+  for (const ControlLayout& entry : kLayout) {
+    if ((entry.kind == K::Button || entry.kind == K::ProgressBar) && Visible(entry.id))
+      painted.Fill(Bounds(entry.id), 255);
   }
   const Image& bg = FBackground.Straight();
   for (int y = 0; y < bits.height; ++y) {
@@ -406,9 +406,9 @@ void SkinWindow::BuildRegion() {
 
 void SkinWindow::BuildDragMask() {
   FDragMask = Mask(kFormWidth, kFormHeight);
-  for (const ControlSpec& spec : kLayout) {
-    if (!Visible(spec.id) || spec.tag == 0 || spec.kind == K::Button) continue;
-    FDragMask.Fill(Bounds(spec.id), 255);
+  for (const ControlLayout& entry : kLayout) {
+    if (!Visible(entry.id) || entry.tag == 0 || entry.kind == K::Button) continue;
+    FDragMask.Fill(Bounds(entry.id), 255);
   }
 }
 
@@ -424,7 +424,7 @@ std::optional<ControlId> SkinWindow::ButtonAt(int x, int y) const {
 }
 
 bool SkinWindow::Focusable(ControlId id) const {
-  return Spec(id).kind == K::Button && Visible(id) && Enabled(id);
+  return LayoutOf(id).kind == K::Button && Visible(id) && Enabled(id);
 }
 
 void SkinWindow::SetFocused(std::optional<ControlId> id) {
@@ -510,13 +510,13 @@ SkinWindow::KeyResult SkinWindow::KeyPress(Key key) {
 }
 
 void SkinWindow::Tick() {
-  for (const ControlSpec& spec : kLayout) {
-    if (spec.kind == K::Button) At(spec.id).button.OnTimer();
+  for (const ControlLayout& entry : kLayout) {
+    if (entry.kind == K::Button) At(entry.id).button.OnTimer();
   }
 }
 
 Role SkinWindow::AccessibleRole(ControlId id) const {
-  switch (Spec(id).kind) {
+  switch (LayoutOf(id).kind) {
     case K::Button:
       return Role::PushButton;
     case K::ProgressBar:
@@ -534,15 +534,15 @@ Role SkinWindow::AccessibleRole(ControlId id) const {
 Text SkinWindow::AccessibleName(ControlId id) const { return FNames[static_cast<size_t>(id)]; }
 
 std::string SkinWindow::AccessibleValue(ControlId id) const {
-  return Spec(id).kind == K::ProgressBar ? At(id).bar.ValueText() : std::string();
+  return LayoutOf(id).kind == K::ProgressBar ? At(id).bar.ValueText() : std::string();
 }
 
 std::vector<TextPlace> SkinWindow::TextPlaces() const {
   std::vector<TextPlace> places;
-  for (const ControlSpec& spec : kLayout) {
-    if (spec.kind != K::Label || !Visible(spec.id)) continue;
+  for (const ControlLayout& entry : kLayout) {
+    if (entry.kind != K::Label || !Visible(entry.id)) continue;
     places.push_back(
-        {spec.id, spec.bounds, spec.textColour, 13, true, FLook.rightToLeft, FLook.fontFace});
+        {entry.id, entry.bounds, entry.textColour, 13, true, FLook.rightToLeft, FLook.fontFace});
   }
   return places;
 }
@@ -550,19 +550,19 @@ std::vector<TextPlace> SkinWindow::TextPlaces() const {
 Pixels SkinWindow::ComposeFront(double scale) const {
   const Rect size = ScaleRect({0, 0, kFormWidth, kFormHeight}, scale);
   Pixels out(size.width, size.height);
-  for (const ControlSpec& spec : kLayout) {
-    if (!Visible(spec.id)) continue;
-    if (spec.kind == K::Image) {
+  for (const ControlLayout& entry : kLayout) {
+    if (!Visible(entry.id)) continue;
+    if (entry.kind == K::Image) {
       // The picture keeps its own size (the image control sizes itself to it).
       Place(out, FBackground.Premultiplied(), &FBackground, 0, 0, FBackground.Width(),
             FBackground.Height(), scale, false);
-    } else if (spec.kind == K::Button) {
-      const ImageButton& b = At(spec.id).button;
+    } else if (entry.kind == K::Button) {
+      const ImageButton& b = At(entry.id).button;
       const Picture& pic = b.Shown();
       Place(out, pic.Premultiplied(), &pic, b.Bounds().left, b.Bounds().top, b.Bounds().width,
             b.Bounds().height, scale, false);
-    } else if (spec.kind == K::ProgressBar) {
-      const ProgressBar& bar = At(spec.id).bar;
+    } else if (entry.kind == K::ProgressBar) {
+      const ProgressBar& bar = At(entry.id).bar;
       Place(out, bar.Buffer(), nullptr, bar.Bounds().left, bar.Bounds().top, bar.Bounds().width,
             bar.Bounds().height, scale, true);
     }

@@ -63,7 +63,7 @@ inline constexpr int kControlCount = 18;
 
 enum class ControlKind { Image, ProgressBar, Button, Label, Panel };
 
-struct ControlSpec {
+struct ControlLayout {
   ControlId id;
   const char* name;
   ControlKind kind;
@@ -76,8 +76,8 @@ struct ControlSpec {
 };
 
 // The layout table, in stacking order; Layout()[int(id)].id == id.
-const std::array<ControlSpec, kControlCount>& Layout();
-const ControlSpec& Spec(ControlId id);
+const std::array<ControlLayout, kControlCount>& Layout();
+const ControlLayout& LayoutOf(ControlId id);
 // Keyboard order: the main commands first, the window's own buttons last.
 std::span<const ControlId> FocusOrder();
 

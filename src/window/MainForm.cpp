@@ -32,40 +32,40 @@ using Skin::ControlId;
 void SetTag(QWidget* w, int tag) { w->setProperty("Tag", tag); }
 
 TImgBtn* MakeButton(QWidget* parent, Skin::SkinWindow& skin, ControlId id) {
-  const Skin::ControlSpec& spec = Skin::Spec(id);
+  const Skin::ControlLayout& entry = Skin::LayoutOf(id);
   auto* b = new TImgBtn(parent);
-  b->setObjectName(QString::fromLatin1(spec.name));
+  b->setObjectName(QString::fromLatin1(entry.name));
   b->Bind(skin, id);
-  SetTag(b, spec.tag);
-  if (!spec.enabled) b->SetEnabled(false);
-  b->setVisible(spec.visible);
+  SetTag(b, entry.tag);
+  if (!entry.enabled) b->SetEnabled(false);
+  b->setVisible(entry.visible);
   return b;
 }
 
 TALProgressBar* MakeBar(QWidget* parent, Skin::SkinWindow& skin, ControlId id) {
-  const Skin::ControlSpec& spec = Skin::Spec(id);
+  const Skin::ControlLayout& entry = Skin::LayoutOf(id);
   auto* bar = new TALProgressBar(parent);
-  bar->setObjectName(QString::fromLatin1(spec.name));
+  bar->setObjectName(QString::fromLatin1(entry.name));
   bar->Bind(skin, id);
-  SetTag(bar, spec.tag);
-  bar->setVisible(spec.visible);
+  SetTag(bar, entry.tag);
+  bar->setVisible(entry.visible);
   return bar;
 }
 
 TLabel* MakeLabel(QWidget* parent, ControlId id) {
-  const Skin::ControlSpec& spec = Skin::Spec(id);
-  auto* l = new TLabel(parent, QString::fromLatin1(spec.name));
-  l->setGeometry(spec.bounds.left, spec.bounds.top, spec.bounds.width, spec.bounds.height);
+  const Skin::ControlLayout& entry = Skin::LayoutOf(id);
+  auto* l = new TLabel(parent, QString::fromLatin1(entry.name));
+  l->setGeometry(entry.bounds.left, entry.bounds.top, entry.bounds.width, entry.bounds.height);
   QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, QColor::fromRgb(spec.textColour));
+  p.setColor(QPalette::WindowText, QColor::fromRgb(entry.textColour));
   l->setPalette(p);
   QFont f = l->font();
   f.setPixelSize(13);
   f.setBold(true);
   l->setFont(f);
-  SetTag(l, spec.tag);
-  l->SetTag(spec.tag);
-  l->SetCaption(spec.caption);
+  SetTag(l, entry.tag);
+  l->SetTag(entry.tag);
+  l->SetCaption(entry.caption);
   return l;
 }
 
@@ -142,7 +142,7 @@ void TMainForm::BuildControls() {
   // The background picture is the skin's: this control only holds its place.
   background = new QWidget(this);
   background->setObjectName(QStringLiteral("background"));
-  const Skin::Rect whole = Skin::Spec(ControlId::background).bounds;
+  const Skin::Rect whole = Skin::LayoutOf(ControlId::background).bounds;
   background->setGeometry(whole.left, whole.top, whole.width, whole.height);
   SetTag(background, 0);
   file_progress = MakeBar(this, skin, ControlId::file_progress);
@@ -163,7 +163,7 @@ void TMainForm::BuildControls() {
   DiscordBtn = MakeButton(this, skin, ControlId::DiscordBtn);
   Panel1 = new QWidget(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
-  const Skin::Rect panel = Skin::Spec(ControlId::Panel1).bounds;
+  const Skin::Rect panel = Skin::LayoutOf(ControlId::Panel1).bounds;
   Panel1->setGeometry(panel.left, panel.top, panel.width, panel.height);
   SetTag(Panel1, 0);
   Panel1->hide();
@@ -291,8 +291,8 @@ void TMainForm::ForegroundCreate() {
   setFocusPolicy(Qt::ClickFocus);
   QWidget* previous = nullptr;
   for (const ControlId id : Skin::FocusOrder()) {
-    QWidget* next =
-        findChild<QWidget*>(QString::fromLatin1(Skin::Spec(id).name), Qt::FindDirectChildrenOnly);
+    QWidget* next = findChild<QWidget*>(QString::fromLatin1(Skin::LayoutOf(id).name),
+                                        Qt::FindDirectChildrenOnly);
     if (previous != nullptr && next != nullptr) setTabOrder(previous, next);
     if (next != nullptr) previous = next;
   }

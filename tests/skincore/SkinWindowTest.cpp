@@ -38,7 +38,7 @@ class SkinWindowTest : public ::testing::Test {
                             std::pair{SkinImages::kWebsite, ControlId::WebsiteBtn},
                             std::pair{SkinImages::kFacebook, ControlId::FbBtn},
                             std::pair{SkinImages::kDiscord, ControlId::DiscordBtn}}) {
-      const Skin::Rect r = Skin::Spec(id).bounds;
+      const Skin::Rect r = Skin::LayoutOf(id).bounds;
       add(pair.normal, Image(r.width, r.height, 0xFF00A000u));
       add(pair.hover, Image(r.width, r.height, 0xFF00F000u));
     }

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (const Skin::TextPlace& place : window.TextPlaces()) {
-      std::printf("%s %d %d %d %d %s\n", Skin::Spec(place.id).name, place.bounds.left,
+      std::printf("%s %d %d %d %d %s\n", Skin::LayoutOf(place.id).name, place.bounds.left,
                   place.bounds.top, place.bounds.width, place.bounds.height,
                   place.rightToLeft ? "rtl" : "ltr");
     }

@@ -82,9 +82,9 @@ bool WinForm::Open() {
   for (auto [label, id] :
        {std::pair{&status_, ControlId::lblStatus}, std::pair{&download_, ControlId::downloadStatus},
         std::pair{&speed_, ControlId::speedStatus}}) {
-    const Skin::ControlSpec& spec = Skin::Spec(id);
-    label->SetCaption(spec.caption != nullptr ? Text(spec.caption) : Text());
-    label->SetTag(spec.tag);
+    const Skin::ControlLayout& entry = Skin::LayoutOf(id);
+    label->SetCaption(entry.caption != nullptr ? Text(entry.caption) : Text());
+    label->SetTag(entry.tag);
   }
   ApplyLanguage(0);
   // Both commands stay disabled until the first session ends.
