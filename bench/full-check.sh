@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Full check of an installation that is already right (launcher --headless
 # --full-check) beside md5sum run by xargs, and the machine's MD5 limit from
-# `openssl speed`. Usage: bench/full-check.sh [BUILD_DIR]
+# `openssl speed` (two processes, 16 KB blocks). The launcher is also timed
+# without --full-check (start, manifest, existence only): what of its time is
+# not the check itself. Usage: bench/full-check.sh [BUILD_DIR]
 # Sizes: BENCH_BIG_MB (default 1000, in 50 files), BENCH_SMALL_FILES (default
 # 20000 files of 1-64 KiB, about 400 MB). BENCH_RUNS (default 3): each program
 # runs that many times and its best time counts.
@@ -52,13 +54,13 @@ openssl_md5() {
     awk '/^md5/ { v = $NF; sub(/k$/, "", v); print v * 1000 }' | tail -1
 }
 
-# time_launcher DIR / time_md5sum DIR N: one timed full check of DIR's game,
-# right after its files were read into the page cache.
+# time_launcher DIR [OPTION] / time_md5sum DIR N: one timed check of DIR's
+# game, right after its files were read into the page cache.
 time_launcher() {
   warm "$1/game/data"
   local t0
   t0=$(now)
-  (cd "$1/game" && ./launcher --headless --full-check > /dev/null)
+  (cd "$1/game" && ./launcher --headless ${2:+"$2"} > /dev/null)
   elapsed "$t0"
 }
 time_md5sum() {
@@ -83,9 +85,12 @@ run_set() {
   # The new files go to disk before anything is timed: writeback would
   # otherwise slow down whichever program runs first.
   sync
-  local ours peer
-  ours=$(best_of "$RUNS" time_launcher "$dir")
+  local ours peer start
+  echo "   load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  ours=$(best_of "$RUNS" time_launcher "$dir" --full-check)
   peer=$(best_of "$RUNS" time_md5sum "$dir" "$n")
+  start=$(best_of "$RUNS" time_launcher "$dir")
+  echo "   load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
   kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true; SERVER_PID=""
   local rate peerRate
@@ -93,12 +98,16 @@ run_set() {
   peerRate=$(echo "$bytes / $peer" | bc -l)
   printf '   launcher --full-check: %.2f s (%.0f MB/s)\n' "$ours" "$(echo "$rate / 1000000" | bc -l)"
   printf '   xargs -P2 -n%s md5sum: %.2f s (%.0f MB/s)\n' "$n" "$peer" "$(echo "$peerRate / 1000000" | bc -l)"
-  echo "   ratio launcher/md5sum speed: $(ratio "$peer" "$ours")x (goal >= 1)"
+  printf '   launcher without --full-check: %.2f s\n' "$start"
+  local limit
+  limit=$(openssl_md5)
+  printf '   openssl speed -multi 2 -evp md5, 16 KB: %.0f MB/s\n' "$(echo "$limit / 1000000" | bc -l)"
   if [ "$kind" = big ]; then
-    local limit
-    limit=$(openssl_md5)
-    printf '   openssl speed -multi 2 -evp md5, 16 KB: %.0f MB/s\n' "$(echo "$limit / 1000000" | bc -l)"
+    echo "   ratio launcher/md5sum speed: $(ratio "$peer" "$ours")x (goal >= 1)"
     echo "   ratio launcher/openssl limit: $(ratio "$rate" "$limit")x (goal >= 0.9)"
+  else
+    echo "   ratio launcher/md5sum speed: $(ratio "$peer" "$ours")x (goal >= 1.3)"
+    echo "   ratio launcher/openssl limit: $(ratio "$rate" "$limit")x (goal >= 0.8)"
   fi
   rm -rf "$dir"
 }

@@ -1,12 +1,17 @@
 #include "session/Checker.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "platform/FileBatch.h"
 #include "platform/FileHandle.h"
 #include "platform/MessageBox.h"
 #include "session/Md5.h"
@@ -19,17 +24,30 @@ void ShowOpenFailure(const std::filesystem::path& path, int error) {
               MsgIcon::None);
 }
 
-// MD5 of an open file from its current offset to its end.
-bool Md5OfOpenFile(FileHandle& file, Digest& digest) {
-  Md5 md5;
+// Each thread reads into a buffer of its own, kept for its next file and
+// never cleared (the reads fill it); nothing of the file is kept. One read
+// takes a whole small file.
+constexpr size_t kBlockSize = 128 * 1024;
+char* ThreadBlock() {
+  alignas(4096) static thread_local std::array<char, kBlockSize> block;
+  return block.data();
+}
+
+// MD5 of an open file from its current offset to its end, into md5 (started
+// here). `size` is the file's size when opened, if known: a read that comes
+// short at or past it is the end, so a small file costs one read, not two;
+// a file that grew is still read to its real end.
+bool Md5OfOpenFile(FileHandle& file, Md5& md5, Digest& digest,
+                   std::optional<uint64_t> size = std::nullopt) {
   if (!md5.Init()) return false;
-  // Each thread reads into a buffer of its own, kept for its next file and
-  // never cleared (the reads fill it); nothing of the file is kept.
-  alignas(4096) static thread_local std::array<char, 65536> block;
+  char* block = ThreadBlock();
+  uint64_t done = 0;
   while (true) {
-    const ssize_t n = file.Read(block.data(), block.size());
+    const ssize_t n = file.Read(block, kBlockSize);
     if (n <= 0) break;  // a failed read counts as the end of the file
-    if (!md5.Update(block.data(), static_cast<size_t>(n))) return false;
+    if (!md5.Update(block, static_cast<size_t>(n))) return false;
+    done += static_cast<uint64_t>(n);
+    if (size && static_cast<size_t>(n) < kBlockSize && done >= *size) break;
   }
   return md5.Final(digest);
 }
@@ -46,7 +64,8 @@ bool FileMd5(const std::filesystem::path& path, Digest& digest) {
     ShowOpenFailure(path, errno);
     return false;
   }
-  return Md5OfOpenFile(file, digest);
+  Md5 md5;
+  return Md5OfOpenFile(file, md5, digest);
 }
 
 TCheckerThread::TCheckerThread(bool fullCheck, WorkList& entries, int32_t& cursor, TMutex& mutex,
@@ -102,35 +121,85 @@ bool TCheckerThread::HashMatches(const std::filesystem::path& path, const Digest
     ShowOpenFailure(path, error);
     return false;
   }
-  if (!file.IsRegular()) return false;
-  // Shown before a long hash; the window is never waited for.
-  QueuePosition();
+  const std::optional<FileHandle::Info> info = file.Describe();
+  if (!info || !info->regular) return false;
+  // A long hash shows its entry first; the window is never waited for.
+  if (info->size >= static_cast<uint64_t>(Checker::kBatchBytes)) QueuePosition();
   Digest digest{};
-  return Md5OfOpenFile(file, digest) && digest == hash;
+  return Md5OfOpenFile(file, md5_, digest, info->size) && digest == hash;
+}
+
+std::pair<size_t, size_t> TCheckerThread::TakeBatch() {
+  mutex_.Acquire();
+  const size_t first = static_cast<size_t>(cursor_);
+  size_t end = first;
+  int64_t bytes = 0;
+  // Never past an entry that counts as the sentinel, so every worker after
+  // this one sees it too.
+  while (end - first < Checker::kBatchEntries && bytes < Checker::kBatchBytes &&
+         entries_[end].size != WorkListOps::kDoneSize) {
+    bytes += entries_[end].size;
+    ++end;
+  }
+  cursor_ = static_cast<int32_t>(end);
+  position_ = static_cast<int64_t>(first);
+  QueuePosition();
+  mutex_.Release();
+  return {first, end};
+}
+
+bool TCheckerThread::Hashed(const File& entry) const {
+  return !entry.once && (fullCheck_ || entry.critical);
 }
 
 void TCheckerThread::Execute() {
+  // The thread's own ring (where the system has one) and paths, kept from
+  // batch to batch.
+  FileBatch batch;
+  std::array<std::filesystem::path, FileBatch::kMaxFiles> local;
+  std::array<std::filesystem::path, FileBatch::kMaxFiles> batched;
+  std::array<size_t, FileBatch::kMaxFiles> batchIndex{};
   while (true) {
-    mutex_.Acquire();
-    position_ = cursor_;
-    File& entry = entries_[static_cast<size_t>(cursor_)];
-    const bool sentinel = entry.size == WorkListOps::kDoneSize;
-    if (!sentinel) ++cursor_;
-    QueuePosition();
-    mutex_.Release();
-    if (sentinel) return;
-    // A cancelled session needs no more answers; what is left unchecked is
-    // not marked done, so nothing is taken for whole.
-    if (cancelled_ && cancelled_()) return;
-
-    const std::filesystem::path local = Paths::Local(root_, entry.path);
-    if (entry.once || !(fullCheck_ || entry.critical)) {
-      // Existence is enough: a regular file, links followed.
-      if (!IsRegularFile(local)) continue;
-    } else if (!HashMatches(local, entry.hash)) {
-      continue;
+    const auto [first, end] = TakeBatch();
+    if (first == end) return;  // the sentinel
+    for (size_t from = first; from < end; from += FileBatch::kMaxFiles) {
+      const size_t count = std::min(end - from, FileBatch::kMaxFiles);
+      // Small files to hash are read together first; the rest, and whatever
+      // the batch could not read whole, take the ordinary way below.
+      size_t inBatch = 0;
+      for (size_t k = 0; k < count; ++k) {
+        const File& entry = entries_[from + k];
+        local[k] = Paths::Local(root_, entry.path);
+        batchIndex[k] = FileBatch::kMaxFiles;
+        const int64_t expected = entry.rawSize >= 0 ? entry.rawSize : entry.size;
+        if (batch.Available() && Hashed(entry) &&
+            expected <= static_cast<int64_t>(FileBatch::kMaxSize)) {
+          batchIndex[k] = inBatch;
+          batched[inBatch++] = local[k];
+        }
+      }
+      if (inBatch > 0) batch.Read(std::span(batched.data(), inBatch));
+      for (size_t k = 0; k < count; ++k) {
+        // A cancelled session needs no more answers; what is left unchecked is
+        // not marked done, so nothing is taken for whole.
+        if (cancelled_ && cancelled_()) return;
+        position_.store(static_cast<int64_t>(from + k), std::memory_order_relaxed);
+        File& entry = entries_[from + k];
+        if (!Hashed(entry)) {
+          // Existence is enough: a regular file, links followed.
+          if (!IsRegularFile(local[k])) continue;
+        } else if (const auto whole = batch.Whole(batchIndex[k])) {
+          Digest digest{};
+          if (!md5_.Init() || !md5_.Update(whole->data(), whole->size()) || !md5_.Final(digest) ||
+              digest != entry.hash) {
+            continue;
+          }
+        } else if (!HashMatches(local[k], entry.hash)) {
+          continue;
+        }
+        entry.size = WorkListOps::kDoneSize;
+      }
     }
-    entry.size = WorkListOps::kDoneSize;
   }
 }
 

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "platform/Thread.h"
 #include "platform/Views.h"
+#include "session/Md5.h"
 #include "session/WorkList.h"
 
 // MD5 of the whole file; false (after a box naming the file) when it cannot be
@@ -30,6 +32,10 @@ class TCheckerThread : public TThread {
   void QueuePosition();
   void ShowPosition();
   bool HashMatches(const std::filesystem::path& path, const Digest& hash);
+  // Whether the entry is hashed in this check (else existence is enough).
+  bool Hashed(const File& entry) const;
+  // Takes the next entries under the lock: [first, end), empty at the sentinel.
+  std::pair<size_t, size_t> TakeBatch();
 
   bool fullCheck_;
   WorkList& entries_;
@@ -41,9 +47,15 @@ class TCheckerThread : public TThread {
   std::atomic<bool> positionQueued_{false};
   std::filesystem::path root_;
   std::function<bool()> cancelled_;
+  Md5 md5_;  // one context for all of this worker's files
 };
 
 namespace Checker {
+// A worker takes entries in runs of up to kBatchEntries, ending the run once
+// their download sizes reach kBatchBytes: many small files cost one turn of
+// the lock, and a big file still goes alone, so the workers stay balanced.
+inline constexpr size_t kBatchEntries = 64;
+inline constexpr int64_t kBatchBytes = 1 << 20;
 // Runs workers over a list that ends in its sentinel and waits for all of them.
 // A cancelled run leaves the entries not reached as they were.
 void RunPool(WorkList& list, bool fullCheck, ProgressBarView* progressBar,

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -70,6 +72,12 @@ TEST_F(SessionPool, DecidesWhatToDownload) {
   std::filesystem::create_symlink(dir.path() / "crit_same", dir.path() / "crit_link");
   std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "crit_dangling");
   ASSERT_EQ(::mkfifo((dir.path() / "crit_fifo").c_str(), 0600), 0);
+  // One with a writer and the listed bytes waiting in it: still no file, and
+  // nothing is taken out of it.
+  ASSERT_EQ(::mkfifo((dir.path() / "crit_fed_fifo").c_str(), 0600), 0);
+  const int feeder = ::open((dir.path() / "crit_fed_fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(feeder, 0);
+  ASSERT_EQ(::write(feeder, "f", 1), 1);
   const WorkList list = {Entry("same", "same"),
                          Entry("differs", "server"),
                          Entry("crit_same", "c", true),
@@ -81,17 +89,23 @@ TEST_F(SessionPool, DecidesWhatToDownload) {
                          Entry("is_dir", "d"),
                          Entry("crit_link", "c", true),
                          Entry("crit_dangling", "c", true),
-                         Entry("crit_fifo", "f", true)};
+                         Entry("crit_fifo", "f", true),
+                         Entry("crit_fed_fifo", "f", true)};
   for (int workers : {1, 2, 7}) {
     auto quick = Run(list, false, workers);
     std::sort(quick.begin(), quick.end());
-    EXPECT_EQ(quick, (std::vector<std::string>{"crit_dangling", "crit_differs", "crit_fifo",
-                                               "is_dir", "missing", "once_missing"}));
+    EXPECT_EQ(quick, (std::vector<std::string>{"crit_dangling", "crit_differs", "crit_fed_fifo",
+                                               "crit_fifo", "is_dir", "missing", "once_missing"}));
     auto full = Run(list, true, workers);
     std::sort(full.begin(), full.end());
-    EXPECT_EQ(full, (std::vector<std::string>{"crit_dangling", "crit_differs", "crit_fifo",
-                                              "differs", "is_dir", "missing", "once_missing"}));
+    EXPECT_EQ(full, (std::vector<std::string>{"crit_dangling", "crit_differs", "crit_fed_fifo",
+                                              "crit_fifo", "differs", "is_dir", "missing",
+                                              "once_missing"}));
   }
+  char fed = 0;
+  EXPECT_EQ(::read(feeder, &fed, 1), 1);
+  EXPECT_EQ(fed, 'f');
+  ::close(feeder);
   EXPECT_GT(bar.positionCalls, 0);
   EXPECT_LE(bar.Position(), static_cast<int64_t>(list.size()));
 }
@@ -100,6 +114,70 @@ TEST_F(SessionPool, EmptyListAndMoreWorkersThanEntries) {
   EXPECT_TRUE(Run({}, true, 4).empty());
   WriteFile(dir.path() / "a", "a");
   EXPECT_TRUE(Run({Entry("a", "a")}, true, 8).empty());
+}
+
+// Thousands of small files in folders of a few hundred, as a game ships them,
+// written and listed with their digests and, as download sizes, half their
+// sizes (compressed). Sizes around one read of the checker come first.
+struct ManyFiles {
+  WorkList list;
+  std::vector<std::string> contents;
+  ManyFiles(const std::filesystem::path& root, size_t count) {
+    const size_t edges[] = {0, 1, 65535, 65536, 65537, 131071, 131072, 131073, 262144};
+    for (size_t i = 0; i < count; ++i) {
+      const size_t size = i < std::size(edges) ? edges[i] : 1 + (i * 7919) % 6000;
+      const std::string name = "d" + std::to_string(i / 400) + "\\f" + std::to_string(i);
+      contents.push_back(RandomBytes(size, static_cast<unsigned>(i)));
+      WriteFile(root / ("d" + std::to_string(i / 400)) / ("f" + std::to_string(i)),
+                contents.back());
+      list.push_back(File{false, false, TextCodec::FromUtf8Lossy(name), Md5Of(contents.back()),
+                          static_cast<int64_t>(size / 2)});
+    }
+  }
+  std::filesystem::path Local(const std::filesystem::path& root, size_t i) const {
+    return root / ("d" + std::to_string(i / 400)) / ("f" + std::to_string(i));
+  }
+  std::string Name(size_t i) const { return TextCodec::Utf8(list[i].path); }
+};
+
+// One changed byte in one of thousands of files is found, wherever the file
+// sits in the list and whatever its size against the reads (its first, middle
+// or last byte).
+TEST_F(SessionPool, FullCheckFindsOneChangedByteAmongThousands) {
+  const ManyFiles files(dir.path(), 3000);
+  EXPECT_TRUE(Run(files.list, true, 2).empty());
+  for (const size_t victim : {1, 3, 4, 5, 6, 7, 8, 1777, 2999}) {
+    for (const bool last : {false, true}) {
+      std::string changed = files.contents[victim];
+      const size_t at = last ? changed.size() - 1 : changed.size() / 2;
+      changed[at] = static_cast<char>(changed[at] ^ 0x20);
+      WriteFile(files.Local(dir.path(), victim), changed);
+      const int workers = 1 + static_cast<int>(victim % 3);
+      EXPECT_EQ(Run(files.list, true, workers), std::vector<std::string>{files.Name(victim)})
+          << "file " << victim << " byte " << at << ", " << workers << " workers";
+      WriteFile(files.Local(dir.path(), victim), files.contents[victim]);
+    }
+  }
+  // A file one byte longer or shorter than listed differs too.
+  WriteFile(files.Local(dir.path(), 5), files.contents[5] + "x");
+  WriteFile(files.Local(dir.path(), 1000), files.contents[1000].substr(1));
+  EXPECT_EQ(Run(files.list, true, 2), (std::vector<std::string>{files.Name(5), files.Name(1000)}));
+}
+
+// An entry listed with size -1 counts as the end of the list wherever it
+// sits: the workers stop there, even when it falls inside the run of entries
+// one of them would take, and every entry after it is left to download.
+TEST_F(SessionPool, EntryOfSizeMinusOneEndsTheCheck) {
+  ManyFiles files(dir.path(), 300);
+  for (const size_t stop : {0, 1, 63, 64, 65, 150, 299}) {
+    WorkList list = files.list;
+    list[stop].size = WorkListOps::kDoneSize;
+    std::vector<std::string> expected;
+    for (size_t i = stop + 1; i < list.size(); ++i) expected.push_back(files.Name(i));
+    for (const int workers : {1, 2}) {
+      EXPECT_EQ(Run(list, true, workers), expected) << "stop at " << stop;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// Reads many small files whole with few system calls: on Linux one io_uring
+// submission looks up, opens, reads and closes a whole run of files. What it
+// cannot read whole that way (a missing file, no regular file, one bigger
+// than kMaxSize, one that changed while it was read, a system without
+// io_uring, Windows) it leaves to the caller's ordinary reads.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+
+class FileBatch {
+ public:
+  static constexpr size_t kMaxFiles = 16;
+  static constexpr size_t kMaxSize = 64 * 1024;
+
+  FileBatch();
+  ~FileBatch();
+  FileBatch(const FileBatch&) = delete;
+  FileBatch& operator=(const FileBatch&) = delete;
+
+  // Whether this system reads batches at all; when not, Read finds nothing.
+  bool Available() const;
+  // Reads up to kMaxFiles files; the paths must stay alive until the next Read.
+  void Read(std::span<const std::filesystem::path> paths);
+  // The bytes of the i-th file of the last Read when it was a regular file
+  // (links followed) of at most kMaxSize bytes, read whole; valid until the
+  // next Read. nullopt: read it the ordinary way.
+  std::optional<std::span<const char>> Whole(size_t i) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
