@@ -156,8 +156,10 @@ void TCheckerThread::Execute() {
   // The thread's own ring (where the system has one) and paths, kept from
   // batch to batch.
   FileBatch batch;
-  std::array<std::filesystem::path, FileBatch::kMaxFiles> local;
+  // The paths of the files read together, in the batch's order, and of the others.
   std::array<std::filesystem::path, FileBatch::kMaxFiles> batched;
+  std::array<std::filesystem::path, FileBatch::kMaxFiles> others;
+  std::array<const std::filesystem::path*, FileBatch::kMaxFiles> local{};
   std::array<size_t, FileBatch::kMaxFiles> batchIndex{};
   while (true) {
     const auto [first, end] = TakeBatch();
@@ -169,13 +171,16 @@ void TCheckerThread::Execute() {
       size_t inBatch = 0;
       for (size_t k = 0; k < count; ++k) {
         const File& entry = entries_[from + k];
-        local[k] = Paths::Local(root_, entry.path);
-        batchIndex[k] = FileBatch::kMaxFiles;
         const int64_t expected = entry.rawSize >= 0 ? entry.rawSize : entry.size;
         if (batch.Available() && Hashed(entry) &&
             expected <= static_cast<int64_t>(FileBatch::kMaxSize)) {
           batchIndex[k] = inBatch;
-          batched[inBatch++] = local[k];
+          batched[inBatch] = Paths::Local(root_, entry.path);
+          local[k] = &batched[inBatch++];
+        } else {
+          batchIndex[k] = FileBatch::kMaxFiles;
+          others[k] = Paths::Local(root_, entry.path);
+          local[k] = &others[k];
         }
       }
       if (inBatch > 0) batch.Read(std::span(batched.data(), inBatch));
@@ -187,14 +192,14 @@ void TCheckerThread::Execute() {
         File& entry = entries_[from + k];
         if (!Hashed(entry)) {
           // Existence is enough: a regular file, links followed.
-          if (!IsRegularFile(local[k])) continue;
+          if (!IsRegularFile(*local[k])) continue;
         } else if (const auto whole = batch.Whole(batchIndex[k])) {
           Digest digest{};
           if (!md5_.Init() || !md5_.Update(whole->data(), whole->size()) || !md5_.Final(digest) ||
               digest != entry.hash) {
             continue;
           }
-        } else if (!HashMatches(local[k], entry.hash)) {
+        } else if (!HashMatches(*local[k], entry.hash)) {
           continue;
         }
         entry.size = WorkListOps::kDoneSize;
