@@ -3,12 +3,15 @@
 # --full-check) beside md5sum run by xargs, and the machine's MD5 limit from
 # `openssl speed` (two processes, 16 KB blocks). The launcher is also timed
 # without --full-check (start, manifest, existence only): what of its time is
-# not the check itself. Usage: bench/full-check.sh [BUILD_DIR]
+# not the check itself; and qcheck runs the launcher's check phase alone
+# (no server, no window; its time includes reading files.xml).
+# Usage: bench/full-check.sh [BUILD_DIR]
 # Sizes: BENCH_BIG_MB (default 1000, in 50 files), BENCH_SMALL_FILES (default
 # 20000 files of 1-64 KiB, about 400 MB). BENCH_RUNS (default 3): each program
 # runs that many times and its best time counts.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+[ -x "$BIN/qcheck" ] || { echo "bench: $BIN/qcheck is missing; build first" >&2; exit 1; }
 BIG_MB=${BENCH_BIG_MB:-1000}
 SMALL_FILES=${BENCH_SMALL_FILES:-20000}
 RUNS=${BENCH_RUNS:-3}
@@ -63,6 +66,13 @@ time_launcher() {
   (cd "$1/game" && ./launcher --headless ${2:+"$2"} > /dev/null)
   elapsed "$t0"
 }
+time_qcheck() {
+  warm "$1/game/data"
+  local t0
+  t0=$(now)
+  (cd "$1/game" && "$BIN/qcheck" ../release/files.xml 2> /dev/null)
+  elapsed "$t0"
+}
 time_md5sum() {
   warm "$1/game/data"
   local t0
@@ -85,11 +95,12 @@ run_set() {
   # The new files go to disk before anything is timed: writeback would
   # otherwise slow down whichever program runs first.
   sync
-  local ours peer start
+  local ours peer start alone
   echo "   load before: $(cut -d' ' -f1-3 /proc/loadavg)"
   ours=$(best_of "$RUNS" time_launcher "$dir" --full-check)
   peer=$(best_of "$RUNS" time_md5sum "$dir" "$n")
   start=$(best_of "$RUNS" time_launcher "$dir")
+  alone=$(best_of "$RUNS" time_qcheck "$dir")
   echo "   load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
   kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true; SERVER_PID=""
@@ -99,6 +110,9 @@ run_set() {
   printf '   launcher --full-check: %.2f s (%.0f MB/s)\n' "$ours" "$(echo "$rate / 1000000" | bc -l)"
   printf '   xargs -P2 -n%s md5sum: %.2f s (%.0f MB/s)\n' "$n" "$peer" "$(echo "$peerRate / 1000000" | bc -l)"
   printf '   launcher without --full-check: %.2f s\n' "$start"
+  local aloneRate
+  aloneRate=$(echo "$bytes / $alone" | bc -l)
+  printf '   qcheck (check phase alone): %.2f s (%.0f MB/s)\n' "$alone" "$(echo "$aloneRate / 1000000" | bc -l)"
   local limit
   limit=$(openssl_md5)
   printf '   openssl speed -multi 2 -evp md5, 16 KB: %.0f MB/s\n' "$(echo "$limit / 1000000" | bc -l)"
@@ -109,6 +123,8 @@ run_set() {
     echo "   ratio launcher/md5sum speed: $(ratio "$peer" "$ours")x (goal >= 1.3)"
     echo "   ratio launcher/openssl limit: $(ratio "$rate" "$limit")x (goal >= 0.8)"
   fi
+  echo "   ratio qcheck/md5sum speed: $(ratio "$peer" "$alone")x"
+  echo "   ratio qcheck/openssl limit: $(ratio "$aloneRate" "$limit")x"
   rm -rf "$dir"
 }
 
