@@ -5,8 +5,8 @@
 // cache the kernel does all of it inside the one call. There is no statx
 // step (io_uring runs statx on a worker thread, a switch per file): a read
 // that fails (a folder) or finds nothing (an empty file, a device) leaves the
-// file to the ordinary reads, which look at what the open file is. Built without liburing, or where the kernel
-// refuses a ring (seccomp, io_uring_disabled), every file takes that way.
+// file to the ordinary reads, which look at what the open file is. Built without liburing, or where
+// the kernel refuses a ring (seccomp, io_uring_disabled), every file takes that way.
 #include "platform/FileBatch.h"
 
 #if LAUNCHER_HAVE_IO_URING
