@@ -7,7 +7,8 @@ game", read from a second process through MSAA (window_probe). Then: the
 desktop shortcut is a .lnk to the launcher; a second launcher.exe raises the
 first and exits; the language switch turns names and status to Arabic; Full
 check runs a session again; Start by a mouse click and by the keyboard start
-the game (process_probe) with a launch token; the close during a big file's
+the game (process_probe) with a launch token, Tab and Shift+Tab moving the
+focus outline on the screen; the close during a big file's
 download ends the launcher with exit code 0, keeping the file's part, and the
 next start goes on from it (a range request).
 
@@ -150,6 +151,13 @@ def main():
                 subprocess.run(["import", "-display", display, "-window", "root", *crop,
                                 os.path.join(folder, name)], check=False)
 
+        def screen_strip(x, y, width, height):
+            """The colours of a rectangle of the screen, RRGGBB each."""
+            r = subprocess.run(["import", "-display", display, "-window", "root", "-crop",
+                                "%dx%d+%d+%d" % (width, height, x, y), "-depth", "8", "txt:-"],
+                               capture_output=True, text=True, check=False)
+            return [c.upper() for c in re.findall(r"#([0-9A-Fa-f]{6})\b", r.stdout)]
+
         def xdo(*args):
             subprocess.run(["xdotool", *args], env=env, check=False, timeout=30)
 
@@ -191,15 +199,17 @@ def main():
 
         # 1. The window installs the release and says so; names through MSAA.
         # For a screenshot while downloading, the first session is slowed down.
-        first = open_launcher({"QUARNEL_MAX_SPEED": "400K"} if SHOTS else None)
+        first = open_launcher({"QUARNEL_MAX_SPEED": "100K"} if SHOTS else None)
         if SHOTS:
             deadline = time.monotonic() + 120
             while time.monotonic() < deadline:
                 t = tree()
                 if t and "Downloading" in status(t) and t[1][13][4] not in ("", "0%"):
+                    shot("win-downloading.png", t[0])
                     break
                 time.sleep(0.5)
-            shot("win-downloading.png", t[0] if t else None)
+            else:
+                print("no screenshot while downloading: the download was not seen", flush=True)
         # The status comes first, then the buttons are enabled.
         t = wait_until(lambda: (lambda t: t if t and "You may start the game" in status(t) and
                                 int(t[1][1][2]) & 1 == 0 else None)(tree()),
@@ -273,9 +283,26 @@ def main():
         xdo("mousemove", str(window[0] + 300), str(window[1] + 460))
         xdo("click", "1")  # a click on the artwork hands the window the keyboard
         time.sleep(0.5)
+        # The focus outline, read off the screen: a dotted line whose every
+        # third dot is white runs along the focused button's top edge.
+        edges = {"Start": (525, 423, 198), "Full check": (571, 479, 105)}
+
+        def outlined(button):
+            x, y, width = edges[button]
+            strip = screen_strip(window[0] + x - 4, window[1] + y - 2, width + 8, 5)
+            return strip.count("FFFFFF") >= width // 6
+
+        check(not outlined("Start") and not outlined("Full check"), "an outline before Tab")
         xdo("key", "Tab")  # the first control in keyboard order: Start
-        time.sleep(0.2)
+        wait_until(lambda: outlined("Start"), "the outline on Start", limit=20)
+        check(not outlined("Full check"), "the outline on Full check too")
         shot("win-focus.png", window)
+        xdo("key", "Tab")
+        wait_until(lambda: outlined("Full check") and not outlined("Start"),
+                   "the outline to move to Full check", limit=20)
+        xdo("key", "shift+Tab")
+        wait_until(lambda: outlined("Start") and not outlined("Full check"),
+                   "the outline back on Start", limit=20)
         xdo("key", "Return")
         wait_until(lambda: os.path.isfile(report) and os.path.getsize(report) > 0,
                    "the game to start from the keyboard", limit=60)
@@ -334,7 +361,12 @@ def main():
             print("the screen at the failure: " + os.path.join(WORK, "failure.png"), flush=True)
             for p in processes:
                 if p.args and p.args[-1].endswith("launcher.exe") and p.poll() is not None:
-                    print("launcher output:", p.stdout.read().decode("utf-8", "replace"))
+                    # A game it started may hold the pipe open: read what is there.
+                    try:
+                        out, _ = p.communicate(timeout=5)
+                        print("launcher output:", out.decode("utf-8", "replace"))
+                    except subprocess.TimeoutExpired:
+                        pass
         raise
     finally:
         for p in reversed(processes):
