@@ -320,7 +320,9 @@ def main():
         check(r.returncode == 0, "publish: " + r.stdout + r.stderr)
         target = os.path.join(install, "data", "big.pak")
         record = target + ".quarnel-resume"
-        closing = open_launcher({"QUARNEL_MAX_SPEED": "1M"})
+        # Slow enough that the close comes long before the end; only the time
+        # to the first blocks is spent at this speed.
+        closing = open_launcher({"QUARNEL_MAX_SPEED": "256K"})
         wait_until(lambda: os.path.isfile(record), "the big file's first blocks", limit=120)
         check(probe("press", "11")[0] == 0, "Close not pressed")
         closing.wait(60)
