@@ -28,10 +28,10 @@ class PaddedBits {
 
 struct RunResult {
   BlockStatus status = BlockStatus::kOk;
-  uint64_t endBit = 0;        // just past the last block decoded
-  uint32_t combinedCrc = 0;   // the blocks' CRCs combined as a stream combines them
-  bool crcMismatch = false;   // a block's bytes did not match its stored CRC
-  bool tooLong = false;       // the output passed maxOut
+  uint64_t endBit = 0;       // just past the last block decoded
+  uint32_t combinedCrc = 0;  // the blocks' CRCs combined as a stream combines them
+  bool crcMismatch = false;  // a block's bytes did not match its stored CRC
+  bool tooLong = false;      // the output passed maxOut
   bool ok() const { return status == BlockStatus::kOk && !crcMismatch && !tooLong; }
 };
 

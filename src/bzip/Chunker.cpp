@@ -37,7 +37,8 @@ std::string ChunkParams::Problem() const {
   if (average < 4096 || !std::has_single_bit(average))
     return "the average chunk length must be a power of two of at least 4096";
   if (min < kWarmUp || min > average) return "the minimum chunk length must lie in 64..average";
-  if (max < average || max > (1u << 30)) return "the maximum chunk length must lie in average..1 GiB";
+  if (max < average || max > (1u << 30))
+    return "the maximum chunk length must lie in average..1 GiB";
   return {};
 }
 

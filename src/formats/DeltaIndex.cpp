@@ -76,8 +76,7 @@ std::string Write(const Index& index) {
 }
 
 Result<Index> Read(std::string_view bytes) {
-  if (bytes.size() < kHeaderSize || bytes.substr(0, 4) != kMagic)
-    return Fail("not a delta index");
+  if (bytes.size() < kHeaderSize || bytes.substr(0, 4) != kMagic) return Fail("not a delta index");
   Reader in(bytes.substr(4));
   Index index;
   if (in.Get(1) != kVersion) return Fail("a delta index of an unknown version");
@@ -111,8 +110,7 @@ Result<Index> Read(std::string_view bytes) {
     c.crc = static_cast<uint32_t>(in.Get(4));
     in.GetHash(c.sha256);
     const std::string which = "chunk " + std::to_string(i + 1) + " of a delta index";
-    if (c.rawLength == 0 || c.rawLength > index.max ||
-        (c.rawLength < index.min && i + 1 != count))
+    if (c.rawLength == 0 || c.rawLength > index.max || (c.rawLength < index.min && i + 1 != count))
       return Fail(which + " has a bad length");
     if (c.startBit != bit) return Fail(which + " does not follow the one before");
     if (c.blockCount == 0 || c.bitLength / kMinBlockBits < c.blockCount ||

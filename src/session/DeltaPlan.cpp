@@ -12,8 +12,8 @@ void ByteRange(const DeltaIndex::Index& index, size_t first, size_t end, uint64_
   to = (last.startBit + last.bitLength + 7) / 8;
 }
 
-Plan Make(const DeltaIndex::Index& index, const std::vector<LocalChunk>& local,
-          uint64_t indexBytes, const Options& options) {
+Plan Make(const DeltaIndex::Index& index, const std::vector<LocalChunk>& local, uint64_t indexBytes,
+          const Options& options) {
   // Which old chunk holds each hash (of the same length: a hash alone could
   // name a chunk the planner would then copy at the wrong length).
   std::map<std::pair<DeltaIndex::Hash, uint64_t>, uint64_t> onDisk;

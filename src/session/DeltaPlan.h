@@ -54,7 +54,7 @@ struct Plan {
 void ByteRange(const DeltaIndex::Index& index, size_t first, size_t end, uint64_t& from,
                uint64_t& to);
 
-Plan Make(const DeltaIndex::Index& index, const std::vector<LocalChunk>& local,
-          uint64_t indexBytes, const Options& options = {});
+Plan Make(const DeltaIndex::Index& index, const std::vector<LocalChunk>& local, uint64_t indexBytes,
+          const Options& options = {});
 
 }  // namespace DeltaPlan

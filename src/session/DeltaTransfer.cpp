@@ -120,8 +120,9 @@ Result<std::string> Transfer::FetchIndex(const Job& job, Report& report) {
   if (!Sha256Matches(body, ref.sha256)) return Fail("the index does not match its digest");
   // An index holds at most one record per minimum-length chunk; the smallest
   // minimum is 64 bytes.
-  const uint64_t most = DeltaIndex::kHeaderSize +
-                        (static_cast<uint64_t>(job.entry.rawSize) / 64 + 1) * DeltaIndex::kChunkSize;
+  const uint64_t most =
+      DeltaIndex::kHeaderSize +
+      (static_cast<uint64_t>(job.entry.rawSize) / 64 + 1) * DeltaIndex::kChunkSize;
   std::string raw;
   if (!bzip::DecodeSmallStream(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
                                static_cast<size_t>(std::min<uint64_t>(most, SIZE_MAX)), raw))
@@ -251,7 +252,10 @@ Report Transfer::Run(const Job& job) {
   report.kept = offsets[firstChunk];
   // The part file is the delta's from here on: a plain resume record no
   // longer describes it.
-  Resume::Discard(job.target);
+  {
+    std::error_code ignored;
+    std::filesystem::remove(Resume::RecordFor(job.target), ignored);
+  }
   FileSink sink;
   bool opened = false;
   if (report.kept > 0) {
@@ -323,8 +327,8 @@ Report Transfer::Run(const Job& job) {
     for (size_t i = first; i < step.end; ++i) {
       const DeltaIndex::Chunk& c = index.chunks[i];
       chunk.clear();
-      const bzip::RunResult run = bzip::DecodeBlockRun(fetched.bits, c.startBit - from * 8,
-                                                       c.blockCount, index.level, c.rawLength, chunk);
+      const bzip::RunResult run = bzip::DecodeBlockRun(
+          fetched.bits, c.startBit - from * 8, c.blockCount, index.level, c.rawLength, chunk);
       if (!run.ok() || run.combinedCrc != c.crc || chunk.size() != c.rawLength ||
           run.endBit != c.startBit + c.bitLength - from * 8 || !Sha256Matches(chunk, c.sha256))
         return refuseKeeping("chunk " + std::to_string(i + 1) + " did not match the index");

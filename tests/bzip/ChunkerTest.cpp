@@ -72,8 +72,8 @@ TEST(Chunker, PiecewiseScanFindsTheSameEdges) {
     size_t used = 0;
     while (used < piece) {
       bool ended = false;
-      used += chunker.Scan(reinterpret_cast<const uint8_t*>(input.data()) + at + used,
-                           piece - used, ended);
+      used += chunker.Scan(reinterpret_cast<const uint8_t*>(input.data()) + at + used, piece - used,
+                           ended);
       if (ended) {
         lengths.push_back(at + used - start);
         start = at + used;

@@ -52,7 +52,8 @@ TEST(DeltaIndex, RoundTrips) {
   ASSERT_EQ(back->chunks.size(), 3u);
   EXPECT_EQ(back->chunks[1].crc, 0xA5A50001u);
   EXPECT_EQ(back->chunks[2].sha256, index.chunks[2].sha256);
-  EXPECT_EQ(back->RawOffsets(), (std::vector<uint64_t>{0, (1u << 20), (2u << 20) + 1, index.rawSize}));
+  EXPECT_EQ(back->RawOffsets(),
+            (std::vector<uint64_t>{0, (1u << 20), (2u << 20) + 1, index.rawSize}));
 }
 
 TEST(DeltaIndex, RefusesDamage) {
@@ -75,7 +76,8 @@ TEST(DeltaIndex, RefusesDamage) {
       {"chunk longer than max", [](std::string& b) { Set(b, kChunk0, 5u << 20, 4); }},
       {"empty chunk", [](std::string& b) { Set(b, kChunk0 + 2 * DeltaIndex::kChunkSize, 0, 4); }},
       {"short chunk not last", [](std::string& b) { Set(b, kChunk0, 1000, 4); }},
-      {"gap between chunks", [](std::string& b) { Set(b, kChunk0 + DeltaIndex::kChunkSize + 4, 99, 8); }},
+      {"gap between chunks",
+       [](std::string& b) { Set(b, kChunk0 + DeltaIndex::kChunkSize + 4, 99, 8); }},
       {"bits beyond the .bz2", [](std::string& b) { Set(b, kChunk0 + 12, uint64_t{1} << 60, 8); }},
       {"no blocks", [](std::string& b) { Set(b, kChunk0 + 20, 0, 4); }},
       {"more blocks than bits", [](std::string& b) { Set(b, kChunk0 + 20, 1'000'000, 4); }},

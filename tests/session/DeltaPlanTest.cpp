@@ -116,8 +116,7 @@ TEST(DeltaPlan, AChunkOfTheSameHashButAnotherLengthIsNotCopied) {
   const DeltaIndex::Index index = MakeIndex(3, 1000);
   std::vector<DeltaPlan::LocalChunk> local = Local({0, 1, 2});
   local[1].length = 999;
-  EXPECT_EQ(Shape(DeltaPlan::Make(index, local, 0, DeltaPlan::Options{0, 1 << 20, 0.5})),
-            "c[f]c");
+  EXPECT_EQ(Shape(DeltaPlan::Make(index, local, 0, DeltaPlan::Options{0, 1 << 20, 0.5})), "c[f]c");
 }
 
 TEST(DeltaPlan, WorthItOnlyUnderHalfTheBz2) {
@@ -130,8 +129,8 @@ TEST(DeltaPlan, WorthItOnlyUnderHalfTheBz2) {
     bool worth;
   } cases[] = {
       {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 100, true},
-      {{0, 1, 2, 3, 4, 5}, 100, true},   // four chunks and the index: under half
-      {{0, 1, 2, 3, 4}, 100, false},     // five chunks and the index: over half
+      {{0, 1, 2, 3, 4, 5}, 100, true},    // four chunks and the index: under half
+      {{0, 1, 2, 3, 4}, 100, false},      // five chunks and the index: over half
       {{0, 1, 2, 3, 4, 5}, 1200, false},  // a big index tips it
       {{}, 0, false},
   };

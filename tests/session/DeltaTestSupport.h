@@ -29,8 +29,8 @@ inline Release Make(const std::string& raw, const bzip::ChunkParams& params, int
   index.max = params.max;
   index.rawSize = raw.size();
   size_t at = 0;
-  for (uint64_t length : bzip::ChunkLengths(params, reinterpret_cast<const uint8_t*>(raw.data()),
-                                            raw.size())) {
+  for (uint64_t length :
+       bzip::ChunkLengths(params, reinterpret_cast<const uint8_t*>(raw.data()), raw.size())) {
     bzip::EncodedBlocks blocks;
     bzip::EncodeBlocks(encoder, reinterpret_cast<const uint8_t*>(raw.data()) + at, length, blocks);
     DeltaIndex::Chunk c;

@@ -23,11 +23,11 @@ const bzip::ChunkParams kParams = bzip::ChunkParams::ForAverage(16384);
 class FakeServer final : public HttpClient {
  public:
   std::map<std::string, std::string> files;
-  bool ignoreRanges = false;        // answer a range with 200 and the whole file
-  bool refuseRanges = false;        // answer a range with 416
-  int64_t corruptAt = -1;           // flip this byte of every answer to a range that holds it
+  bool ignoreRanges = false;         // answer a range with 200 and the whole file
+  bool refuseRanges = false;         // answer a range with 416
+  int64_t corruptAt = -1;            // flip this byte of every answer to a range that holds it
   int64_t dropAfterRangeBytes = -1;  // cut the connection after this many range bytes in all
-  std::vector<std::string> asked;   // "url" or "url from-to"
+  std::vector<std::string> asked;    // "url" or "url from-to"
 
   Http::Result Perform(const Http::Request& request, const Http::Handlers& handlers) override {
     Http::Result result;
@@ -73,7 +73,8 @@ class FakeServer final : public HttpClient {
       dropAfterRangeBytes -= static_cast<int64_t>(body.size());
     }
     for (size_t at = 0; at < body.size(); at += 4096) {
-      if (handlers.data && !handlers.data(body.data() + at, std::min<size_t>(4096, body.size() - at))) {
+      if (handlers.data &&
+          !handlers.data(body.data() + at, std::min<size_t>(4096, body.size() - at))) {
         result.outcome = Http::Outcome::Stopped;
         return result;
       }
@@ -140,8 +141,9 @@ TEST(DeltaTransfer, FetchesOnlyWhatChanged) {
     size_t maxRangeRequests;
   } cases[] = {
       {"insert", Insert(old, 600'000, Fresh(30'000)), 1},
-      {"edits in place", old.substr(0, 100'000) + Fresh(2'000) + old.substr(102'000, 800'000) +
-                             Fresh(2'000) + old.substr(904'000),
+      {"edits in place",
+       old.substr(0, 100'000) + Fresh(2'000) + old.substr(102'000, 800'000) + Fresh(2'000) +
+           old.substr(904'000),
        2},
       {"truncated", old.substr(0, 900'000), 1},
       {"unchanged bytes, changed digest", old, 0},
@@ -188,7 +190,8 @@ TEST(DeltaTransfer, RefusalsLeaveTheOldFileForAWholeDownload) {
          s.server.corruptAt = static_cast<int64_t>(chunks[mid].startBit / 8 + 100);
        }},
       {"wrong digest in the manifest", [](Scene& s) { s.job.entry.hash[0] ^= 1; }},
-      {"old copy mostly different", [](Scene& s) { SessionTest::WriteFile(s.job.target, Fresh(1'200'000)); }},
+      {"old copy mostly different",
+       [](Scene& s) { SessionTest::WriteFile(s.job.target, Fresh(1'200'000)); }},
       {"no old copy", [](Scene& s) { std::filesystem::remove(s.job.target); }},
   };
   for (const auto& c : cases) {
@@ -226,11 +229,18 @@ TEST(DeltaTransfer, ACutTransferGoesOnFromItsWholeChunks) {
   // Two changes far apart: two ranges, the second cut off.
   const std::string fresh = Insert(Insert(old, 1'000'000, Fresh(20'000)), 100'000, Fresh(20'000));
   Scene scene(old, fresh);
-  const Delta::Report full = Scene(old, fresh).Run();
+  Scene whole(old, fresh);
+  const Delta::Report full = whole.Run();
   ASSERT_EQ(full.outcome, Delta::Outcome::Installed);
-  ASSERT_EQ(full.requests, 3u);
+  ASSERT_EQ(whole.server.asked.size(), 3u);
+  // "url from-to" of the first range: the cut comes 1000 bytes into the second.
+  const std::string first = whole.server.asked[1];
+  const size_t dash = first.rfind('-');
+  const size_t space = first.rfind(' ');
+  const int64_t firstLength = std::stoll(first.substr(dash + 1)) -
+                              std::stoll(first.substr(space + 1, dash - space - 1)) + 1;
 
-  scene.server.dropAfterRangeBytes = 30'000;  // inside the second range
+  scene.server.dropAfterRangeBytes = firstLength + 1000;
   const Delta::Report cut = scene.Run();
   ASSERT_EQ(cut.outcome, Delta::Outcome::Dropped) << cut.reason;
   EXPECT_EQ(scene.Target(), old);
@@ -267,10 +277,11 @@ TEST(DeltaTransfer, ManifestNamesTheIndex) {
     std::string attributes = c.attributes;
     if (const size_t at = attributes.find("SHA"); at != std::string::npos)
       attributes.replace(at, 3, sha);
-    const std::string xml = "<files><timestamp timestamp=\"1A\"/>"
-                            "<file path=\"a.pak\" hash=\"00112233445566778899aabbccddeeff\" "
-                            "size=\"5\" rawsize=\"9\" " +
-                            attributes + "/></files>";
+    const std::string xml =
+        "<files><timestamp timestamp=\"1A\"/>"
+        "<file path=\"a.pak\" hash=\"00112233445566778899aabbccddeeff\" "
+        "size=\"5\" rawsize=\"9\" " +
+        attributes + "/></files>";
     const Result<Manifest> read = ManifestReader::Read(xml);
     ASSERT_TRUE(read) << c.attributes;
     ASSERT_EQ(read->entries.size(), 1u) << c.attributes;  // the entry itself always stands

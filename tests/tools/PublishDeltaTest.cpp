@@ -260,7 +260,9 @@ TEST_F(PublishDelta, HeavyOtherDecodersReadTheCutFileWhole) {
   } decoders[] = {
       {"bzip2", "bzip2 -dc " + quoted},
       {"lbzip2", "lbzip2 -dc " + quoted},
-      {"python3", "python3 -c 'import bz2,sys; sys.stdout.buffer.write(bz2.open(sys.argv[1]).read())' " + quoted},
+      {"python3",
+       "python3 -c 'import bz2,sys; sys.stdout.buffer.write(bz2.open(sys.argv[1]).read())' " +
+           quoted},
       {"qdecode", std::string(LAUNCHER_BIN_DIR) + "/qdecode < " + quoted},
   };
   for (const auto& d : decoders) {

@@ -48,8 +48,8 @@ fs::path ChunkCache::DefaultFolder() {
 }
 
 fs::path ChunkCache::FileFor(const DeltaIndex::Hash& chunk, int level, uint32_t rawLength) const {
-  return folder_ / (Hex::Lower(chunk) + "-" + std::to_string(rawLength) + "-" +
-                    std::to_string(level));
+  return folder_ /
+         (Hex::Lower(chunk) + "-" + std::to_string(rawLength) + "-" + std::to_string(level));
 }
 
 std::optional<bzip::EncodedBlocks> ChunkCache::Find(const DeltaIndex::Hash& chunk, int level,
@@ -132,7 +132,8 @@ void ChunkCache::Trim() const {
     total += size;
   }
   if (total <= limit_) return;
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.used < b.used; });
+  std::sort(items.begin(), items.end(),
+            [](const Item& a, const Item& b) { return a.used < b.used; });
   for (const Item& item : items) {
     if (total <= limit_) break;
     std::error_code e;
