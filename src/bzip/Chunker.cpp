@@ -44,8 +44,11 @@ std::string ChunkParams::Problem() const {
 
 Chunker::Chunker(const ChunkParams& params) : params_(params) {
   const int bits = std::countr_zero(params.average);
-  strictMask_ = TopMask(bits + 2);
-  looseMask_ = TopMask(bits - 2);
+  // One bit either way (normalization level 1): chunks stay near the
+  // average, and after an edit the chunk starts find the old edges again
+  // within a chunk or two (two bits either way takes several).
+  strictMask_ = TopMask(bits + 1);
+  looseMask_ = TopMask(bits - 1);
 }
 
 size_t Chunker::Scan(const uint8_t* data, size_t size, bool& ended) {

@@ -121,7 +121,7 @@ Result<Index> Read(std::string_view bytes) {
   }
   if (raw != index.rawSize) return Fail("the chunks of a delta index do not make up the file");
   // The end-of-stream marker and CRC (80 bits) and at most 7 padding bits follow.
-  if (count > 0 && (lastBit < bit + 80 || lastBit - (bit + 80) >= 8))
+  if (lastBit < bit + 80 || lastBit - (bit + 80) >= 8)
     return Fail("the chunks of a delta index do not make up the .bz2");
   return index;
 }

@@ -127,7 +127,7 @@ TEST(Chunker, EdgesAreFixedAcrossBuilds) {
   // masks shows here (and needs a new index version).
   const std::vector<uint64_t> lengths = Lengths(Bytes(200'000, 7));
   const std::vector<uint64_t> first(lengths.begin(), lengths.begin() + 5);
-  EXPECT_EQ(first, (std::vector<uint64_t>{20709, 15698, 19666, 17285, 14601}));
+  EXPECT_EQ(first, (std::vector<uint64_t>{25752, 10655, 19666, 21925, 9961}));
 }
 
 TEST(Chunker, ParametersAreChecked) {

@@ -40,7 +40,8 @@ struct DeltaE2E : ::testing::Test {
   fs::path release = tmp.path() / "release";
   fs::path install = tmp.path() / "install";
   std::string oldBytes = GameBytes(4'000'000, 1);
-  std::string newBytes = oldBytes.substr(0, 2'000'000) + GameBytes(50'000, 2) + oldBytes.substr(2'000'000);
+  std::string newBytes =
+      oldBytes.substr(0, 2'000'000) + GameBytes(50'000, 2) + oldBytes.substr(2'000'000);
 
   void SetUp() override {
     WriteFile(install / "game.pak", oldBytes);
@@ -49,10 +50,17 @@ struct DeltaE2E : ::testing::Test {
 
   void Publish(const std::string& bytes, const std::vector<std::string>& extra = {}) {
     WriteFile(game / "game.pak", bytes);
-    std::vector<std::string> argv = {std::string(LAUNCHER_BIN_DIR) + "/publish", "--quiet", "-1",
-                                     "--delta-from", "1000000", "--chunk-size", "65536",
-                                     "--chunk-cache", (tmp.path() / "cache").string(),
-                                     game.string(), release.string()};
+    std::vector<std::string> argv = {std::string(LAUNCHER_BIN_DIR) + "/publish",
+                                     "--quiet",
+                                     "-1",
+                                     "--delta-from",
+                                     "1000000",
+                                     "--chunk-size",
+                                     "65536",
+                                     "--chunk-cache",
+                                     (tmp.path() / "cache").string(),
+                                     game.string(),
+                                     release.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::string output;
     ASSERT_EQ(TestPrograms::RunProgram(argv, &output), 0) << output;

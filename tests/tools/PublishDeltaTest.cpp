@@ -99,7 +99,7 @@ struct PublishDelta : ::testing::Test {
       std::string out;
       const bzip::RunResult run =
           bzip::DecodeBlockRun(bits, c.startBit, c.blockCount, index->level, c.rawLength, out);
-      ASSERT_TRUE(run.ok()) << "chunk " << i;
+      EXPECT_TRUE(run.ok()) << "chunk " << i;
       EXPECT_EQ(run.endBit, c.startBit + c.bitLength) << "chunk " << i;
       EXPECT_EQ(run.combinedCrc, c.crc) << "chunk " << i;
       EXPECT_EQ(out, raw.substr(offsets[i], c.rawLength)) << "chunk " << i;

@@ -110,5 +110,5 @@ int main(int argc, char** argv) {
               report.reason.empty() ? "" : " reason=", report.reason.c_str());
   return report.outcome == Delta::Outcome::Installed ? 0
          : report.outcome == Delta::Outcome::Refused ? 3
-                                                      : 1;
+                                                     : 1;
 }
