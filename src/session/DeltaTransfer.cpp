@@ -230,9 +230,11 @@ Report Transfer::Run(const Job& job) {
 
   // Whole chunks a cut earlier attempt left in the part file stand when they
   // hash to the index; the first that does not ends what is kept.
+  // The whole file's SHA-256 only where the manifest gives one to match.
   Md5 md5;
   DigestContext sha(DigestKind::Sha256);
-  if (!md5.Init() || !sha.Init()) return refuse("MD5 or SHA-256 is not available");
+  const bool withSha = entry.sha256.has_value();
+  if (!md5.Init() || (withSha && !sha.Init())) return refuse("MD5 or SHA-256 is not available");
   const std::vector<uint64_t> offsets = index.RawOffsets();
   const std::filesystem::path part = FileSink::TemporaryFor(job.target);
   size_t firstChunk = 0;
@@ -245,7 +247,7 @@ Report Transfer::Run(const Job& job) {
           !Sha256Matches(bytes, index.chunks[firstChunk].sha256))
         break;
       md5.Update(bytes.data(), bytes.size());
-      sha.Update(bytes.data(), bytes.size());
+      if (withSha) sha.Update(bytes.data(), bytes.size());
       ++firstChunk;
     }
   }
@@ -279,7 +281,7 @@ Report Transfer::Run(const Job& job) {
   }
   auto write = [&](const std::string& bytes) {
     md5.Update(bytes.data(), bytes.size());
-    sha.Update(bytes.data(), bytes.size());
+    if (withSha) sha.Update(bytes.data(), bytes.size());
     return sink.Write(bytes.data(), bytes.size());
   };
   auto diskFailed = [&] {
@@ -338,8 +340,8 @@ Report Transfer::Run(const Job& job) {
 
   Digest md5Got{};
   Sha256Digest shaGot{};
-  if (!md5.Final(md5Got) || !sha.Final(shaGot.data()) || md5Got != entry.hash ||
-      (entry.sha256 && shaGot != *entry.sha256)) {
+  if (!md5.Final(md5Got) || (withSha && !sha.Final(shaGot.data())) || md5Got != entry.hash ||
+      (withSha && shaGot != *entry.sha256)) {
     sink.Abort();
     return refuse("the file built from chunks does not match the manifest's digest");
   }

@@ -92,7 +92,7 @@ TEST_F(DeltaE2E, UpdateServerServesTheChunksThatChanged) {
   const TestPrograms::Server server = TestPrograms::StartServer(release);
   const Delta::Report report = Run(server.base);
   ASSERT_EQ(report.outcome, Delta::Outcome::Installed) << report.reason;
-  EXPECT_EQ(ReadFile(install / "game.pak"), newBytes);
+  EXPECT_TRUE(ReadFile(install / "game.pak") == newBytes);
   EXPECT_LT(report.fetched, Bz2Size() / 4);
   EXPECT_LE(report.requests, 3u);
 }
@@ -104,7 +104,7 @@ TEST_F(DeltaE2E, ALocallyModifiedOldFileEndsWhole) {
   const TestPrograms::Server server = TestPrograms::StartServer(release);
   const Delta::Report report = Run(server.base);
   ASSERT_EQ(report.outcome, Delta::Outcome::Installed) << report.reason;
-  EXPECT_EQ(ReadFile(install / "game.pak"), newBytes);
+  EXPECT_TRUE(ReadFile(install / "game.pak") == newBytes);
 }
 
 TEST_F(DeltaE2E, ACorruptChunkOnTheServerIsRefused) {
@@ -116,7 +116,7 @@ TEST_F(DeltaE2E, ACorruptChunkOnTheServerIsRefused) {
   const TestPrograms::Server server = TestPrograms::StartServer(release);
   const Delta::Report report = Run(server.base);
   EXPECT_EQ(report.outcome, Delta::Outcome::Refused);
-  EXPECT_EQ(ReadFile(install / "game.pak"), oldBytes);
+  EXPECT_TRUE(ReadFile(install / "game.pak") == oldBytes);
 }
 
 TEST_F(DeltaE2E, ASignedReleaseWithASwappedIndexIsRefused) {
@@ -137,7 +137,7 @@ TEST_F(DeltaE2E, ASignedReleaseWithASwappedIndexIsRefused) {
   const Delta::Report report = Run(server.base);
   EXPECT_EQ(report.outcome, Delta::Outcome::Refused);
   EXPECT_NE(report.reason.find("index"), std::string::npos) << report.reason;
-  EXPECT_EQ(ReadFile(install / "game.pak"), oldBytes);
+  EXPECT_TRUE(ReadFile(install / "game.pak") == oldBytes);
 }
 
 TEST_F(DeltaE2E, AWholeFileForARangeIsRefusedAndACutTransferGoesOn) {
@@ -147,7 +147,7 @@ TEST_F(DeltaE2E, AWholeFileForARangeIsRefusedAndACutTransferGoesOn) {
   server.Plan("game.pak.bz2", {Fault{Kind::IgnoreRange, 0}});
   Delta::Report report = Run(server.BaseUrl());
   EXPECT_EQ(report.outcome, Delta::Outcome::Refused);
-  EXPECT_EQ(ReadFile(install / "game.pak"), oldBytes);
+  EXPECT_TRUE(ReadFile(install / "game.pak") == oldBytes);
 
   // Two changes far apart: two ranges; the second is cut off on the way.
   newBytes = newBytes.substr(0, 500'000) + GameBytes(30'000, 4) + newBytes.substr(500'000);
@@ -156,15 +156,15 @@ TEST_F(DeltaE2E, AWholeFileForARangeIsRefusedAndACutTransferGoesOn) {
   server.Plan("game.pak.bz2", {Fault{Kind::Drop, int64_t{1} << 30}, Fault{Kind::Drop, 1000}});
   report = Run(server.BaseUrl());
   ASSERT_EQ(report.outcome, Delta::Outcome::Dropped) << report.reason;
-  EXPECT_EQ(ReadFile(install / "game.pak"), oldBytes);
+  EXPECT_TRUE(ReadFile(install / "game.pak") == oldBytes);
   const std::string part = ReadFile(FileSink::TemporaryFor(install / "game.pak"));
   EXPECT_GT(part.size(), 500'000u);
-  EXPECT_EQ(part, newBytes.substr(0, part.size()));
+  EXPECT_TRUE(part == newBytes.substr(0, part.size()));
   report = Run(server.BaseUrl());
   ASSERT_EQ(report.outcome, Delta::Outcome::Installed) << report.reason;
   EXPECT_EQ(report.kept, part.size());
   EXPECT_EQ(report.requests, 2u);  // the index and the range still missing
-  EXPECT_EQ(ReadFile(install / "game.pak"), newBytes);
+  EXPECT_TRUE(ReadFile(install / "game.pak") == newBytes);
 }
 
 }  // namespace

@@ -148,11 +148,19 @@ TEST(DeltaTransfer, FetchesOnlyWhatChanged) {
       {"truncated", old.substr(0, 900'000), 1},
       {"unchanged bytes, changed digest", old, 0},
   };
+  bool signedManifest = false;
   for (const auto& c : cases) {
     Scene scene(old, c.fresh);
+    // Every other case as from a signed manifest, whose SHA-256 must match too.
+    signedManifest = !signedManifest;
+    if (signedManifest) {
+      Sha256Digest sha{};
+      Digests::Sha256Of(c.fresh, sha);
+      scene.job.entry.sha256 = sha;
+    }
     const Delta::Report report = scene.Run();
     ASSERT_EQ(report.outcome, Delta::Outcome::Installed) << c.name << ": " << report.reason;
-    EXPECT_EQ(scene.Target(), c.fresh) << c.name;
+    EXPECT_TRUE(scene.Target() == c.fresh) << c.name;
     EXPECT_FALSE(scene.PartExists()) << c.name;
     EXPECT_LE(report.requests, 1 + c.maxRangeRequests) << c.name;
     EXPECT_LT(report.fetched, scene.release.bz2.size() / 4) << c.name;
@@ -184,12 +192,14 @@ TEST(DeltaTransfer, RefusalsLeaveTheOldFileForAWholeDownload) {
       {"416 to a range", [](Scene& s) { s.server.refuseRanges = true; }},
       {"corrupt chunk",
        [](Scene& s) {
-         // A byte inside the one chunk that must be fetched.
-         const auto& chunks = s.release.index.chunks;
-         const size_t mid = chunks.size() / 2;
-         s.server.corruptAt = static_cast<int64_t>(chunks[mid].startBit / 8 + 100);
+         // A byte of the chunk that holds the inserted bytes: it must be fetched.
+         const std::vector<uint64_t> offsets = s.release.index.RawOffsets();
+         size_t i = 0;
+         while (offsets[i + 1] <= 615'000) ++i;
+         s.server.corruptAt = static_cast<int64_t>(s.release.index.chunks[i].startBit / 8 + 100);
        }},
       {"wrong digest in the manifest", [](Scene& s) { s.job.entry.hash[0] ^= 1; }},
+      {"wrong SHA-256 in a signed manifest", [](Scene& s) { s.job.entry.sha256 = Sha256Digest{}; }},
       {"old copy mostly different",
        [](Scene& s) { SessionTest::WriteFile(s.job.target, Fresh(1'200'000)); }},
       {"no old copy", [](Scene& s) { std::filesystem::remove(s.job.target); }},
@@ -204,11 +214,11 @@ TEST(DeltaTransfer, RefusalsLeaveTheOldFileForAWholeDownload) {
     EXPECT_FALSE(report.reason.empty()) << c.name;
     const std::string after =
         std::filesystem::exists(scene.job.target) ? scene.Target() : std::string("(none)");
-    EXPECT_EQ(after, before) << c.name;
+    EXPECT_TRUE(after == before) << c.name;
     // Whatever stays in the part file is a true start of the new file.
     if (scene.PartExists()) {
       const std::string part = SessionTest::ReadFile(FileSink::TemporaryFor(scene.job.target));
-      EXPECT_EQ(part, fresh.substr(0, part.size())) << c.name;
+      EXPECT_TRUE(part == fresh.substr(0, part.size())) << c.name;
     }
   }
 }
@@ -220,7 +230,7 @@ TEST(DeltaTransfer, ALocallyModifiedOldCopyStillEndsWhole) {
   Scene scene(old, fresh);
   const Delta::Report report = scene.Run();
   ASSERT_EQ(report.outcome, Delta::Outcome::Installed) << report.reason;
-  EXPECT_EQ(scene.Target(), fresh);
+  EXPECT_TRUE(scene.Target() == fresh);
   EXPECT_EQ(report.requests, 3u);  // the index and two runs
 }
 
@@ -243,17 +253,17 @@ TEST(DeltaTransfer, ACutTransferGoesOnFromItsWholeChunks) {
   scene.server.dropAfterRangeBytes = firstLength + 1000;
   const Delta::Report cut = scene.Run();
   ASSERT_EQ(cut.outcome, Delta::Outcome::Dropped) << cut.reason;
-  EXPECT_EQ(scene.Target(), old);
+  EXPECT_TRUE(scene.Target() == old);
   ASSERT_TRUE(scene.PartExists());
   const std::string part = SessionTest::ReadFile(FileSink::TemporaryFor(scene.job.target));
   EXPECT_GT(part.size(), 100'000u);
-  EXPECT_EQ(part, fresh.substr(0, part.size()));
+  EXPECT_TRUE(part == fresh.substr(0, part.size()));
 
   scene.server.dropAfterRangeBytes = -1;
   scene.server.asked.clear();
   const Delta::Report again = scene.Run();
   ASSERT_EQ(again.outcome, Delta::Outcome::Installed) << again.reason;
-  EXPECT_EQ(scene.Target(), fresh);
+  EXPECT_TRUE(scene.Target() == fresh);
   EXPECT_EQ(again.kept, part.size());
   EXPECT_EQ(again.requests, 2u);  // the index and the range it lacked
   EXPECT_LT(again.fetched, full.fetched);
