@@ -222,6 +222,9 @@ bool TDownloaderThread::ServesRelease(const std::string& baseUrl) {
 void TDownloaderThread::ShowServer() {
   SetStatus(StatusCode::kUsingServer, TextCodec::FromUtf8Lossy(servers_.Current()));
   PublishStatus();
+  // Seen before the next status replaces it (a terminal draws what the
+  // window holds after each hand-over); a switch is rare, so waiting is cheap.
+  reporter_.FlushAndWait([this] { return Terminated(); });
 }
 
 std::optional<std::string> TDownloaderThread::FetchManifest(const std::string& url,

@@ -83,8 +83,8 @@ TEST_F(ServersE2E, FailureNamesTheFileTheAddressAndTheStatus) {
   const fs::path kept = tmp.path() / "kept";
   fs::create_directories(kept);
   struct Case {
-    std::string removed;     // the stream taken from the server's folder
-    std::string installed;   // a file that arrived before the failure
+    std::string removed;    // the stream taken from the server's folder
+    std::string installed;  // a file that arrived before the failure
   };
   const Case cases[] = {{"big.pak", ""}, {missingSmall, order[1]}};
   for (const Case& c : cases) {
@@ -95,9 +95,9 @@ TEST_F(ServersE2E, FailureNamesTheFileTheAddressAndTheStatus) {
       const std::string url = TextCodec::Utf8(server.BaseUrl());
       EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 3) << c.removed;
       ASSERT_EQ(run.boxes.Boxes().size(), 1u) << c.removed << run.Boxes();
-      EXPECT_TRUE(run.HasBoxCaptioned("Unable to download...",
-                                      c.removed + "\n" + url + c.removed +
-                                          ".bz2\nThe server answered with status 404"))
+      EXPECT_TRUE(run.HasBoxCaptioned(
+          "Unable to download...",
+          c.removed + "\n" + url + c.removed + ".bz2\nThe server answered with status 404"))
           << c.removed << run.Boxes();
       if (!c.installed.empty()) {
         EXPECT_EQ(ReadFile(install / c.installed), ReadFile(game / c.installed)) << c.removed;
@@ -116,15 +116,13 @@ TEST_F(ServersE2E, ServerErrorsAndErrorPagesAreTriedAgainAfterTheWait) {
   const Text retryLine = u"Connection lost, retrying in 1 s (1 of 3)";
 
   // A 500 at every try of a GET: the box names the file, the address and the status.
-  server.Plan("big.pak.bz2", {{Kind::ServerError},
-                              {Kind::ServerError},
-                              {Kind::ServerError},
-                              {Kind::ServerError}});
+  server.Plan("big.pak.bz2",
+              {{Kind::ServerError}, {Kind::ServerError}, {Kind::ServerError}, {Kind::ServerError}});
   EXPECT_EQ(run.Run(url, install, stored), 3);
   EXPECT_EQ(server.Count("big.pak.bz2"), 4);
-  EXPECT_TRUE(run.HasBoxCaptioned("Unable to download...",
-                                  "big.pak\n" + server.BaseUrl() +
-                                      "big.pak.bz2\nThe server answered with status 500"))
+  EXPECT_TRUE(run.HasBoxCaptioned(
+      "Unable to download...",
+      "big.pak\n" + server.BaseUrl() + "big.pak.bz2\nThe server answered with status 500"))
       << run.Boxes();
 
   // An error page where a batch's first stream must begin is asked for once
@@ -146,8 +144,7 @@ TEST_F(ServersE2E, NextMirrorTakesOverWhenAServerFails) {
   // A stale copy: one stream is another file's, under the listed name.
   const fs::path stale = tmp.path() / "stale";
   fs::copy(release, stale, fs::copy_options::recursive);
-  fs::copy_file(release / "f0.bin.bz2", stale / "f1.bin.bz2",
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(release / "f0.bin.bz2", stale / "f1.bin.bz2", fs::copy_options::overwrite_existing);
   enum class How { kDead, kDiesMidFile, kNoBatch, kStaleCopy };
   const struct {
     const char* what;
@@ -210,7 +207,7 @@ TEST_F(ServersE2E, MirrorWithAnotherReleaseIsNotUsed) {
       Signing::PublicKeyFromPem(ReadFile(Signing::PublicKeyFileFor(keyFile)));
   ASSERT_TRUE(key);
   WriteFile(game / "a.bin", RandomBytes(30000, 1));
-  WriteFile(game / "big.pak", RandomBytes(200000, 2));
+  WriteFile(game / "c.pak", RandomBytes(200000, 2));
   const auto publishSigned = [&] {
     ASSERT_EQ(RunProgram({Bin("publish"), game.string(), release.string(), "--quiet", "-1",
                           "--sign", keyFile.string()},
@@ -235,16 +232,17 @@ TEST_F(ServersE2E, MirrorWithAnotherReleaseIsNotUsed) {
     FreshInstall();
     FaultServer first(release);
     FaultServer mirror(mirrorRelease);
-    first.Plan("big.pak.bz2",
-               {{Kind::ServerError}, {Kind::ServerError}, {Kind::ServerError}, {Kind::ServerError}});
+    first.Plan(
+        "download.php",
+        {{Kind::ServerError}, {Kind::ServerError}, {Kind::ServerError}, {Kind::ServerError}});
     run.mirrors = {mirror.BaseUrl()};
     EXPECT_EQ(run.Run(TextCodec::Ascii(first.BaseUrl()), install, stored), 3) << what;
-    EXPECT_TRUE(run.HasBoxCaptioned("Unable to download...",
-                                    "big.pak\n" + first.BaseUrl() +
-                                        "big.pak.bz2\nThe server answered with status 500"))
+    EXPECT_TRUE(run.HasBoxCaptioned(
+        "Unable to download...",
+        "a.bin\n" + first.BaseUrl() + "download.php\nThe server answered with status 500"))
         << what << run.Boxes();
     EXPECT_EQ(mirror.Count("files.xml"), 1) << what;
-    EXPECT_EQ(mirror.Count("big.pak.bz2"), 0) << what;
+    EXPECT_EQ(mirror.Requests().size(), 1u) << what;
     EXPECT_FALSE(fs::exists(install / "data.dat")) << what;
   }
 
@@ -255,7 +253,7 @@ TEST_F(ServersE2E, MirrorWithAnotherReleaseIsNotUsed) {
   run.mirrors = {second.BaseUrl()};
   EXPECT_EQ(run.Run(TextCodec::Ascii(first.BaseUrl()), install, stored), 6) << run.Boxes();
   EXPECT_TRUE(run.boxes.Boxes().empty()) << run.Boxes();
-  EXPECT_EQ(first.Count("big.pak.bz2"), 0);
+  EXPECT_EQ(first.Count("download.php"), 0);
   EXPECT_EQ(ReadFile(install / "b.bin"), ReadFile(game / "b.bin"));
 }
 
@@ -274,9 +272,9 @@ TEST_F(ServersE2E, HeadlessLauncherUsesThePacksmithMirrors) {
                        &out),
             0)
       << out;
-  EXPECT_EQ(RunProgram({Launcher().string(), "--headless"}, &out, install,
-                       {"QUARNEL_RETRY_DELAYS=0.02"}),
-            0)
+  EXPECT_EQ(
+      RunProgram({Launcher().string(), "--headless"}, &out, install, {"QUARNEL_RETRY_DELAYS=0.02"}),
+      0)
       << out;
   EXPECT_NE(out.find("Downloading from " + TextCodec::Utf8(mirror.BaseUrl())), std::string::npos)
       << out;
