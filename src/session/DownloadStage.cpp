@@ -13,6 +13,12 @@
 #include "session/Settings.h"
 #include "session/Utf8.h"
 
+namespace {
+// A server that takes no batch (static hosting, a CDN) answers 404 or 405;
+// update-server answers 404 for a batch with any name it does not have.
+bool RefusesBatch(long httpCode) { return httpCode == 404 || httpCode == 405; }
+}  // namespace
+
 DownloadStage::DownloadStage(SessionView& view, SessionLink& link, ServerList& servers,
                              const DownloadSettings& settings,
                              const SessionEnvironment& environment, SessionClock clock,
@@ -46,7 +52,28 @@ SessionOutcome DownloadStage::Run() {
   }
   view_.SetTaskbarState(TaskbarState::Normal);
   BeginPhase(LauncherOutputFor(list_.front()));
+  while (true) {
+    const SessionOutcome phase = RunPhase();
+    // A file whose bytes did not match (a stale copy on a mirror) is asked
+    // for at the next server; "Hashes mismatch!" only when none has them.
+    if (phase == SessionOutcome::Installed && heldMismatches_.empty()) break;
+    if (phase != SessionOutcome::Installed || !MoveMismatchedToNextServer()) {
+      ShowHeldMismatches();
+      if (phase != SessionOutcome::Installed) return phase;
+      decoder_.Abort();
+      return view_.Failed();
+    }
+  }
+  holdMismatches_ = false;
+  view_.SetStatus(StatusCode::kDone);
+  view_.PublishStatus();
+  return SessionOutcome::Installed;
+}
 
+SessionOutcome DownloadStage::RunPhase() {
+  // With another server left, a mismatch's box waits until no server has
+  // the right bytes.
+  holdMismatches_ = servers_.HasNext();
   Retry::Budget budget(schedule_);
   if (const SessionOutcome big = DownloadBigEntries(budget); big != SessionOutcome::Installed) {
     return big;
@@ -56,13 +83,34 @@ SessionOutcome DownloadStage::Run() {
   }
   // Every requested file must have arrived whole and matched its digest.
   if (!decoder_.AtSentinel()) return FailPhase(std::string());
-  if (decoder_.Mismatches() > 0) {
+  if (decoder_.Mismatches() > 0 && heldMismatches_.empty()) {
     decoder_.Abort();
     return view_.Failed();
   }
-  view_.SetStatus(StatusCode::kDone);
-  view_.PublishStatus();
   return SessionOutcome::Installed;
+}
+
+void DownloadStage::ShowHeldMismatches() {
+  holdMismatches_ = false;
+  for (const auto& [index, box] : heldMismatches_) view_.Show(box.text, box.caption, box.icon);
+  heldMismatches_.clear();
+}
+
+bool DownloadStage::MoveMismatchedToNextServer() {
+  if (!nextServer_ || view_.Stopping() || !nextServer_()) return false;
+  // A phase of their own over just those entries, from the start.
+  WorkList again;
+  int64_t bytes = 0;
+  for (const auto& [index, box] : heldMismatches_) {
+    again.push_back(list_[index]);
+    bytes += list_[index].size;
+  }
+  again.push_back(WorkListOps::Sentinel());
+  heldMismatches_.clear();
+  list_ = std::move(again);
+  bytesTotal_ = bytes;
+  BeginPhase(std::nullopt);
+  return true;
 }
 
 SessionOutcome DownloadStage::DownloadBigEntries(Retry::Budget& budget) {
@@ -70,9 +118,17 @@ SessionOutcome DownloadStage::DownloadBigEntries(Retry::Budget& budget) {
   // the whole blocks an earlier attempt kept, when the server sends that part.
   decoder_.SetResumable(true);
   while (!decoder_.AtSentinel() && list_[decoder_.Current()].size > WorkListOps::kBigEntrySize) {
-    const size_t before = decoder_.Current();
-    if (BroughtByRoute(before)) continue;
-    const std::string url = Downloads::EntryUrl(servers_.Current(), ToUtf8(list_[before].path),
+    if (const SessionOutcome got = GetEntry(budget); got != SessionOutcome::Installed) return got;
+  }
+  decoder_.SetResumable(false);
+  return SessionOutcome::Installed;
+}
+
+SessionOutcome DownloadStage::GetEntry(Retry::Budget& budget) {
+  const size_t index = decoder_.Current();
+  if (BroughtByRoute(index)) return SessionOutcome::Installed;
+  while (true) {
+    const std::string url = Downloads::EntryUrl(servers_.Current(), ToUtf8(list_[index].path),
                                                 Downloads::Slashes::kBetweenSegments);
     // The file is opened before the request: its kept blocks say what to ask for.
     if (bytesReceived_ == 0 && !decoder_.HasOpenFile() && !OpenFirstEntry()) {
@@ -84,7 +140,7 @@ SessionOutcome DownloadStage::DownloadBigEntries(Retry::Budget& budget) {
       range_.emplace(*from);
       request.rangeFrom = static_cast<int64_t>(*from);
     }
-    const Judged out = RunDownload(request, before + 1);
+    const Judged out = RunDownload(request, index + 1);
     const bool refused = range_ && range_->Refused(out.facts.httpCode);
     range_.reset();
     if (view_.Stopping()) return Cancelled();
@@ -94,45 +150,57 @@ SessionOutcome DownloadStage::DownloadBigEntries(Retry::Budget& budget) {
       if (!Decoded(decoder_.DropKept())) return FailPhase(url);
       continue;
     }
-    if (out.verdict == Retry::Verdict::Done) continue;
+    if (out.verdict == Retry::Verdict::Done) return SessionOutcome::Installed;
     // An answer without one whole stream is asked for again only a few times.
     if (out.verdict == Retry::Verdict::Retry &&
-        PrepareRetry(budget, StatusCode::kDownloading, list_[before].path)) {
+        PrepareRetry(budget, StatusCode::kDownloading, list_[index].path)) {
       continue;
     }
-    // A box about the stream was shown already when the decoder stopped it.
-    return out.facts.outcome == Http::Outcome::Stopped ? FailPhase(url)
-                                                       : FailPhase(url, &out.facts);
+    if (MoveToNextServer(out, budget)) continue;
+    return FailPhase(url, out);
   }
-  decoder_.SetResumable(false);
-  return SessionOutcome::Installed;
 }
 
 SessionOutcome DownloadStage::DownloadBatches(Retry::Budget& budget) {
   // The rest in batches of about 20 MiB (at most 5,000 names and 1 MiB of
   // body each) through download.php.
-  const std::string url = servers_.Current() + "download.php";
   const size_t sentinel = list_.size() - 1;
   size_t index = decoder_.Current();
   Text lastRetryPath;
   while (index < sentinel) {
+    const std::string url = servers_.Current() + "download.php";
     Downloads::Batch batch = Downloads::NextBatch(list_, index, sentinel);
     postBody_ = std::move(batch.body);
     const Judged out = RunDownload(link_.NewRequest(url, &postBody_), batch.end);
     if (view_.Stopping()) return Cancelled();
     const size_t at = decoder_.Current();
+    if (at == index && RefusesBatch(out.facts.httpCode)) {
+      // No download.php there (static hosting), or a name it does not have,
+      // and the answer does not say which: the batch's files come one GET
+      // each, so a missing one is named.
+      if (!Decoded(decoder_.RestartCurrent())) return FailPhase(url);
+      while (decoder_.Current() < batch.end) {
+        if (const SessionOutcome got = GetEntry(budget); got != SessionOutcome::Installed) {
+          return got;
+        }
+      }
+      index = batch.end;
+      continue;
+    }
     switch (out.verdict) {
       case Retry::Verdict::Done:
         index = batch.end;
         continue;
       case Retry::Verdict::WrongBody:
-        // An error page where a stream must begin gets one retry from that entry.
-        if (at < sentinel && list_[at].path != lastRetryPath) {
+        // An error page where a stream must begin gets one retry from that
+        // entry, after the same wait as any other.
+        if (at < sentinel && list_[at].path != lastRetryPath &&
+            PrepareRetry(budget, StatusCode::kDownloading, list_[at].path)) {
           lastRetryPath = list_[at].path;
           index = at;
           continue;
         }
-        return FailPhase(url);
+        break;
       case Retry::Verdict::Retry:
         // A batch cut off on the way goes on from the entry it stood at; the
         // files before it are installed already.
@@ -140,14 +208,35 @@ SessionOutcome DownloadStage::DownloadBatches(Retry::Budget& budget) {
           index = at;
           continue;
         }
-        return FailPhase(url, &out.facts);
+        break;
       case Retry::Verdict::Fail:
         break;
     }
-    return out.facts.outcome == Http::Outcome::Stopped ? FailPhase(url)
-                                                       : FailPhase(url, &out.facts);
+    if (at < sentinel && MoveToNextServer(out, budget)) {
+      index = at;
+      continue;
+    }
+    return FailPhase(url, out);
   }
   return SessionOutcome::Installed;
+}
+
+bool DownloadStage::MoveToNextServer(const Judged& out, Retry::Budget& budget) {
+  // Only the server's own failures: no connection, a stall, a short answer,
+  // an error status. Damage the decoder found was shown already.
+  const bool serverFailed =
+      out.facts.outcome != Http::Outcome::Stopped || out.facts.httpCode >= 400;
+  if (!serverFailed || !nextServer_ || view_.Stopping() || !nextServer_()) return false;
+  // The entry in progress starts again at the next server with a full count.
+  bytesReceived_ -= static_cast<int64_t>(decoder_.StreamBytesIn());
+  if (!Decoded(decoder_.RestartCurrent())) return false;
+  budget = Retry::Budget(schedule_);
+  // The status line keeps naming the new server until the next file opens.
+  view_.Status().SetTotalPosition(bytesReceived_).SetFilePosition(0).SetSpeedText(Text());
+  view_.PublishStatus();
+  sampleTime_ = clock_.now();
+  sampleBytes_ = bytesReceived_;
+  return true;
 }
 
 bool DownloadStage::BroughtByRoute(size_t index) {
@@ -179,6 +268,13 @@ void DownloadStage::BeginPhase(std::optional<std::filesystem::path> firstOutput)
   view_.Status().SetTotalPosition(0).SetTotalMax(bytesTotal_);
   view_.PublishStatus();
   sampleTime_ = clock_.now();
+}
+
+SessionOutcome DownloadStage::FailPhase(const std::string& url, const Judged& out) {
+  // A failure on the way, or an error status, names the address and why; a
+  // box about the stream was shown already when the decoder stopped it.
+  const bool saysWhy = out.facts.outcome != Http::Outcome::Stopped || out.facts.httpCode >= 400;
+  return FailPhase(url, saysWhy ? &out.facts : nullptr);
 }
 
 SessionOutcome DownloadStage::FailPhase(const std::string& url,
@@ -284,6 +380,10 @@ bool DownloadStage::Decoded(const DecodeResult& result) {
 }
 
 void DownloadStage::EntryMismatched(const File& /*entry*/, const DecoderBox& box) {
+  if (holdMismatches_) {
+    heldMismatches_.emplace_back(decoder_.Current(), box);
+    return;
+  }
   view_.Show(box.text, box.caption, box.icon);
 }
 

@@ -10,9 +10,11 @@
 // stream) plug in as EntryRoutes, asked before the plain GET of a big entry.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/Decoder.h"
@@ -61,6 +63,10 @@ class DownloadStage : private DecoderListener {
   WorkList& List() { return list_; }
   void SetBytesTotal(int64_t bytes) { bytesTotal_ = bytes; }
   void AddRoute(std::unique_ptr<EntryRoute> route) { routes_.push_back(std::move(route)); }
+  // Moves the session to its next server that serves this release (each
+  // mirror's list is checked before it is used); false when none is left.
+  // Unset: a server that fails a file ends the phase.
+  void SetNextServer(std::function<bool()> next) { nextServer_ = std::move(next); }
 
   // Fetches the list (after the free space and the folders are checked):
   // Installed, UpToDate when nothing was to fetch, Failed (a box said why)
@@ -92,8 +98,23 @@ class DownloadStage : private DecoderListener {
   bool Decoded(const DecodeResult& result);
 
  private:
+  // One pass over the list from the decoder's entry: big entries, then batches.
+  SessionOutcome RunPhase();
+  // The entries held for a mismatch become the list of a new phase at the
+  // next server that serves the release; false when none is left.
+  bool MoveMismatchedToNextServer();
+  void ShowHeldMismatches();
   SessionOutcome DownloadBigEntries(Retry::Budget& budget);
   SessionOutcome DownloadBatches(Retry::Budget& budget);
+  // Brings the decoder's current entry by GETs of its own (a route first,
+  // when one takes it), tried again after failures on the way and at the
+  // next server after that: Installed once it is in place.
+  SessionOutcome GetEntry(Retry::Budget& budget);
+  // After a server failed the current entry for good: the session's next
+  // server that serves this release takes over from that entry, with a
+  // fresh count of tries. False when none is left (or the failure was not
+  // the server's).
+  bool MoveToNextServer(const Judged& out, Retry::Budget& budget);
   // True when a route brought entry `index` into place.
   bool BroughtByRoute(size_t index);
   // Shows the entry that failed (and, for a failure on the way, the address
@@ -101,6 +122,7 @@ class DownloadStage : private DecoderListener {
   // decoder stopped on are kept for a later start, unless the decoder itself
   // refused them.
   SessionOutcome FailPhase(const std::string& url, const Transfer::FailureFacts* facts = nullptr);
+  SessionOutcome FailPhase(const std::string& url, const Judged& out);
   // A cancelled download: the entry in progress is left as a dropped
   // connection leaves it.
   SessionOutcome Cancelled();
@@ -124,6 +146,10 @@ class DownloadStage : private DecoderListener {
   SessionClock clock_;
   Retry::Schedule schedule_;
   std::vector<std::unique_ptr<EntryRoute>> routes_;
+  std::function<bool()> nextServer_;
+  // Entries whose digest did not match, with the box not shown yet.
+  bool holdMismatches_ = false;
+  std::vector<std::pair<size_t, DecoderBox>> heldMismatches_;
   WorkList list_;
   StreamDecoder decoder_;
   std::string postBody_;

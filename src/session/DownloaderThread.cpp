@@ -28,6 +28,15 @@ int64_t SteadyMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The base address first, then the mirrors in the operator's order (each once).
+std::vector<std::string> ServerAddresses(const DownloadSettings& settings) {
+  std::vector<std::string> urls{TextCodec::Utf8(settings.baseUrl)};
+  for (const std::string& mirror : settings.mirrors) {
+    if (std::find(urls.begin(), urls.end(), mirror) == urls.end()) urls.push_back(mirror);
+  }
+  return urls;
+}
+
 Transfer::Limits LimitsFor(const SessionEnvironment& env, const DownloadSettings& settings) {
   Transfer::Limits limits = env.limits ? *env.limits : Transfer::Limits::FromEnvironment();
   limits.maxSpeed = settings.maxSpeed;
@@ -53,8 +62,9 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, int64_t& storedTimest
       retrySchedule_(env_.retrySchedule ? *env_.retrySchedule : Retry::Schedule::FromEnvironment()),
       link_(http_, limits_, !settings_.skipPeerVerification, !settings_.skipHostVerification,
             [this] { return Terminated(); }),
-      servers_({TextCodec::Utf8(settings_.baseUrl)}),
+      servers_(ServerAddresses(settings_)),
       download_(*this, link_, servers_, settings_, env_, clock_, retrySchedule_) {
+  download_.SetNextServer([this] { return NextServer(); });
   if (env_.launcherFolder.empty()) env_.launcherFolder = LauncherFolder();
   if (env_.launcherName.empty()) {
     env_.launcherName =
@@ -110,17 +120,10 @@ SessionOutcome TDownloaderThread::Run() {
   PublishStatus();
 
   SessionOutcome failed = SessionOutcome::Failed;
-  const std::optional<std::string> text = FetchManifest(failed);
-  if (!text) return failed;
-  status_.SetStatusText(Text()).SetSpeedText(Text());
-  SetMeterLabelsVisible(false);
-  PublishStatus();
-
-  Result<ManifestStage::Release> read =
-      ManifestStage::ReadRelease(*text, settings_.trustedKeys, storedTimestamp_);
-  if (!read) return RefuseRelease(LanguageTexts::kNoTimestamp);
-  if (read->refusal != 0) return RefuseRelease(read->refusal);
-  Manifest manifest = std::move(read->manifest);
+  std::optional<ManifestStage::Release> release = TakeRelease(failed);
+  if (!release) return failed;
+  Manifest manifest = std::move(release->manifest);
+  releaseTimestamp_ = manifest.newTimestamp;
 
   if (manifest.self) {
     SelfUpdateStage self(*this, download_, servers_, env_, limits_);
@@ -155,8 +158,77 @@ SessionOutcome TDownloaderThread::Run() {
   return outcome;
 }
 
-std::optional<std::string> TDownloaderThread::FetchManifest(SessionOutcome& failed) {
-  const std::string url = TextCodec::Utf8(settings_.baseUrl) + "files.xml";
+std::optional<ManifestStage::Release> TDownloaderThread::TakeRelease(SessionOutcome& failed) {
+  std::string failure;
+  int refusal = 0;  // the first server's reason not to act on its list
+  for (size_t server = 0; server < servers_.Count(); ++server) {
+    // The status line names the next server while its list is fetched.
+    if (server > 0) {
+      servers_.MoveOn();
+      ShowServer();
+    }
+    const std::optional<std::string> text =
+        FetchManifest(servers_.Current() + "files.xml", failure);
+    if (Terminated()) {
+      failed = SessionOutcome::Cancelled;
+      return std::nullopt;
+    }
+    if (!text) continue;
+    status_.SetStatusText(Text()).SetSpeedText(Text());
+    SetMeterLabelsVisible(false);
+    PublishStatus();
+    Result<ManifestStage::Release> read =
+        ManifestStage::ReadRelease(*text, settings_.trustedKeys, storedTimestamp_);
+    const int why = !read ? LanguageTexts::kNoTimestamp : read->refusal;
+    if (why == 0) return std::move(*read);
+    // A mirror with a tampered or replayed list is not used; another may
+    // serve the release.
+    if (refusal == 0) refusal = why;
+  }
+  if (refusal != 0) {
+    failed = RefuseRelease(refusal);
+    return std::nullopt;
+  }
+  // Says which address failed and why, rather than an empty box.
+  failed = Failed(TextCodec::FromUtf8Lossy(failure), Ascii("Unable to download..."));
+  FinishSession();
+  return std::nullopt;
+}
+
+bool TDownloaderThread::NextServer() {
+  while (servers_.MoveOn()) {
+    if (ServesRelease(servers_.Current())) {
+      ShowServer();
+      return true;
+    }
+    if (Terminated()) return false;
+  }
+  return false;
+}
+
+bool TDownloaderThread::ServesRelease(const std::string& baseUrl) {
+  ManifestStage::Receiver received;
+  Http::Handlers handlers;
+  handlers.header = [&](std::string_view line) { return received.Header(line); };
+  handlers.data = [&](const char* data, size_t size) { return received.Data(data, size); };
+  const Transfer::FailureFacts facts =
+      link_.Perform(link_.NewRequest(baseUrl + "files.xml"), std::move(handlers));
+  if (facts.outcome != Http::Outcome::Done || facts.httpCode >= 400) return false;
+  const Result<ManifestStage::Release> read =
+      ManifestStage::ReadRelease(received.Text(), settings_.trustedKeys, storedTimestamp_);
+  return read && read->refusal == 0 && read->manifest.newTimestamp == releaseTimestamp_;
+}
+
+void TDownloaderThread::ShowServer() {
+  SetStatus(StatusCode::kUsingServer, TextCodec::FromUtf8Lossy(servers_.Current()));
+  PublishStatus();
+  // Seen before the next status replaces it (a terminal draws what the
+  // window holds after each hand-over); a switch is rare, so waiting is cheap.
+  reporter_.FlushAndWait([this] { return Terminated(); });
+}
+
+std::optional<std::string> TDownloaderThread::FetchManifest(const std::string& url,
+                                                            std::string& failure) {
   ManifestStage::Receiver received;
   Retry::Budget budget(retrySchedule_);
   while (true) {
@@ -196,15 +268,7 @@ std::optional<std::string> TDownloaderThread::FetchManifest(SessionOutcome& fail
         Retry::Judge({facts.outcome, facts.httpCode, false, true, DecodeStop::kNone});
     if (verdict == Retry::Verdict::Done) return received.Text();
     if (verdict != Retry::Verdict::Retry || !PrepareManifestRetry(budget)) {
-      if (Terminated()) {
-        failed = SessionOutcome::Cancelled;
-        return std::nullopt;
-      }
-      // Says which address failed and why, rather than an empty box.
-      failed = Failed(
-          TextCodec::FromUtf8Lossy(ManifestStage::FailureText(url, received, facts, limits_)),
-          Ascii("Unable to download..."));
-      FinishSession();
+      failure = ManifestStage::FailureText(url, received, facts, limits_);
       return std::nullopt;
     }
   }

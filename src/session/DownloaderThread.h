@@ -18,6 +18,7 @@
 #include "session/DownloadStage.h"
 #include "session/HttpClient.h"
 #include "session/Manifest.h"
+#include "session/ManifestStage.h"
 #include "session/ProgressReporter.h"
 #include "session/Retry.h"
 #include "session/ServerList.h"
@@ -60,7 +61,19 @@ class TDownloaderThread : public TThread, private SessionView {
  private:
   // The stages, in the order Run takes them.
   SessionOutcome Run();
-  std::optional<std::string> FetchManifest(SessionOutcome& failed);
+  // The release from the first server whose list answers and may be acted
+  // on; nothing when none does (the failure or the refusal was shown).
+  std::optional<ManifestStage::Release> TakeRelease(SessionOutcome& failed);
+  // One server's list, tried again after failures on the way; nothing when
+  // it did not come (failure says why).
+  std::optional<std::string> FetchManifest(const std::string& url, std::string& failure);
+  // Moves the transfers to the next mirror that serves the release taken
+  // (its list read and signed as the launcher requires, with the same
+  // timestamp); false when none is left.
+  bool NextServer();
+  bool ServesRelease(const std::string& baseUrl);
+  // The status line names the server now in use.
+  void ShowServer();
   // After a failure on the way to the manifest: takes a try, waits with the
   // retry line shown and sets the status back. False when no try is left or
   // the session ends.
@@ -98,7 +111,8 @@ class TDownloaderThread : public TThread, private SessionView {
   StatusTargets targets_;
   ProgressReporter reporter_;
   StatusRecord status_;
-  int64_t sampleTime_ = 0;  // when the manifest's transfer began
+  int64_t sampleTime_ = 0;        // when the manifest's transfer began
+  int64_t releaseTimestamp_ = 0;  // of the release taken, which every mirror must serve
   Transfer::Limits limits_;
   Retry::Schedule retrySchedule_;
   SessionLink link_;

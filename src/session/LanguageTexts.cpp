@@ -22,6 +22,8 @@ Text BuiltIn(uint32_t base, int index) {
     case kNoTimestamp:
       return second ? u"قائمة التحديثات لا تحمل طابعًا زمنيًا صالحًا للإصدار"
                     : u"The update list has no valid release timestamp";
+    case StringId::kUsingServer:
+      return second ? u"التنزيل من %s" : StringId::BuiltIn(index);
     default:
       return StringId::BuiltIn(index);
   }

@@ -16,7 +16,8 @@ constexpr int kOlderRelease = 17;  // "This update is older than the installed g
 // 18 to 23 are the window's (platform/TextIds.h).
 constexpr int kNoTimestamp = 24;  // "The update list has no valid release timestamp"
 static_assert(kNotSigned == StringId::kLast + 1);
-constexpr int kLast = kNoTimestamp;
+// 25 is the window's too; 26 is the status line's (StringId::kUsingServer).
+constexpr int kLast = StringId::kUsingServer;
 
 // The built-in text of index in the block at base (100: the second language,
 // any other: English); empty for the original ten. Texts that have no

@@ -1,5 +1,6 @@
 #include "session/SessionSettings.h"
 
+#include "session/Mirrors.h"
 #include "session/Settings.h"
 
 bool UsableBaseUrl(const Text& baseUrl) { return !baseUrl.empty() && baseUrl.back() == u'/'; }
@@ -23,5 +24,6 @@ Result<DownloadSettings> MakeDownloadSettings(const Settings& settings, bool bac
   s.FullCheckBtn = views.fullCheck;
   s.languageStrings = views.strings;
   s.trustedKeys = ReleaseSignature::OwnTrustedKeys();
+  s.mirrors = Mirrors::Own();
   return s;
 }

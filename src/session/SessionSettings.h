@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "formats/Result.h"
 #include "platform/Views.h"
@@ -36,6 +38,9 @@ struct DownloadSettings {
   TrustedKeys trustedKeys;
   // Compressed bytes a second the transfers may receive; 0: no cap (--max-speed).
   int64_t maxSpeed = 0;
+  // Further servers with the same release (UTF-8, each ending in "/"), tried
+  // in order after baseUrl fails a file.
+  std::vector<std::string> mirrors;
 };
 
 // The controls a session shows its progress on; any may be absent.

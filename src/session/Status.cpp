@@ -120,6 +120,8 @@ Text BuiltIn(int id) {
       return u"%1 h %2 min left";
     case kNoSpace:
       return u"Not enough free disk space: %s more needed";
+    case kUsingServer:
+      return u"Downloading from %s";
     default:
       return Text();
   }

@@ -19,6 +19,8 @@ constexpr int32_t kUpToDate = 7;
 constexpr int32_t kManifest = 8;
 // A transfer failed on the way; the session waits and tries again.
 constexpr int32_t kRetrying = 11;
+// The session moved to another of its servers (rendered with its address).
+constexpr int32_t kUsingServer = -26;
 }  // namespace StatusCode
 
 // Language strings added after the original table (ids 0 to 10). A table
@@ -30,6 +32,8 @@ constexpr int kMinutesLeft = 13;  // "%1 min left"
 constexpr int kHoursLeft = 14;    // "%1 h %2 min left"
 constexpr int kNoSpace = 15;      // "Not enough free disk space: %s more needed"
 constexpr int kLast = 15;
+// Added after LanguageTexts' 16 to 24 and the window's 25.
+constexpr int kUsingServer = 26;  // "Downloading from %s"
 // The English text of an added id; empty for the original ones.
 Text BuiltIn(int id);
 // String id of the list, or the built-in text where the list lacks an added one.

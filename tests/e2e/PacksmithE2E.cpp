@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/RunInFolder.h"
 #include "support/TempDir.h"
@@ -82,6 +83,53 @@ TEST_F(PacksmithE2E, RefusesWithoutTouchingTheLauncher) {
   const ProgramResult notLauncher = RunInFolder(dir, {packsmith, "show", packsmith});
   EXPECT_EQ(notLauncher.code, 1);
   EXPECT_NE(notLauncher.err.find("not a launcher"), std::string::npos) << notLauncher.err;
+}
+
+// Mirrors are their own resource: every set writes the whole list (none
+// removes it), show lists them, put refuses the resource, and a mirror that
+// is no usable address is refused with the launcher left as it was.
+TEST_F(PacksmithE2E, MirrorsAreWrittenWithEverySetAndListedByShow) {
+  const auto set = [&](const std::vector<std::string>& mirrors) {
+    std::vector<std::string> args = {packsmith,
+                                     "set",
+                                     launcher.string(),
+                                     "--base-url",
+                                     "http://a.example/",
+                                     "--game-path",
+                                     "game.exe",
+                                     "--shortcut-name",
+                                     "",
+                                     "--skip-shortcut",
+                                     "1",
+                                     "--backup",
+                                     "0"};
+    for (const std::string& m : mirrors) args.insert(args.end(), {"--mirror", m});
+    return RunInFolder(dir, args);
+  };
+  const auto show = [&] { return RunInFolder(dir, {packsmith, "show", launcher.string()}).out; };
+  ASSERT_EQ(set({"http://b.example/", "https://c.example/x/"}).code, 0);
+  const std::string listed = show();
+  EXPECT_NE(listed.find("game-path: game.exe\nmirror: http://b.example/\n"
+                        "mirror: https://c.example/x/\n"),
+            std::string::npos)
+      << listed;
+
+  const std::string before = ReadFile(launcher);
+  for (const char* bad : {"http://b.example", "ftp://b.example/", "http://b.example/\x01/"}) {
+    const ProgramResult r = set({"http://ok.example/", bad});
+    EXPECT_NE(r.code, 0) << bad;
+    EXPECT_NE(r.err.find("mirror"), std::string::npos) << bad << r.err;
+    EXPECT_EQ(ReadFile(launcher), before) << bad;
+  }
+  const fs::path list = dir / "list";
+  std::ofstream(list) << "http://evil.example/\n";
+  const ProgramResult put =
+      RunInFolder(dir, {packsmith, "put", launcher.string(), list.string(), "--name", "mirrors"});
+  EXPECT_NE(put.code, 0);
+  EXPECT_EQ(ReadFile(launcher), before);
+
+  ASSERT_EQ(set({}).code, 0);
+  EXPECT_EQ(show().find("mirror"), std::string::npos) << show();
 }
 
 }  // namespace

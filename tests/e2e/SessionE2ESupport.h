@@ -124,6 +124,8 @@ struct SessionRun {
   Retry::Schedule retries{{20, 20, 20}};
   Transfer::Limits limits{2000, 10000, 0};
   int64_t maxSpeed = 0;
+  // The servers tried after baseUrl, in order.
+  std::vector<std::string> mirrors;
 
   int Run(const Text& baseUrl, const fs::path& root, int64_t& stored, bool forceFullCheck = false,
           bool backup = false, const Text& gamePath = u"game.sh") {
@@ -146,6 +148,7 @@ struct SessionRun {
     settings.languageStrings = &strings;
     settings.trustedKeys = trustedKeys;
     settings.maxSpeed = maxSpeed;
+    settings.mirrors = mirrors;
     SessionEnvironment env;
     env.retrySchedule = retries;
     env.limits = limits;

@@ -159,10 +159,10 @@ TEST(SessionStagesTest, ServerBehaviours) {
        list,
        {{"files.xml", {{200, list}}}, {"download.php", {page}}},
        false,
-       Retry::Schedule{{}},
+       Retry::Schedule{{0}},
        SessionOutcome::Failed,
        3,
-       // One more try from the entry where the page stood.
+       // One more try from the entry where the page stood, after the wait.
        {"files.xml", "download.php", "download.php"},
        "Unable to download...",
        "a.txt",

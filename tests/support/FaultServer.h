@@ -31,6 +31,9 @@ class FaultServer {
     IgnoreRange,  // answer a Range request with 200 and the whole file
     Refuse416,    // answer a Range request with 416
     WrongRange,   // answer a Range request with 206 for the part one byte later
+    ServerError,  // 500 with an HTML page
+    ErrorPage,    // 200 with an HTML page where the streams should be
+    NoBatch,      // 405, as plain file hosting answers a POST
   };
   struct Fault {
     Kind kind;
@@ -140,6 +143,15 @@ class FaultServer {
     if (fault && fault->kind == Kind::Busy) {
       res.status = 503;
       res.set_content("<html>Service Unavailable</html>", "text/html");
+      Log(logged, res.status);
+      return;
+    }
+    if (fault && (fault->kind == Kind::ServerError || fault->kind == Kind::ErrorPage ||
+                  fault->kind == Kind::NoBatch)) {
+      res.status = fault->kind == Kind::ServerError ? 500
+                   : fault->kind == Kind::NoBatch   ? 405
+                                                    : 200;
+      res.set_content("<html>Something went wrong</html>", "text/html");
       Log(logged, res.status);
       return;
     }

@@ -370,8 +370,9 @@ TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
                              u"%1 min left", u"%1 h %2 min left"};
   for (uint32_t i = 11; i <= 14; ++i) EXPECT_EQ(t->at(i), added[i - 11]);
   for (uint32_t i = 101; i <= 116; ++i) EXPECT_FALSE(t->at(i).empty()) << i;
-  // The signed-release texts, the launcher's built-in ones in both languages.
-  for (uint32_t i : {15u, 16u}) {
+  // The signed-release texts and the server line, the launcher's built-in ones in both
+  // languages.
+  for (uint32_t i : {15u, 16u, 26u}) {
     EXPECT_EQ(t->at(i), LanguageTexts::BuiltIn(0, static_cast<int>(i))) << i;
     EXPECT_EQ(t->at(100 + i), LanguageTexts::BuiltIn(100, static_cast<int>(i))) << i;
   }

@@ -99,6 +99,7 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
   auto* cmd = app.add_subcommand("set", "Write the settings resource into a launcher");
   struct Args {
     std::string launcher, baseUrl, gamePath, shortcutName, skipShortcut, backup, reserved;
+    std::vector<std::string> mirrors;
     bool force = false;
   };
   auto args = std::make_shared<Args>();
@@ -123,6 +124,9 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
       ->check(CLI::IsMember({"0", "1"}));
   cmd->add_option("--reserved", args->reserved,
                   "Kept in the resource; the launcher does not use it");
+  cmd->add_option("--mirror", args->mirrors,
+                  "Another server with the same release, tried in order after the base URL "
+                  "fails; repeatable, each ending with \"/\" (a set without it removes them)");
   cmd->add_flag("--force", args->force, "Rewrite a read-only launcher too (it keeps its mode)");
   cmd->callback([&ctx, args] {
     ctx.action = [&ctx, args] {
@@ -139,20 +143,22 @@ void AddSetCommand(CLI::App& app, CommandContext& ctx) {
         if (!text) return Refuse(ctx, text.error());
         *field = std::move(*text);
       }
-      return Done(ctx, SetSettings(args->launcher, f, args->force),
+      return Done(ctx, SetSettings(args->launcher, f, args->force, args->mirrors),
                   "settings written to " + args->launcher);
     };
   });
 }
 
 void AddShowCommand(CLI::App& app, CommandContext& ctx) {
-  AddReadCommand(
-      app, ctx, "show", "Print the six settings fields of a launcher and the keys it trusts",
-      [](const std::string& launcher) -> Result<std::string> {
-        const Result<SettingsFields> fields = ReadSettings(launcher);
-        if (!fields) return fields.error();
-        return FormatSettings(*fields) + FormatTrustedKeys(ResourceArchive::Read(launcher));
-      });
+  AddReadCommand(app, ctx, "show",
+                 "Print the six settings fields of a launcher, its mirrors and the keys it trusts",
+                 [](const std::string& launcher) -> Result<std::string> {
+                   const Result<SettingsFields> fields = ReadSettings(launcher);
+                   if (!fields) return fields.error();
+                   const ResourceArchive archive = ResourceArchive::Read(launcher);
+                   return FormatSettings(*fields) + FormatMirrors(archive) +
+                          FormatTrustedKeys(archive);
+                 });
 }
 
 void AddPutCommand(CLI::App& app, CommandContext& ctx) {

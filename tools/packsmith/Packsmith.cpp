@@ -7,6 +7,7 @@
 
 #include "platform/FileHandle.h"
 #include "platform/LauncherMark.h"
+#include "session/Mirrors.h"
 #include "session/Paths.h"
 #include "session/ReleaseSignature.h"
 
@@ -97,12 +98,25 @@ Result<void> CheckSettings(const SettingsFields& f) {
   return {};
 }
 
-Result<void> SetSettings(const fs::path& path, const SettingsFields& fields, bool force) {
+Result<void> SetSettings(const fs::path& path, const SettingsFields& fields, bool force,
+                         const std::vector<std::string>& mirrors) {
   if (Result<void> checked = CheckSettings(fields); !checked) return checked;
+  for (const std::string& url : mirrors) {
+    if (const std::string problem = Mirrors::Problem(url); !problem.empty()) {
+      return Fail(problem + ": " + url);
+    }
+  }
   return ChangeLauncher(path,
                         [&](Launcher& l) -> Result<void> {
                           l.archive.Put({ResourceKey::Id(ResType::RcData, kSettingsResourceId),
                                          *EncodeSettingsResource(fields)});
+                          // The whole list, like the fields: a set without
+                          // mirrors leaves the base address alone.
+                          if (mirrors.empty()) {
+                            l.archive.Remove(Mirrors::Resource());
+                          } else {
+                            l.archive.Put({Mirrors::Resource(), Mirrors::ListText(mirrors)});
+                          }
                           return {};
                         },
                         {.force = force});
@@ -156,6 +170,9 @@ Result<void> CheckPutKey(const ResourceKey& key) {
   }
   if (key.Matches(ReleaseSignature::TrustedKeysResource())) {
     return Fail("the trusted keys are written with: packsmith trust");
+  }
+  if (key.Matches(Mirrors::Resource())) {
+    return Fail("the mirrors are written with: packsmith set --mirror");
   }
   if (key.name.size() > 0xFFFF) return Fail("the resource name is longer than 65535 UTF-16 units");
   return {};
@@ -272,6 +289,16 @@ std::string FormatTrustedKeys(const ResourceArchive& archive) {
   std::string out;
   for (const Signing::PublicKey& k : keys)
     out += "trusted-key: " + Signing::ShortFingerprint(k) + "\n";
+  return out;
+}
+
+std::string FormatMirrors(const ResourceArchive& archive) {
+  const ResourceEntry* e = archive.Find(Mirrors::Resource());
+  if (e == nullptr) return {};
+  const Result<std::vector<std::string>> urls = Mirrors::Parse(e->data);
+  if (!urls) return "mirrors: damaged (the launcher uses its base address alone)\n";
+  std::string out;
+  for (const std::string& url : *urls) out += "mirror: " + url + "\n";
   return out;
 }
 

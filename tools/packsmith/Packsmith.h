@@ -52,8 +52,10 @@ Result<void> ChangeLauncher(const fs::path& path,
 // Checks what `set` would write: the address ends in "/", no field is longer
 // than 65,535 UTF-16 units, the game path stays inside the launcher's folder.
 Result<void> CheckSettings(const SettingsFields& fields);
-Result<void> SetSettings(const fs::path& launcher, const SettingsFields& fields,
-                         bool force = false);
+// The mirrors (each an http(s) address ending in "/") replace the ones the
+// launcher had; none removes the resource.
+Result<void> SetSettings(const fs::path& launcher, const SettingsFields& fields, bool force = false,
+                         const std::vector<std::string>& mirrors = {});
 // The six fields of the settings resource, or why they cannot be read.
 Result<SettingsFields> ReadSettings(const fs::path& launcher);
 // "name: value" lines in field order, UTF-8, control characters as \xNN.
@@ -82,6 +84,9 @@ Result<void> TrustKeys(const fs::path& launcher, const std::vector<Signing::Publ
 // "trusted-key: FINGERPRINT" lines (short fingerprints), nothing when the
 // launcher trusts no key, a line saying so when the resource is damaged.
 std::string FormatTrustedKeys(const ResourceArchive& archive);
+// "mirror: URL" lines in the launcher's order, nothing when it has none, a
+// line saying so when the resource is damaged.
+std::string FormatMirrors(const ResourceArchive& archive);
 
 // One line per resource: type, id or name, size.
 Result<std::string> ListResources(const fs::path& launcher);

@@ -1,0 +1,25 @@
+#pragma once
+// The servers a launcher may take a release from besides its base address,
+// in the operator's order, kept in a resource of their own (the six settings
+// fields stay as they are).
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/Result.h"
+#include "platform/Resources.h"
+
+namespace Mirrors {
+
+// RCDATA "MIRRORS": one address per line, UTF-8, each ending in "/".
+ResourceKey Resource();
+std::string ListText(const std::vector<std::string>& urls);
+// The addresses; an error naming the first line that is no usable address.
+Result<std::vector<std::string>> Parse(std::string_view text);
+// Why an address cannot be a mirror; empty when it can.
+std::string Problem(std::string_view url);
+// The running launcher's mirrors (none without the resource, or when it
+// does not read as a list: the base address alone then serves).
+std::vector<std::string> Own();
+
+}  // namespace Mirrors
