@@ -22,6 +22,12 @@ Text BuiltIn(uint32_t base, int index) {
     case kNoTimestamp:
       return second ? u"قائمة التحديثات لا تحمل طابعًا زمنيًا صالحًا للإصدار"
                     : u"The update list has no valid release timestamp";
+    case kNewLauncherRejected:
+      return second ? u"لم يُثبَّت تحديث المشغّل لأنه لا يعمل على هذا الجهاز (%s). سيُحدّث المشغّل "
+                      u"الحالي ملفات اللعبة، وستُعاد محاولة التحديث عند التشغيل التالي."
+                    : u"The launcher update was not installed because it does not run on this "
+                      u"computer (%s). The current launcher updates the game files; the update "
+                      u"is tried again at the next start.";
     default:
       return StringId::BuiltIn(index);
   }

@@ -8,6 +8,8 @@
 #include "session/Checker.h"
 #include "session/DownloaderThread.h"
 #include "session/Downloads.h"
+#include "session/LanguageTexts.h"
+#include "session/LauncherTrial.h"
 #include "session/Paths.h"
 #include "session/SessionError.h"
 #include "session/Transfer.h"
@@ -140,6 +142,25 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
     return SelfUpdateResult::Failed;
   }
 
+  // The new launcher proves that it runs on this machine before it replaces
+  // this one. One that does not is dropped, and this launcher goes on with the
+  // game's files as if it were up to date; the next start tries again.
+  std::error_code error;
+  const std::filesystem::path workingDirectory =
+      env_.root.empty() ? std::filesystem::current_path(error)
+                        : std::filesystem::absolute(env_.root, error);
+  if (const Result<void> tried = LauncherTrial::Run(std::filesystem::absolute(written, error),
+                                                    workingDirectory);
+      !tried) {
+    std::filesystem::remove(written, error);
+    Text text = LanguageText(LanguageTexts::kNewLauncherRejected);
+    if (const size_t at = text.find(u"%s"); at != Text::npos) {
+      text.replace(at, 2, TextCodec::FromUtf8Lossy(tried.message()));
+    }
+    Box(text, TextCodec::Ascii("Error"));
+    list_.clear();
+    return SelfUpdateResult::UpToDate;
+  }
   return HandOver(renamed.has_value(), written);
 }
 
