@@ -17,9 +17,16 @@ namespace {
 
 Result<void> ResourcesReadable() {
   const std::shared_ptr<const ResourceArchive> archive = OwnResources();
-  if (archive->state() != ResourceArchive::State::Ok)
-    return Fail("the executable's resources cannot be read: " + archive->error());
-  return {};
+  switch (archive->state()) {
+    case ResourceArchive::State::Ok:
+      return {};
+    case ResourceArchive::State::Absent:
+      return Fail("the executable carries no resources");
+    case ResourceArchive::State::Damaged:
+    case ResourceArchive::State::Unreadable:
+      break;
+  }
+  return Fail("the executable's resources cannot be read: " + archive->error());
 }
 
 // The same settings and data.dat the session would start from; LoadSettings

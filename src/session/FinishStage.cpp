@@ -4,7 +4,6 @@
 
 #include "formats/ReservedNames.h"
 #include "platform/SelfProcess.h"
-
 #include "session/Downloads.h"
 #include "session/Manifest.h"
 #include "session/Settings.h"

@@ -30,6 +30,7 @@ std::string Verdict(const TimedRun::Outcome& outcome);
 
 // Runs the launcher at `launcher` with kOption in workingDirectory under
 // kTimeLimit. The error says why it failed.
-Result<void> Run(const std::filesystem::path& launcher, const std::filesystem::path& workingDirectory);
+Result<void> Run(const std::filesystem::path& launcher,
+                 const std::filesystem::path& workingDirectory);
 
 }  // namespace LauncherTrial

@@ -146,11 +146,11 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
   // this one. One that does not is dropped, and this launcher goes on with the
   // game's files as if it were up to date; the next start tries again.
   std::error_code error;
-  const std::filesystem::path workingDirectory =
-      env_.root.empty() ? std::filesystem::current_path(error)
-                        : std::filesystem::absolute(env_.root, error);
-  if (const Result<void> tried = LauncherTrial::Run(std::filesystem::absolute(written, error),
-                                                    workingDirectory);
+  const std::filesystem::path workingDirectory = env_.root.empty()
+                                                     ? std::filesystem::current_path(error)
+                                                     : std::filesystem::absolute(env_.root, error);
+  if (const Result<void> tried =
+          LauncherTrial::Run(std::filesystem::absolute(written, error), workingDirectory);
       !tried) {
     std::filesystem::remove(written, error);
     Text text = LanguageText(LanguageTexts::kNewLauncherRejected);

@@ -24,9 +24,9 @@ enum class Step {
   DeleteScript
 };
 
-constexpr std::array kSteps{Step::EndLauncher,  Step::WaitGone,  Step::KeepPrevious,
-                            Step::DeleteOld,    Step::RenameNew, Step::MakeExecutable,
-                            Step::StartNew,     Step::DeleteScript};
+constexpr std::array kSteps{Step::EndLauncher, Step::WaitGone,    Step::KeepPrevious,
+                            Step::DeleteOld,   Step::RenameNew,   Step::MakeExecutable,
+                            Step::StartNew,    Step::DeleteScript};
 
 // The name the old launcher is kept under until the new one has completed a
 // session (the session then removes it).

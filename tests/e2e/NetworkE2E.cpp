@@ -232,8 +232,8 @@ TEST_F(NetworkE2ETest, SpeedCapNeverCountsAsAStall) {
     UpdateServer server(release);
     ASSERT_NO_FATAL_FAILURE(InstallLauncher(TextCodec::Utf8(server.BaseUrl())));
     std::string out;
-    EXPECT_EQ(RunProgram({Launcher().string(), "--headless", "--max-speed", c.rate}, &out,
-                         install, {"QUARNEL_STALL_TIMEOUT=1", "QUARNEL_RETRY_DELAYS=0.1,0.1,0.1"}),
+    EXPECT_EQ(RunProgram({Launcher().string(), "--headless", "--max-speed", c.rate}, &out, install,
+                         {"QUARNEL_STALL_TIMEOUT=1", "QUARNEL_RETRY_DELAYS=0.1,0.1,0.1"}),
               0)
         << c.rate << out;
     EXPECT_EQ(out.find("retrying"), std::string::npos) << c.rate << out;

@@ -79,9 +79,8 @@ Result<Outcome> Run(const std::string& program, const std::vector<std::string>& 
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes.value, &mask);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes.value, &defaults);
   if (rc == 0) {
-    rc = posix_spawnattr_setflags(&attributes.value,
-                                  POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+    rc = posix_spawnattr_setflags(
+        &attributes.value, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   if (rc != 0) return Failure("preparing the start", rc);
 

@@ -30,9 +30,9 @@ Result<void> WinWindowSelfCheck() {
       const Text names = LoadStr(base);
       const size_t bar = names.find(u'|');
       const ResourceEntry* font =
-          bar == Text::npos ? nullptr
-                            : OwnResources()->Find(ResType::RcData,
-                                                   std::u16string_view(names).substr(0, bar));
+          bar == Text::npos
+              ? nullptr
+              : OwnResources()->Find(ResType::RcData, std::u16string_view(names).substr(0, bar));
       if (font == nullptr || !painter.AddFont(font->data))
         return Fail("the font of language block " + std::to_string(base) + " cannot be loaded");
       if (family.empty()) family = names.substr(bar + 1);
