@@ -91,8 +91,10 @@ Result<Outcome> Run(const std::string& program, const std::vector<std::string>& 
   Handle job(CreateJobObjectW(nullptr, nullptr));
   if (job.value == nullptr) return Failure("making a job object");
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  // Should this process go away first, the job takes the program with it.
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  // Should this process go away first, the job takes the program with it; a
+  // crash ends the program at once instead of waiting on an error dialog.
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
   SetInformationJobObject(job.value, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   const std::wstring application = Wide(program);
