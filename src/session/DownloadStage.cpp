@@ -1,27 +1,40 @@
 // The download stage of the session: big entries one GET each (continued
 // from their kept blocks), then the rest in batches through download.php.
+#include "session/DownloadStage.h"
+
 #include <algorithm>
-#include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "platform/FileIo.h"
 #include "platform/MessageBox.h"
-#include "session/DownloaderThread.h"
 #include "session/Downloads.h"
 #include "session/Paths.h"
 #include "session/SessionError.h"
 #include "session/Settings.h"
 #include "session/Utf8.h"
 
-SessionOutcome TDownloaderThread::DownloadFiles() {
+DownloadStage::DownloadStage(SessionView& view, SessionLink& link, ServerList& servers,
+                             const DownloadSettings& settings,
+                             const SessionEnvironment& environment, SessionClock clock,
+                             Retry::Schedule schedule)
+    : view_(view),
+      link_(link),
+      servers_(servers),
+      settings_(settings),
+      env_(environment),
+      clock_(std::move(clock)),
+      schedule_(std::move(schedule)) {}
+
+DownloadStage::~DownloadStage() = default;
+
+SessionOutcome DownloadStage::Run() {
   // What the files will take must fit before anything is fetched.
   if (!list_.empty() && !CheckFreeSpace()) return SessionOutcome::Failed;
   // Nothing may be written into a folder that could not be made (a box said which).
-  if (!Downloads::CreateEntryDirectories(list_, env_.root)) return Failed();
+  if (!Downloads::CreateEntryDirectories(list_, env_.root)) return view_.Failed();
   if (list_.empty()) {
-    SetStatus(StatusCode::kUpToDate);
-    PublishStatus();
+    view_.SetStatus(StatusCode::kUpToDate);
+    view_.PublishStatus();
     return SessionOutcome::UpToDate;
   }
   if (IsConfinedPath(settings_.gamePath)) {
@@ -31,10 +44,10 @@ SessionOutcome TDownloaderThread::DownloadFiles() {
     if (error)
       ShowMessage(TextCodec::Ascii("Nie utworzono dla run_custom"), Text(), MsgIcon::Error);
   }
-  SetTaskbarState(TaskbarState::Normal);
-  BeginDownloadPhase(LauncherOutputFor(list_.front()));
+  view_.SetTaskbarState(TaskbarState::Normal);
+  BeginPhase(LauncherOutputFor(list_.front()));
 
-  Retry::Budget budget(retrySchedule_);
+  Retry::Budget budget(schedule_);
   if (const SessionOutcome big = DownloadBigEntries(budget); big != SessionOutcome::Installed) {
     return big;
   }
@@ -42,31 +55,31 @@ SessionOutcome TDownloaderThread::DownloadFiles() {
     return rest;
   }
   // Every requested file must have arrived whole and matched its digest.
-  if (!decoder_.AtSentinel()) return FailDownloadPhase(std::string());
+  if (!decoder_.AtSentinel()) return FailPhase(std::string());
   if (decoder_.Mismatches() > 0) {
     decoder_.Abort();
-    return Failed();
+    return view_.Failed();
   }
-  SetStatus(StatusCode::kDone);
-  PublishStatus();
+  view_.SetStatus(StatusCode::kDone);
+  view_.PublishStatus();
   return SessionOutcome::Installed;
 }
 
-SessionOutcome TDownloaderThread::DownloadBigEntries(Retry::Budget& budget) {
+SessionOutcome DownloadStage::DownloadBigEntries(Retry::Budget& budget) {
   // Big entries first, one GET each on a handle of its own. Each goes on from
   // the whole blocks an earlier attempt kept, when the server sends that part.
   decoder_.SetResumable(true);
   while (!decoder_.AtSentinel() && list_[decoder_.Current()].size > WorkListOps::kBigEntrySize) {
     const size_t before = decoder_.Current();
-    const std::string url =
-        Downloads::EntryUrl(TextCodec::Utf8(settings_.baseUrl), ToUtf8(list_[before].path),
-                            Downloads::Slashes::kBetweenSegments);
+    if (BroughtByRoute(before)) continue;
+    const std::string url = Downloads::EntryUrl(servers_.Current(), ToUtf8(list_[before].path),
+                                                Downloads::Slashes::kBetweenSegments);
     // The file is opened before the request: its kept blocks say what to ask for.
     if (bytesReceived_ == 0 && !decoder_.HasOpenFile() && !OpenFirstEntry()) {
-      return FailDownloadPhase(url);
+      return FailPhase(url);
     }
     range_.reset();
-    Http::Request request = NewRequest(url);
+    Http::Request request = link_.NewRequest(url);
     if (const std::optional<uint64_t> from = decoder_.KeptFrom()) {
       range_.emplace(*from);
       request.rangeFrom = static_cast<int64_t>(*from);
@@ -74,11 +87,11 @@ SessionOutcome TDownloaderThread::DownloadBigEntries(Retry::Budget& budget) {
     const Judged out = RunDownload(request, before + 1);
     const bool refused = range_ && range_->Refused(out.facts.httpCode);
     range_.reset();
-    if (Terminated()) return Cancelled();
+    if (view_.Stopping()) return Cancelled();
     if (refused) {
       // The server will not send the part: the file starts from zero, and
       // asking again costs no try.
-      if (!Decoded(decoder_.DropKept())) return FailDownloadPhase(url);
+      if (!Decoded(decoder_.DropKept())) return FailPhase(url);
       continue;
     }
     if (out.verdict == Retry::Verdict::Done) continue;
@@ -88,25 +101,25 @@ SessionOutcome TDownloaderThread::DownloadBigEntries(Retry::Budget& budget) {
       continue;
     }
     // A box about the stream was shown already when the decoder stopped it.
-    return out.facts.outcome == Http::Outcome::Stopped ? FailDownloadPhase(url)
-                                                       : FailDownloadPhase(url, &out.facts);
+    return out.facts.outcome == Http::Outcome::Stopped ? FailPhase(url)
+                                                       : FailPhase(url, &out.facts);
   }
   decoder_.SetResumable(false);
   return SessionOutcome::Installed;
 }
 
-SessionOutcome TDownloaderThread::DownloadBatches(Retry::Budget& budget) {
+SessionOutcome DownloadStage::DownloadBatches(Retry::Budget& budget) {
   // The rest in batches of about 20 MiB (at most 5,000 names and 1 MiB of
   // body each) through download.php.
-  const std::string url = TextCodec::Utf8(settings_.baseUrl) + "download.php";
+  const std::string url = servers_.Current() + "download.php";
   const size_t sentinel = list_.size() - 1;
   size_t index = decoder_.Current();
   Text lastRetryPath;
   while (index < sentinel) {
     Downloads::Batch batch = Downloads::NextBatch(list_, index, sentinel);
     postBody_ = std::move(batch.body);
-    const Judged out = RunDownload(NewRequest(url, &postBody_), batch.end);
-    if (Terminated()) return Cancelled();
+    const Judged out = RunDownload(link_.NewRequest(url, &postBody_), batch.end);
+    if (view_.Stopping()) return Cancelled();
     const size_t at = decoder_.Current();
     switch (out.verdict) {
       case Retry::Verdict::Done:
@@ -119,7 +132,7 @@ SessionOutcome TDownloaderThread::DownloadBatches(Retry::Budget& budget) {
           index = at;
           continue;
         }
-        return FailDownloadPhase(url);
+        return FailPhase(url);
       case Retry::Verdict::Retry:
         // A batch cut off on the way goes on from the entry it stood at; the
         // files before it are installed already.
@@ -127,37 +140,50 @@ SessionOutcome TDownloaderThread::DownloadBatches(Retry::Budget& budget) {
           index = at;
           continue;
         }
-        return FailDownloadPhase(url, &out.facts);
+        return FailPhase(url, &out.facts);
       case Retry::Verdict::Fail:
         break;
     }
-    return out.facts.outcome == Http::Outcome::Stopped ? FailDownloadPhase(url)
-                                                       : FailDownloadPhase(url, &out.facts);
+    return out.facts.outcome == Http::Outcome::Stopped ? FailPhase(url)
+                                                       : FailPhase(url, &out.facts);
   }
   return SessionOutcome::Installed;
 }
 
-std::optional<std::filesystem::path> TDownloaderThread::LauncherOutputFor(const File& first) const {
+bool DownloadStage::BroughtByRoute(size_t index) {
+  for (const std::unique_ptr<EntryRoute>& route : routes_) {
+    if (route->Bring(*this, index) == EntryRoute::Brought::kDone) return true;
+    if (view_.Stopping()) return false;
+  }
+  return false;
+}
+
+SessionOutcome DownloadStage::Cancelled() {
+  decoder_.Abort(StreamDecoder::Part::kKeep);
+  return SessionOutcome::Cancelled;
+}
+
+std::optional<std::filesystem::path> DownloadStage::LauncherOutputFor(const File& first) const {
   if (first.path != env_.launcherName) return std::nullopt;
   std::filesystem::path output = Paths::Local(env_.root, first.path);
   output += ".new";
   return output;
 }
 
-void TDownloaderThread::BeginDownloadPhase(std::optional<std::filesystem::path> firstOutput) {
+void DownloadStage::BeginPhase(std::optional<std::filesystem::path> firstOutput) {
   bytesReceived_ = 0;
   sampleBytes_ = 0;
   decoder_.Begin(&list_, 0, env_.root, this);
   decoder_.SetFirstOutput(std::move(firstOutput));
   decoder_.SetExecutablePath(settings_.gamePath);
-  status_.SetTotalPosition(0).SetTotalMax(bytesTotal_);
-  PublishStatus();
+  view_.Status().SetTotalPosition(0).SetTotalMax(bytesTotal_);
+  view_.PublishStatus();
   sampleTime_ = clock_.now();
 }
 
-SessionOutcome TDownloaderThread::FailDownloadPhase(const std::string& url,
-                                                    const Transfer::FailureFacts* facts) {
-  if (Terminated()) return Cancelled();
+SessionOutcome DownloadStage::FailPhase(const std::string& url,
+                                        const Transfer::FailureFacts* facts) {
+  if (view_.Stopping()) return Cancelled();
   // A decoder that found damage dropped its file already; what is still open
   // was only cut off, and its whole blocks can be continued later.
   decoder_.Abort(StreamDecoder::Part::kKeep);
@@ -166,13 +192,12 @@ SessionOutcome TDownloaderThread::FailDownloadPhase(const std::string& url,
   if (at < list_.size() && WorkListOps::IsSentinel(list_[at]) && at > 0) --at;
   Text text = at < list_.size() ? list_[at].path : Text();
   if (facts != nullptr) {
-    text += u"\n" + TextCodec::FromUtf8Lossy(Transfer::FailureText(url, *facts, limits_));
+    text += u"\n" + TextCodec::FromUtf8Lossy(Transfer::FailureText(url, *facts, link_.Limits()));
   }
-  return Failed(text, TextCodec::Ascii("Unable to download..."));
+  return view_.Failed(text, TextCodec::Ascii("Unable to download..."));
 }
 
-TDownloaderThread::Judged TDownloaderThread::RunDownload(const Http::Request& request,
-                                                         size_t until) {
+DownloadStage::Judged DownloadStage::RunDownload(const Http::Request& request, size_t until) {
   Http::Handlers handlers;
   if (range_) {
     handlers.header = [this](std::string_view line) {
@@ -185,19 +210,19 @@ TDownloaderThread::Judged TDownloaderThread::RunDownload(const Http::Request& re
     };
   }
   handlers.data = [this](const char* data, size_t size) {
-    return Guarded([&] { return DownloadData(data, size); });
+    return link_.Guarded([&] { return Data(data, size); });
   };
   Judged out;
   answerBytes_ = 0;
-  out.facts = Perform(request, std::move(handlers));
-  RethrowCallbackError();
+  out.facts = link_.Perform(request, std::move(handlers));
+  link_.RethrowCallbackError();
   // Blocks may still be in the decoder's pool: what the transfer brought
   // counts once they are out. Damage found there stops it like a callback would.
   if (!Decoded(decoder_.Settle())) {
     out.facts.outcome = Http::Outcome::Stopped;
     out.facts.stalled = false;
   }
-  RethrowCallbackError();
+  link_.RethrowCallbackError();
   Retry::Attempt attempt;
   attempt.outcome = out.facts.outcome;
   attempt.httpCode = out.facts.httpCode;
@@ -208,12 +233,12 @@ TDownloaderThread::Judged TDownloaderThread::RunDownload(const Http::Request& re
   return out;
 }
 
-TDownloaderThread::Judged TDownloaderThread::RunSharedDownload(const std::string& url) {
+DownloadStage::Judged DownloadStage::RunSharedDownload(const std::string& url) {
   const size_t until = decoder_.Current() + 1;
   const Text path = list_[decoder_.Current()].path;
-  Retry::Budget budget(retrySchedule_);
+  Retry::Budget budget(schedule_);
   while (true) {
-    Judged out = RunDownload(NewRequest(url), until);
+    Judged out = RunDownload(link_.NewRequest(url), until);
     if (out.verdict != Retry::Verdict::Retry ||
         !PrepareRetry(budget, StatusCode::kDownloading, path)) {
       return out;
@@ -221,101 +246,81 @@ TDownloaderThread::Judged TDownloaderThread::RunSharedDownload(const std::string
   }
 }
 
-bool TDownloaderThread::PrepareRetry(Retry::Budget& budget, int32_t resumeCode,
-                                     const Text& resumePath) {
+bool DownloadStage::PrepareRetry(Retry::Budget& budget, int32_t resumeCode,
+                                 const Text& resumePath) {
   const std::optional<int64_t> delay = budget.Next(decoder_.Current());
-  if (!delay || Terminated()) return false;
+  if (!delay || view_.Stopping()) return false;
   // The entry in progress starts again from its first byte.
   bytesReceived_ -= static_cast<int64_t>(decoder_.StreamBytesIn());
   if (!Decoded(decoder_.RestartCurrent())) return false;
-  if (!WaitBeforeRetry(*delay, budget)) return false;
-  SetStatus(resumeCode, resumePath);
-  status_.SetSpeedText(Text());
+  if (!WaitBeforeRetry(view_, *delay, budget)) return false;
+  view_.SetStatus(resumeCode, resumePath);
+  view_.Status().SetSpeedText(Text());
   if (bytesReceived_ > 0) {
-    status_.SetTotalPosition(bytesReceived_).SetFilePosition(0);
+    view_.Status().SetTotalPosition(bytesReceived_).SetFilePosition(0);
   }
-  PublishStatus();
+  view_.PublishStatus();
   sampleTime_ = clock_.now();
   sampleBytes_ = bytesReceived_;
   return true;
 }
 
-bool TDownloaderThread::WaitBeforeRetry(int64_t delayMs, const Retry::Budget& budget) {
-  // Real time, not the session clock: a test's clock need not move.
-  using namespace std::chrono;
-  const auto end = steady_clock::now() + milliseconds(delayMs);
-  int64_t shown = -1;
-  while (!Terminated()) {
-    const int64_t left = duration_cast<milliseconds>(end - steady_clock::now()).count();
-    if (left <= 0) return true;
-    // The line counts down in whole seconds.
-    const int64_t seconds = (left + 999) / 1000;
-    if (seconds != shown) {
-      shown = seconds;
-      SetStatus(StatusCode::kRetrying, Text(), {seconds, budget.Used(), budget.Tries()});
-      status_.SetSpeedText(Text());
-      PublishStatus();
-    }
-    std::this_thread::sleep_for(milliseconds(std::min<int64_t>(left, 50)));
-  }
-  return false;
-}
-
-bool TDownloaderThread::CheckFreeSpace() {
+bool DownloadStage::CheckFreeSpace() {
   const uint64_t needed = WorkListOps::BytesToWrite(list_);
   const std::optional<uint64_t> free = FileIo::FreeSpace(env_.root);
   if (!free || *free >= needed) return true;
-  Failed(RenderStatusText(StringId::Get(settings_.languageStrings, StringId::kNoSpace),
-                          Transfer::SizeText(needed - *free)),
-         TextCodec::Ascii("Error"));
+  view_.Failed(RenderStatusText(StringId::Get(settings_.languageStrings, StringId::kNoSpace),
+                                Transfer::SizeText(needed - *free)),
+               TextCodec::Ascii("Error"));
   return false;
 }
 
-bool TDownloaderThread::Decoded(const DecodeResult& result) {
+bool DownloadStage::Decoded(const DecodeResult& result) {
   if (result.stop() == DecodeStop::kDecoderLost) throw SessionError(kDecoderRestartFailedText);
   if (const std::optional<DecoderBox>& box = result.box()) {
-    if (!Terminated()) ShowMessage(box->text, box->caption, box->icon);
+    view_.Show(box->text, box->caption, box->icon);
   }
   return result.ok();
 }
 
-void TDownloaderThread::EntryMismatched(const File& /*entry*/, const DecoderBox& box) {
-  if (!Terminated()) ShowMessage(box.text, box.caption, box.icon);
+void DownloadStage::EntryMismatched(const File& /*entry*/, const DecoderBox& box) {
+  view_.Show(box.text, box.caption, box.icon);
 }
 
-void TDownloaderThread::EntryOpened(const File& entry) {
-  SetStatus(StatusCode::kDownloading, entry.path);
-  status_.SetFilePosition(0).SetFileMax(entry.size);
+void DownloadStage::EntryOpened(const File& entry) {
+  view_.SetStatus(StatusCode::kDownloading, entry.path);
+  view_.Status().SetFilePosition(0).SetFileMax(entry.size);
 }
 
-void TDownloaderThread::DownloadMeter() {
-  status_.SetTotalPosition(bytesReceived_)
+void DownloadStage::Meter() {
+  view_.Status()
+      .SetTotalPosition(bytesReceived_)
       .SetFilePosition(static_cast<int64_t>(decoder_.StreamBytesIn()))
       .SetDownloadText(Transfer::DownloadMeterText(bytesReceived_, bytesTotal_));
   const int64_t now = clock_.now();
-  if (now - sampleTime_ > ticksPerSecond_) {
+  if (now - sampleTime_ > clock_.ticksPerSecond) {
     const double seconds =
-        static_cast<double>(now - sampleTime_) / static_cast<double>(ticksPerSecond_);
-    status_.SetSpeedText(
+        static_cast<double>(now - sampleTime_) / static_cast<double>(clock_.ticksPerSecond);
+    view_.Status().SetSpeedText(
         Transfer::SpeedText(static_cast<double>(bytesReceived_ - sampleBytes_) / seconds));
     sampleTime_ = now;
     sampleBytes_ = bytesReceived_;
   }
-  PublishStatus();
+  view_.PublishStatus();
 }
 
-bool TDownloaderThread::OpenFirstEntry() {
+bool DownloadStage::OpenFirstEntry() {
   if (!Decoded(decoder_.OpenFirst())) return false;
   const File& entry = list_[decoder_.Current()];
-  SetMeterLabelsVisible(true);
-  SetStatus(StatusCode::kDownloading, entry.path);
-  status_.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(Text());
-  PublishStatus();
+  view_.SetMeterLabelsVisible(true);
+  view_.SetStatus(StatusCode::kDownloading, entry.path);
+  view_.Status().SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(Text());
+  view_.PublishStatus();
   sampleBytes_ = 0;
   return true;
 }
 
-bool TDownloaderThread::TakeRangeAnswer() {
+bool DownloadStage::TakeRangeAnswer() {
   switch (range_->TakeNow()) {
     case Transfer::RangeAnswer::kRest: {
       // The kept bytes count as received from here on.
@@ -336,7 +341,7 @@ bool TDownloaderThread::TakeRangeAnswer() {
   return true;
 }
 
-bool TDownloaderThread::DownloadData(const char* data, size_t size) {
+bool DownloadStage::Data(const char* data, size_t size) {
   if (range_ && !range_->Answered() && !TakeRangeAnswer()) return false;
   if (bytesReceived_ == 0 && !decoder_.HasOpenFile() && !OpenFirstEntry()) return false;
   const StreamDecoder::FeedResult fed = decoder_.Feed(data, size);
@@ -348,6 +353,6 @@ bool TDownloaderThread::DownloadData(const char* data, size_t size) {
   }
   bytesReceived_ += static_cast<int64_t>(size);
   answerBytes_ += static_cast<int64_t>(size);
-  DownloadMeter();
+  Meter();
   return true;
 }

@@ -15,6 +15,7 @@
 #include "session/ManifestStage.h"
 #include "session/Paths.h"
 #include "session/PlanStage.h"
+#include "session/SelfUpdate.h"
 #include "session/SessionError.h"
 #include "session/Settings.h"
 #include "session/Utf8.h"
@@ -25,6 +26,12 @@ Text Ascii(const char* text) { return TextCodec::Ascii(text); }
 int64_t SteadyMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+Transfer::Limits LimitsFor(const SessionEnvironment& env, const DownloadSettings& settings) {
+  Transfer::Limits limits = env.limits ? *env.limits : Transfer::Limits::FromEnvironment();
+  limits.maxSpeed = settings.maxSpeed;
+  return limits;
 }
 }  // namespace
 
@@ -41,17 +48,19 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, int64_t& storedTimest
       targets_{settings_.lblStatus,     settings_.downloadStatus, settings_.speedStatus,
                settings_.file_progress, settings_.total_progress, &taskbar_},
       reporter_(
-          targets_, [this](std::function<void()> call) { Queue(std::move(call)); }, SteadyMs) {
+          targets_, [this](std::function<void()> call) { Queue(std::move(call)); }, SteadyMs),
+      limits_(LimitsFor(env_, settings_)),
+      retrySchedule_(env_.retrySchedule ? *env_.retrySchedule : Retry::Schedule::FromEnvironment()),
+      link_(http_, limits_, !settings_.skipPeerVerification, !settings_.skipHostVerification,
+            [this] { return Terminated(); }),
+      servers_({TextCodec::Utf8(settings_.baseUrl)}),
+      download_(*this, link_, servers_, settings_, env_, clock_, retrySchedule_) {
   if (env_.launcherFolder.empty()) env_.launcherFolder = LauncherFolder();
   if (env_.launcherName.empty()) {
     env_.launcherName =
         TextCodec::FromUtf8Lossy(SelfProcess::NameOf(SelfProcess::ExecutablePath()));
   }
   if (env_.checkerThreads <= 0) env_.checkerThreads = CPUCount();
-  limits_ = env_.limits ? *env_.limits : Transfer::Limits::FromEnvironment();
-  limits_.maxSpeed = settings_.maxSpeed;
-  retrySchedule_ = env_.retrySchedule ? *env_.retrySchedule : Retry::Schedule::FromEnvironment();
-  ticksPerSecond_ = clock_.ticksPerSecond;
   // Started only now, so Execute never sees a half-built object.
   if (!createSuspended) Start();
 }
@@ -76,7 +85,7 @@ void TDownloaderThread::Execute() {
     outcome_ = Run();
   } catch (const std::exception& e) {
     // The closing steps do not run: the buttons stay disabled.
-    decoder_.Abort();
+    download_.Abort();
     outcome_ = SessionOutcome::Aborted;
     Box(TextCodec::FromUtf8Lossy(e.what()), Ascii("Error"));
   }
@@ -89,7 +98,8 @@ void TDownloaderThread::Execute() {
 }
 
 SessionOutcome TDownloaderThread::Run() {
-  list_.clear();
+  WorkList& list = download_.List();
+  list.clear();
   SetMeterLabelsVisible(true);
   PublishButtons(false);
   if (!UsableBaseUrl(settings_.baseUrl)) {
@@ -113,25 +123,26 @@ SessionOutcome TDownloaderThread::Run() {
   Manifest manifest = std::move(read->manifest);
 
   if (manifest.self) {
-    switch (SelfUpdateStep(*manifest.self)) {
-      case SelfUpdateResult::Ending:
-        list_.clear();
+    SelfUpdateStage self(*this, download_, servers_, env_, limits_);
+    switch (self.Run(*manifest.self)) {
+      case SelfUpdateStage::Outcome::kEnding:
+        list.clear();
         return SessionOutcome::Restarting;
-      case SelfUpdateResult::Failed:
+      case SelfUpdateStage::Outcome::kFailed:
         if (Terminated()) return SessionOutcome::Cancelled;
         FinishSession();
         return SessionOutcome::Failed;
-      case SelfUpdateResult::UpToDate:
+      case SelfUpdateStage::Outcome::kUpToDate:
         break;
     }
   }
   const PlanStage::Plan plan = PlanStage::Make(manifest, env_.root, settings_.forceFullCheck,
                                                settings_.backup, storedTimestamp_);
-  list_ = std::move(manifest.entries);
+  list = std::move(manifest.entries);
   CheckFiles(plan.fullCheck);
   if (Terminated()) return SessionOutcome::Cancelled;
-  WorkListOps::PartitionBySize(list_);
-  const SessionOutcome outcome = DownloadFiles();
+  WorkListOps::PartitionBySize(list);
+  const SessionOutcome outcome = download_.Run();
   if (outcome == SessionOutcome::Cancelled) return outcome;
   if (outcome == SessionOutcome::Installed || outcome == SessionOutcome::UpToDate) {
     const FinishStage::Installed installed{env_.root, env_.launcherFolder, settings_.gamePath,
@@ -152,7 +163,7 @@ std::optional<std::string> TDownloaderThread::FetchManifest(SessionOutcome& fail
     received.Clear();
     Http::Handlers handlers;
     handlers.header = [&](std::string_view line) {
-      return Guarded([&] {
+      return link_.Guarded([&] {
         const bool more = received.Header(line);
         if (more && Transfer::ContentLength(line)) {
           const int64_t length = received.Expected();
@@ -163,7 +174,7 @@ std::optional<std::string> TDownloaderThread::FetchManifest(SessionOutcome& fail
       });
     };
     handlers.data = [&](const char* data, size_t size) {
-      return Guarded([&] {
+      return link_.Guarded([&] {
         if (!received.Data(data, size)) return false;
         ManifestMeter(static_cast<int64_t>(received.Text().size()), received.Expected());
         return true;
@@ -172,19 +183,19 @@ std::optional<std::string> TDownloaderThread::FetchManifest(SessionOutcome& fail
     status_.SetSpeedText(Text());
     PublishStatus();
     sampleTime_ = clock_.now();
-    const Transfer::FailureFacts facts = Perform(NewRequest(url), std::move(handlers));
+    const Transfer::FailureFacts facts = link_.Perform(link_.NewRequest(url), std::move(handlers));
     // The session does not act on the status, but the first box that follows
     // (a parse error, a missing timestamp, the failure) says what the server
     // answered.
     NoteForNextMessage(facts.httpCode >= 400
                            ? TextCodec::Ascii("HTTP " + std::to_string(facts.httpCode))
                            : Text());
-    RethrowCallbackError();
+    link_.RethrowCallbackError();
     // The list is no bzip2 stream: a busy server's page is never "used".
     const Retry::Verdict verdict =
         Retry::Judge({facts.outcome, facts.httpCode, false, true, DecodeStop::kNone});
     if (verdict == Retry::Verdict::Done) return received.Text();
-    if (verdict != Retry::Verdict::Retry || !PrepareRetry(budget, StatusCode::kManifest, Text())) {
+    if (verdict != Retry::Verdict::Retry || !PrepareManifestRetry(budget)) {
       if (Terminated()) {
         failed = SessionOutcome::Cancelled;
         return std::nullopt;
@@ -199,6 +210,17 @@ std::optional<std::string> TDownloaderThread::FetchManifest(SessionOutcome& fail
   }
 }
 
+bool TDownloaderThread::PrepareManifestRetry(Retry::Budget& budget) {
+  const std::optional<int64_t> delay = budget.Next(0);
+  if (!delay || Terminated()) return false;
+  if (!WaitBeforeRetry(*this, *delay, budget)) return false;
+  SetStatus(StatusCode::kManifest);
+  status_.SetSpeedText(Text());
+  PublishStatus();
+  sampleTime_ = clock_.now();
+  return true;
+}
+
 void TDownloaderThread::ManifestMeter(int64_t received, int64_t expected) {
   status_.SetDownloadText(Transfer::ManifestMeterText(received, expected))
       .SetFilePosition(received)
@@ -206,7 +228,7 @@ void TDownloaderThread::ManifestMeter(int64_t received, int64_t expected) {
   const int64_t now = clock_.now();
   if (now > sampleTime_) {
     const double seconds =
-        static_cast<double>(now - sampleTime_) / static_cast<double>(ticksPerSecond_);
+        static_cast<double>(now - sampleTime_) / static_cast<double>(clock_.ticksPerSecond);
     status_.SetSpeedText(Transfer::SpeedText(static_cast<double>(received) / seconds));
   }
   PublishStatus();
@@ -248,20 +270,23 @@ void TDownloaderThread::SetTaskbarState(TaskbarState state) {
 }
 
 void TDownloaderThread::Box(const Text& text, const Text& caption) {
-  if (!Terminated()) ShowMessage(text, caption, MsgIcon::Error);
+  Show(text, caption, MsgIcon::Error);
+}
+
+void TDownloaderThread::Show(const Text& text, const Text& caption, MsgIcon icon) {
+  if (!Terminated()) ShowMessage(text, caption, icon);
+}
+
+void TDownloaderThread::MarkFailed() {
+  if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
 }
 
 SessionOutcome TDownloaderThread::Failed(const Text& text, const Text& caption) {
-  if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
+  MarkFailed();
   if (!text.empty() || !caption.empty()) Box(text, caption);
   SetStatus(StatusCode::kFailed);
   PublishStatus();
   return SessionOutcome::Failed;
-}
-
-SessionOutcome TDownloaderThread::Cancelled() {
-  decoder_.Abort(StreamDecoder::Part::kKeep);
-  return SessionOutcome::Cancelled;
 }
 
 Text TDownloaderThread::LanguageText(int index) const {
@@ -270,7 +295,7 @@ Text TDownloaderThread::LanguageText(int index) const {
 }
 
 SessionOutcome TDownloaderThread::RefuseRelease(int text) {
-  list_.clear();
+  download_.List().clear();
   Failed(LanguageText(text), Ascii("Error"));
   FinishSession();
   return SessionOutcome::Refused;
@@ -283,49 +308,22 @@ void TDownloaderThread::FinishSession() {
   PublishStatus();
   SetTaskbarState(TaskbarState::NoProgress);
   PublishButtons(true);
-  list_.clear();
+  download_.List().clear();
 }
 
 void TDownloaderThread::CheckFiles(bool fullCheck) {
   if (Terminated()) return;
-  WorkListOps::PartitionCritical(list_);
+  WorkList& list = download_.List();
+  WorkListOps::PartitionCritical(list);
   SetStatus(StatusCode::kChecking);
-  status_.SetTotalMax(static_cast<int64_t>(list_.size())).SetTotalPosition(0);
+  status_.SetTotalMax(static_cast<int64_t>(list.size())).SetTotalPosition(0);
   PublishStatus();
   // The checkers move the total bar themselves.
   reporter_.FlushAndWait([this] { return Terminated(); });
-  WorkListOps::AppendSentinel(list_);
-  Checker::RunPool(list_, fullCheck, settings_.total_progress, env_.root, env_.checkerThreads,
+  WorkListOps::AppendSentinel(list);
+  Checker::RunPool(list, fullCheck, settings_.total_progress, env_.root, env_.checkerThreads,
                    [this] { return Terminated(); });
-  bytesTotal_ = WorkListOps::CloseWorkList(list_);
+  download_.SetBytesTotal(WorkListOps::CloseWorkList(list));
   status_.SetStatusText(Text());
   PublishStatus();
-}
-
-Http::Request TDownloaderThread::NewRequest(const std::string& url, const std::string* body) const {
-  return EntryTransfer::MakeRequest(url, limits_, !settings_.skipPeerVerification,
-                                    !settings_.skipHostVerification, body);
-}
-
-Transfer::FailureFacts TDownloaderThread::Perform(const Http::Request& request,
-                                                  Http::Handlers handlers) {
-  return EntryTransfer::PerformWatched(http_, request, std::move(handlers), limits_,
-                                       [this] { return Terminated(); });
-}
-
-bool TDownloaderThread::Guarded(const std::function<bool()>& step) {
-  try {
-    return step();
-  } catch (...) {
-    callbackError_ = std::current_exception();
-    return false;
-  }
-}
-
-void TDownloaderThread::RethrowCallbackError() {
-  if (callbackError_) {
-    std::exception_ptr error = callbackError_;
-    callbackError_ = nullptr;
-    std::rethrow_exception(error);
-  }
 }

@@ -6,11 +6,12 @@
 #include "platform/MessageBox.h"
 #include "platform/SelfProcess.h"
 #include "session/Checker.h"
-#include "session/DownloaderThread.h"
+#include "session/DownloadStage.h"
 #include "session/Downloads.h"
 #include "session/LanguageTexts.h"
 #include "session/LauncherTrial.h"
 #include "session/Paths.h"
+#include "session/ServerList.h"
 #include "session/SessionError.h"
 #include "session/Transfer.h"
 #include "session/Utf8.h"
@@ -76,22 +77,27 @@ bool MakeWorkList(const SelfEntry& self, WorkList& list) {
 
 }  // namespace SelfUpdate
 
-TDownloaderThread::SelfUpdateResult TDownloaderThread::SelfUpdateStep(const SelfEntry& self) {
+SelfUpdateStage::SelfUpdateStage(SessionView& view, DownloadStage& download,
+                                 const ServerList& servers, const SessionEnvironment& environment,
+                                 const Transfer::Limits& limits)
+    : view_(view), download_(download), servers_(servers), env_(environment), limits_(limits) {}
+
+SelfUpdateStage::Outcome SelfUpdateStage::Run(const SelfEntry& self) {
   if (SelfUpdate::IsUpToDate(env_.launcherFolder / env_.launcherName, self.hashText)) {
-    return SelfUpdateResult::UpToDate;
+    return Outcome::kUpToDate;
   }
-  const SelfUpdateResult result = UpdateSelf(self);
-  if (result == SelfUpdateResult::Failed) {
+  const Outcome result = Update(self);
+  if (result == Outcome::kFailed) {
     // Nothing of a new launcher is kept: it is fetched whole or not at all.
-    decoder_.Abort();
-    if (!Terminated()) Failed();
+    download_.Abort();
+    if (!view_.Stopping()) view_.Failed();
   }
   return result;
 }
 
-TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntry& self) {
-  SetStatus(StatusCode::kDownloading, self.path);
-  PublishStatus();
+SelfUpdateStage::Outcome SelfUpdateStage::Update(const SelfEntry& self) {
+  view_.SetStatus(StatusCode::kDownloading, self.path);
+  view_.PublishStatus();
 
   // The new launcher is written and started from here: its name must stay in
   // the installation folder, and its digest must be known to check it.
@@ -99,47 +105,49 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
   if (unsafe.empty() && SelfUpdate::NamesUpdateScript(env_.root, env_.launcherFolder, self.path)) {
     unsafe = "the name of the self-update script, which deletes itself after the update";
   }
-  if (unsafe.empty() && !SelfUpdate::MakeWorkList(self, list_)) unsafe = "malformed hash";
+  if (unsafe.empty() && !SelfUpdate::MakeWorkList(self, download_.List()))
+    unsafe = "malformed hash";
   if (!unsafe.empty()) {
-    Box(TextCodec::FromUtf8Lossy("\"" + self.pathUtf8 + "\": " + unsafe),
-        TextCodec::Ascii("Error in XML file!"));
-    return SelfUpdateResult::Failed;
+    view_.Show(TextCodec::FromUtf8Lossy("\"" + self.pathUtf8 + "\": " + unsafe),
+               TextCodec::Ascii("Error in XML file!"), MsgIcon::Error);
+    return Outcome::kFailed;
   }
-  bytesTotal_ = self.size;
+  download_.SetBytesTotal(self.size);
 
-  const std::optional<std::filesystem::path> renamed = LauncherOutputFor(list_.front());
+  const std::optional<std::filesystem::path> renamed =
+      download_.LauncherOutputFor(download_.List().front());
   const std::filesystem::path written =
-      renamed ? *renamed : Paths::Local(env_.root, list_.front().path);
-  BeginDownloadPhase(renamed);
-  decoder_.SetExecutablePath(list_.front().path);
+      renamed ? *renamed : Paths::Local(env_.root, download_.List().front().path);
+  download_.BeginPhase(renamed);
+  download_.Decoder().SetExecutablePath(download_.List().front().path);
   // The launcher's own entry is asked for with "/" sent as "%2F".
-  const std::string url = Downloads::EntryUrl(TextCodec::Utf8(settings_.baseUrl), self.pathUtf8,
-                                              Downloads::Slashes::kEncoded);
-  const Judged out = RunSharedDownload(url);
-  if (Terminated()) return SelfUpdateResult::Failed;
-  const bool mismatched = decoder_.Mismatches() > 0;
+  const std::string url =
+      Downloads::EntryUrl(servers_.Current(), self.pathUtf8, Downloads::Slashes::kEncoded);
+  const DownloadStage::Judged out = download_.RunSharedDownload(url);
+  if (view_.Stopping()) return Outcome::kFailed;
+  const bool mismatched = download_.Decoder().Mismatches() > 0;
   // A stream cut short is a failed download too: nothing arrived to install.
-  if (out.verdict != Retry::Verdict::Done || (!decoder_.AtSentinel() && !mismatched)) {
-    if (settings_.lblStatus != nullptr) settings_.lblStatus->SetTag(StatusCode::kFailed);
+  if (out.verdict != Retry::Verdict::Done || (!download_.Decoder().AtSentinel() && !mismatched)) {
+    view_.MarkFailed();
     Text text = self.path;
     if (out.facts.outcome != Http::Outcome::Stopped) {
       text += u"\n" + TextCodec::FromUtf8Lossy(Transfer::FailureText(url, out.facts, limits_));
     }
-    Box(text, TextCodec::Ascii("Unable to download..."));
-    return SelfUpdateResult::Failed;
+    view_.Show(text, TextCodec::Ascii("Unable to download..."), MsgIcon::Error);
+    return Outcome::kFailed;
   }
   // The decoder installs only a matching stream (kHashMismatchText otherwise);
   // the file on disk is checked once more before anything runs it.
   Digest digest{};
-  if (mismatched || !FileMd5(written, digest)) return SelfUpdateResult::Failed;
+  if (mismatched || !FileMd5(written, digest)) return Outcome::kFailed;
   // A signed release names the new launcher by SHA-256 as well: nothing runs
   // it before that matches too.
   Sha256Digest sha256{};
-  if (digest != list_.front().hash ||
-      (list_.front().sha256 &&
-       (!Digests::FileSha256(written, sha256) || sha256 != *list_.front().sha256))) {
-    Box(TextCodec::Ascii(kHashMismatchText), list_.front().path);
-    return SelfUpdateResult::Failed;
+  if (digest != download_.List().front().hash ||
+      (download_.List().front().sha256 &&
+       (!Digests::FileSha256(written, sha256) || sha256 != *download_.List().front().sha256))) {
+    view_.Show(TextCodec::Ascii(kHashMismatchText), download_.List().front().path, MsgIcon::Error);
+    return Outcome::kFailed;
   }
 
   // The new launcher proves that it runs on this machine before it replaces
@@ -164,12 +172,12 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::UpdateSelf(const SelfEntr
   return HandOver(renamed.has_value(), written);
 }
 
-TDownloaderThread::SelfUpdateResult TDownloaderThread::HandOver(
-    bool renamed, const std::filesystem::path& written) {
+SelfUpdateStage::Outcome SelfUpdateStage::HandOver(bool renamed,
+                                                   const std::filesystem::path& written) {
   UpdateScript::Plan plan;
   plan.pid = SelfProcess::ProcessId();
   plan.launcherName = std::string(ToUtf8(env_.launcherName));
-  plan.path = std::string(ToUtf8(list_.front().path));
+  plan.path = std::string(ToUtf8(download_.List().front().path));
   std::error_code error;
   plan.renameNew = renamed && std::filesystem::is_regular_file(written, error);
   plan.launcherFolder = SelfUpdate::Utf8Of(std::filesystem::absolute(env_.launcherFolder, error));
@@ -180,12 +188,13 @@ TDownloaderThread::SelfUpdateResult TDownloaderThread::HandOver(
   const Result<void> started =
       env_.startUpdateScript ? env_.startUpdateScript(plan) : UpdateScript::WriteAndStart(plan);
   if (!started) {
-    Box(TextCodec::FromUtf8Lossy(started.message()), TextCodec::Ascii("Error"));
-    return SelfUpdateResult::Failed;
+    view_.Show(TextCodec::FromUtf8Lossy(started.message()), TextCodec::Ascii("Error"),
+               MsgIcon::Error);
+    return Outcome::kFailed;
   }
 
   // The script takes over; the program ends in order, without the closing steps.
   AppExit::Request();
-  list_.clear();
-  return SelfUpdateResult::Ending;
+  download_.List().clear();
+  return Outcome::kEnding;
 }

@@ -6,8 +6,13 @@
 #include <string_view>
 
 #include "session/Manifest.h"
+#include "session/SessionSettings.h"
+#include "session/SessionView.h"
 #include "session/UpdateScript.h"
 #include "session/WorkList.h"
+
+class DownloadStage;
+class ServerList;
 
 namespace SelfUpdate {
 
@@ -31,3 +36,32 @@ bool NamesUpdateScript(const std::filesystem::path& root,
 bool MakeWorkList(const SelfEntry& self, WorkList& list);
 
 }  // namespace SelfUpdate
+
+// The self-update stage: when the running launcher differs from the manifest's
+// "self" entry, the new one is fetched through the download stage, checked by
+// its digests and handed to the update script, which replaces the launcher
+// and starts it once this one has ended.
+class SelfUpdateStage {
+ public:
+  enum class Outcome {
+    kUpToDate,  // the running launcher is the listed one: the session goes on
+    kEnding,    // the script took over; the program ends without the closing steps
+    kFailed,    // a box said why (the failure line shown unless the player closed)
+  };
+
+  SelfUpdateStage(SessionView& view, DownloadStage& download, const ServerList& servers,
+                  const SessionEnvironment& environment, const Transfer::Limits& limits);
+  Outcome Run(const SelfEntry& self);
+
+ private:
+  Outcome Update(const SelfEntry& self);
+  // Writes and starts the script that puts the new launcher (written, renamed
+  // from its ".new" name when renamed) in place and starts it.
+  Outcome HandOver(bool renamed, const std::filesystem::path& written);
+
+  SessionView& view_;
+  DownloadStage& download_;
+  const ServerList& servers_;
+  const SessionEnvironment& env_;
+  const Transfer::Limits& limits_;
+};

@@ -1,0 +1,137 @@
+#pragma once
+// The download stage of the session: what the check left in the work list is
+// fetched and decoded into place. Big entries come one GET each (continued
+// from their kept blocks), the rest in batches through download.php. The
+// stage owns the decoder, the work list, the meters and the running
+// transfer's state; it shows what happens through a SessionView and reaches
+// the servers through a SessionLink and the session's ServerList.
+//
+// Other ways to bring one entry (a transfer of only the changed ranges of its
+// stream) plug in as EntryRoutes, asked before the plain GET of a big entry.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session/Decoder.h"
+#include "session/EntryTransfer.h"
+#include "session/Retry.h"
+#include "session/ServerList.h"
+#include "session/SessionLink.h"
+#include "session/SessionOutcome.h"
+#include "session/SessionSettings.h"
+#include "session/SessionView.h"
+#include "session/Transfer.h"
+#include "session/WorkList.h"
+
+class DownloadStage;
+
+// Another way to bring one entry of the per-entry part.
+class EntryRoute {
+ public:
+  virtual ~EntryRoute() = default;
+  enum class Brought {
+    kNotTaken,  // the route does not apply: the plain GET follows
+    kDone,      // the entry was decoded into place
+    kFailed,    // the route failed after its own tries: the plain GET follows
+  };
+  // Brings list entry `index` through the stage's transfers and decoder.
+  virtual Brought Bring(DownloadStage& stage, size_t index) = 0;
+};
+
+class DownloadStage : private DecoderListener {
+ public:
+  // How one transfer into the decoder ended, judged for a retry.
+  struct Judged {
+    Retry::Verdict verdict = Retry::Verdict::Fail;
+    Transfer::FailureFacts facts;
+  };
+
+  DownloadStage(SessionView& view, SessionLink& link, ServerList& servers,
+                const DownloadSettings& settings, const SessionEnvironment& environment,
+                SessionClock clock, Retry::Schedule schedule);
+  ~DownloadStage() override;
+  DownloadStage(const DownloadStage&) = delete;
+  DownloadStage& operator=(const DownloadStage&) = delete;
+
+  // The work list the plan and the check fill, and the bytes its entries'
+  // streams add up to.
+  WorkList& List() { return list_; }
+  void SetBytesTotal(int64_t bytes) { bytesTotal_ = bytes; }
+  void AddRoute(std::unique_ptr<EntryRoute> route) { routes_.push_back(std::move(route)); }
+
+  // Fetches the list (after the free space and the folders are checked):
+  // Installed, UpToDate when nothing was to fetch, Failed (a box said why)
+  // or Cancelled.
+  SessionOutcome Run();
+  // The session ends through its exception handler: nothing half-decoded stays.
+  void Abort() { decoder_.Abort(); }
+
+  // The pieces the stage is made of, for the self-update and the routes.
+  // Sets up the decoder for a phase over the list from its first entry, and
+  // the total bar and speed sample for its bytes; firstOutput replaces the
+  // first entry's own path (the launcher's ".new").
+  void BeginPhase(std::optional<std::filesystem::path> firstOutput);
+  // The first entry of a phase named like the launcher arrives as path + ".new".
+  std::optional<std::filesystem::path> LauncherOutputFor(const File& first) const;
+  StreamDecoder& Decoder() { return decoder_; }
+  // One transfer into the decoder, judged. The request is served when the
+  // decoder has reached entry `until` (every stream asked for).
+  Judged RunDownload(const Http::Request& request, size_t until);
+  // GETs of url into the decoder for its current entry, tried again after
+  // failures on the way.
+  Judged RunSharedDownload(const std::string& url);
+  // After a failure on the way: takes a try from the budget, drops what the
+  // entry in progress got, waits with the retry line shown and sets the
+  // status back to resumeCode. False when no try is left or the session ends.
+  bool PrepareRetry(Retry::Budget& budget, int32_t resumeCode, const Text& resumePath);
+  // Shows the box of a decoder step that stopped (a decoder that cannot be
+  // started again ends the session instead); whether the step went on.
+  bool Decoded(const DecodeResult& result);
+
+ private:
+  SessionOutcome DownloadBigEntries(Retry::Budget& budget);
+  SessionOutcome DownloadBatches(Retry::Budget& budget);
+  // True when a route brought entry `index` into place.
+  bool BroughtByRoute(size_t index);
+  // Shows the entry that failed (and, for a failure on the way, the address
+  // and why) and ends the phase as failed. The whole blocks of a big file the
+  // decoder stopped on are kept for a later start, unless the decoder itself
+  // refused them.
+  SessionOutcome FailPhase(const std::string& url, const Transfer::FailureFacts* facts = nullptr);
+  // A cancelled download: the entry in progress is left as a dropped
+  // connection leaves it.
+  SessionOutcome Cancelled();
+  // Status 3 with a box saying why nothing is downloaded (the free space).
+  bool CheckFreeSpace();
+  void EntryOpened(const File& entry) override;
+  void EntryMismatched(const File& entry, const DecoderBox& box) override;
+  void Meter();
+  // Opens the first entry of the phase and shows it in the status line.
+  bool OpenFirstEntry();
+  // The answer to a ranged request, taken on its first byte. False: the
+  // transfer must stop.
+  bool TakeRangeAnswer();
+  bool Data(const char* data, size_t size);
+
+  SessionView& view_;
+  SessionLink& link_;
+  ServerList& servers_;
+  const DownloadSettings& settings_;
+  const SessionEnvironment& env_;
+  SessionClock clock_;
+  Retry::Schedule schedule_;
+  std::vector<std::unique_ptr<EntryRoute>> routes_;
+  WorkList list_;
+  StreamDecoder decoder_;
+  std::string postBody_;
+  int64_t bytesReceived_ = 0;
+  int64_t bytesTotal_ = 0;
+  int64_t sampleTime_ = 0;
+  int64_t sampleBytes_ = 0;
+  // The running transfer's state, reset by RunDownload.
+  int64_t answerBytes_ = 0;                       // bytes of its answer the decoder took
+  std::optional<EntryTransfer::RangeAsk> range_;  // a big file asked for from its kept blocks
+};
