@@ -161,13 +161,13 @@ SelfUpdateStage::Outcome SelfUpdateStage::Update(const SelfEntry& self) {
           LauncherTrial::Run(std::filesystem::absolute(written, error), workingDirectory);
       !tried) {
     std::filesystem::remove(written, error);
-    Text text = LanguageText(LanguageTexts::kNewLauncherRejected);
+    Text text = view_.LanguageText(LanguageTexts::kNewLauncherRejected);
     if (const size_t at = text.find(u"%s"); at != Text::npos) {
       text.replace(at, 2, TextCodec::FromUtf8Lossy(tried.message()));
     }
-    Box(text, TextCodec::Ascii("Error"));
-    list_.clear();
-    return SelfUpdateResult::UpToDate;
+    view_.Show(text, TextCodec::Ascii("Error"), MsgIcon::Error);
+    download_.List().clear();
+    return Outcome::kUpToDate;
   }
   return HandOver(renamed.has_value(), written);
 }

@@ -1,7 +1,5 @@
 // Running a program to its end under a time limit: how it ended, what it
 // printed, and a program that would not end is killed with what it started.
-#include "platform/TimedRun.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/TimedRun.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
 
@@ -80,8 +79,8 @@ TEST(TimedRun, WhatCannotBeStartedIsAnError) {
   const fs::path text = tmp.path() / "not a program";
   TestFiles::WriteFile(text, "just words\n");
   fs::permissions(text, fs::perms::owner_all);
-  for (const std::string& program : {text.string(), (tmp.path() / "missing").string(),
-                                     std::string("relative/program")}) {
+  for (const std::string& program :
+       {text.string(), (tmp.path() / "missing").string(), std::string("relative/program")}) {
     const Result<TimedRun::Outcome> run = TimedRun::Run(program, {}, "/", 20s);
     ASSERT_FALSE(run) << program;
     EXPECT_NE(run.message().find(program), std::string::npos) << run.message();
