@@ -216,7 +216,7 @@ TEST_F(SelfUpdateE2E, NewLauncherArrivesVerifiedAndTheScriptTakesOver) {
     EXPECT_EQ(fs::path(plan.launcherFolder), install);
     EXPECT_EQ(fs::path(plan.workingDirectory), install);
     const std::string script = UpdateScript::Build(UpdateScript::Form::Posix, plan).value();
-    EXPECT_EQ(script.find("\nmv -f -- ") != std::string::npos, c.renameNew) << script;
+    EXPECT_EQ(script.find("launcher.new' ") != std::string::npos, c.renameNew) << script;
 
     // Verified bytes, ready to run; the old launcher is left to the script.
     EXPECT_EQ(ReadFile(c.written), ReadFile(stage / c.name)) << c.name;
