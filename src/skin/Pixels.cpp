@@ -149,4 +149,17 @@ Pixels ScaledSmooth(const Pixels& src, int w, int h) {
   return out;
 }
 
+std::string RawBytes(const Pixels& pixels) {
+  std::string out = "QPIX";
+  out.reserve(12 + pixels.argb.size() * 4);
+  const auto put = [&out](uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8)
+      out.push_back(static_cast<char>((v >> shift) & 0xff));
+  };
+  put(static_cast<uint32_t>(pixels.width));
+  put(static_cast<uint32_t>(pixels.height));
+  for (const uint32_t p : pixels.argb) put(p);
+  return out;
+}
+
 }  // namespace Skin

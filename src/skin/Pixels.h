@@ -7,6 +7,7 @@
 // takes, so a view blits it as it is.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Skin {
@@ -98,5 +99,11 @@ void DrawScaledNearest(Pixels& dst, const Pixels& src, const Rect& target);
 // Resamples `src` to w x h smoothly (bilinear on premultiplied values), for
 // screens scaled by a factor without a picture drawn at that size.
 Pixels ScaledSmooth(const Pixels& src, int w, int h);
+
+// The exact bytes of a picture, for tools that compare the views' pictures
+// pixel by pixel (a PNG's straight alpha would round the faint ones): "QPIX",
+// width, height, then every pixel's premultiplied 0xAARRGGBB, row by row, all
+// 32-bit little-endian.
+std::string RawBytes(const Pixels& pixels);
 
 }  // namespace Skin

@@ -109,11 +109,15 @@ Pixels Cropped(const Pixels& p, int w, int h) {
 // into the window rectangle at (x, y) of an output scaled by `s`; `picture`,
 // when given, is what `pixels` came from (its double-size picture and its
 // kept resample serve scaled screens).
+// `out` may be a part of the whole output: its top-left pixel is output pixel
+// `origin` (what is drawn lands clipped to the part).
 void Place(Pixels& out, const Pixels& pixels, const Picture* picture, int x, int y, int w, int h,
-           double s, bool opaque) {
+           double s, bool opaque, std::pair<int, int> origin = {0, 0}) {
   if (pixels.Empty() || w <= 0 || h <= 0) return;
   const bool whole = w >= pixels.width && h >= pixels.height;
   auto put = [&](const Pixels& p, int px, int py) {
+    px -= origin.first;
+    py -= origin.second;
     if (opaque) {
       CopyRect(out, p, p.Bounds(), px, py);
     } else {
@@ -206,12 +210,34 @@ SkinWindow::SkinWindow() {
       c.bar.SetBounds(entry.bounds);
       c.bar.SetMax(100);
       c.bar.SetVisible(entry.visible);
-      c.bar.changed = [this] { Changed(); };
+      c.bar.changed = [this, id = entry.id] { BarChanged(id); };
     }
   }
 }
 
 void SkinWindow::Changed() {
+  FFrontDirty.all = true;
+  ++FVersion;
+  if (changed) changed();
+}
+
+void SkinWindow::BarChanged(ControlId id) {
+  // Where the bar is and where it was when last marked: a bar that moved or
+  // shrank leaves its old place to be drawn again too.
+  const Rect now = At(id).bar.Bounds();
+  Rect& before = FFrontDirty.barBefore[static_cast<size_t>(id)];
+  for (const Rect& r : {now, before}) {
+    if (r.Empty()) continue;
+    if (FFrontDirty.area.Empty()) {
+      FFrontDirty.area = r;
+    } else {
+      const Rect& a = FFrontDirty.area;
+      const int l = std::min(a.left, r.left), t = std::min(a.top, r.top);
+      FFrontDirty.area = {l, t, std::max(a.Right(), r.Right()) - l,
+                          std::max(a.Bottom(), r.Bottom()) - t};
+    }
+  }
+  before = now;
   ++FVersion;
   if (changed) changed();
 }
@@ -547,28 +573,64 @@ std::vector<TextPlace> SkinWindow::TextPlaces() const {
   return places;
 }
 
-Pixels SkinWindow::ComposeFront(double scale) const {
-  const Rect size = ScaleRect({0, 0, kFormWidth, kFormHeight}, scale);
-  Pixels out(size.width, size.height);
+void SkinWindow::DrawFront(Pixels& out, double scale, std::pair<int, int> origin) const {
   for (const ControlLayout& entry : kLayout) {
     if (!Visible(entry.id)) continue;
     if (entry.kind == K::Image) {
       // The picture keeps its own size (the image control sizes itself to it).
       Place(out, FBackground.Premultiplied(), &FBackground, 0, 0, FBackground.Width(),
-            FBackground.Height(), scale, false);
+            FBackground.Height(), scale, false, origin);
     } else if (entry.kind == K::Button) {
       const ImageButton& b = At(entry.id).button;
       const Picture& pic = b.Shown();
       Place(out, pic.Premultiplied(), &pic, b.Bounds().left, b.Bounds().top, b.Bounds().width,
-            b.Bounds().height, scale, false);
+            b.Bounds().height, scale, false, origin);
     } else if (entry.kind == K::ProgressBar) {
       const ProgressBar& bar = At(entry.id).bar;
       Place(out, bar.Buffer(), nullptr, bar.Bounds().left, bar.Bounds().top, bar.Bounds().width,
-            bar.Bounds().height, scale, true);
+            bar.Bounds().height, scale, true, origin);
     }
   }
+}
+
+Pixels SkinWindow::ComposeFront(double scale) const {
+  const Rect size = ScaleRect({0, 0, kFormWidth, kFormHeight}, scale);
+  Pixels out(size.width, size.height);
+  DrawFront(out, scale, {0, 0});
   if (FFocus && Visible(*FFocus)) DrawFocusOutline(out, Bounds(*FFocus), scale);
   return out;
+}
+
+void SkinWindow::ComposeFrontInto(Pixels& out, double scale) {
+  const Rect size = ScaleRect({0, 0, kFormWidth, kFormHeight}, scale);
+  const bool same = out.width == size.width && out.height == size.height &&
+                    out.argb.data() == FFrontDirty.buffer && scale == FFrontDirty.scale;
+  if (!same || FFrontDirty.all) {
+    if (out.width != size.width || out.height != size.height) {
+      out = Pixels(size.width, size.height);
+    } else {
+      std::fill(out.argb.begin(), out.argb.end(), 0u);
+    }
+    DrawFront(out, scale, {0, 0});
+  } else if (!FFrontDirty.area.Empty()) {
+    // One pixel more on each side covers the rounding of scaled edges; every
+    // pixel of the part is drawn from all layers, so it equals a whole pass.
+    const Rect scaled = ScaleRect(FFrontDirty.area, scale);
+    const Rect area =
+        Rect{scaled.left - 1, scaled.top - 1, scaled.width + 2, scaled.height + 2}.Intersected(
+            out.Bounds());
+    if (!area.Empty()) {
+      Pixels part(area.width, area.height);
+      DrawFront(part, scale, {area.left, area.top});
+      CopyRect(out, part, part.Bounds(), area.left, area.top);
+    }
+  }
+  // The outline only sets pixels, so drawing it again over itself is harmless.
+  if (FFocus && Visible(*FFocus)) DrawFocusOutline(out, Bounds(*FFocus), scale);
+  FFrontDirty.all = false;
+  FFrontDirty.area = {};
+  FFrontDirty.buffer = out.argb.data();
+  FFrontDirty.scale = scale;
 }
 
 Pixels SkinWindow::ComposeBackground(double scale) const {

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Text.h"
@@ -207,6 +208,10 @@ class SkinWindow {
   // the result is that many device pixels per window pixel: double-size
   // pictures where the pack has them (1:1 at scale 2), else smooth resamples.
   Pixels ComposeFront(double scale = 1.0) const;
+  // ComposeFront(scale) into `out`, reusing its pixels: when only bars moved
+  // since the last call with this buffer and scale (a download moves them ten
+  // times a second), only their rectangles are drawn again; else all of it.
+  void ComposeFrontInto(Pixels& out, double scale = 1.0);
   // The background layer: the background picture alone.
   Pixels ComposeBackground(double scale = 1.0) const;
   // The pair as one window (the background picture's size): the background
@@ -225,6 +230,8 @@ class SkinWindow {
     bool visible = true;
   };
   void Changed();
+  void BarChanged(ControlId id);
+  void DrawFront(Pixels& out, double scale, std::pair<int, int> origin) const;
   Control& At(ControlId id) { return FControls[static_cast<size_t>(id)]; }
   const Control& At(ControlId id) const { return FControls[static_cast<size_t>(id)]; }
   bool Focusable(ControlId id) const;
@@ -241,6 +248,16 @@ class SkinWindow {
   std::optional<ControlId> FHover;
   std::optional<ControlId> FCapture;
   uint64_t FVersion = 0;
+  // What changed on the front layer since ComposeFrontInto last drew into
+  // `buffer` at `scale`: everything, or only the window rectangle `area`
+  // (bars), with each bar's rectangle as last marked.
+  struct FrontDirty {
+    bool all = true;
+    Rect area;
+    std::array<Rect, kControlCount> barBefore{};
+    const uint32_t* buffer = nullptr;
+    double scale = 0;
+  } FFrontDirty;
 };
 
 // A state of the window to compose the same way in every view, so that the

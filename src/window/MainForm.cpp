@@ -337,7 +337,13 @@ const QImage& TMainForm::ComposedPicture() {
   // pictures or smooth resamples, never doubled pixels.
   const qreal scale = devicePixelRatioF();
   if (FComposedView.isNull() || FComposedVersion != FSkin->Version() || FComposedScale != scale) {
-    FComposed = IsBackground() ? FSkin->ComposeBackground(scale) : FSkin->ComposeFront(scale);
+    // The front layer is drawn again where it changed only (the bars, while a
+    // download runs), into the same pixels.
+    if (IsBackground()) {
+      FComposed = FSkin->ComposeBackground(scale);
+    } else {
+      FSkin->ComposeFrontInto(FComposed, scale);
+    }
     FComposedView = QtSkin::View(FComposed);
     FComposedView.setDevicePixelRatio(scale);
     FComposedVersion = FSkin->Version();

@@ -93,3 +93,12 @@ TEST(SkinPixelsTest, PictureKeepsOnlyAnExactDouble) {
   EXPECT_FALSE(exact.HasAlpha());
   EXPECT_TRUE(Skin::Picture(Skin::Image(1, 1, 0x80FFFFFFu)).HasAlpha());
 }
+
+TEST(SkinPixelsTest, RawBytesAreHeaderThenRowsOfLittleEndianPixels) {
+  Pixels p(2, 1);
+  p.At(0, 0) = 0x80402010u;
+  p.At(1, 0) = 0xFF000001u;
+  const std::string expected("QPIX\x02\0\0\0\x01\0\0\0\x10\x20\x40\x80\x01\0\0\xFF", 20);
+  EXPECT_EQ(Skin::RawBytes(p), expected);
+  EXPECT_EQ(Skin::RawBytes(Pixels()), std::string("QPIX\0\0\0\0\0\0\0\0", 12));
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "SkinCoreTestUtil.h"
 #include "platform/SkinImages.h"
@@ -226,4 +228,36 @@ TEST_F(SkinWindowTest, FrontLayerComposesBackgroundButtonsBarsAndFocus) {
   EXPECT_EQ(pair.At(web.left, web.top), 0xFFFFFFFFu);
   EXPECT_EQ(window_.ComposeBackground().At(0, 0), 0u);
   EXPECT_EQ(window_.ComposeBackground().At(5, 5), kBackground);
+}
+
+TEST_F(SkinWindowTest, ComposingIntoTheSameBufferAgainEqualsAWholePass) {
+  // Bars that move, grow, move away and hide redraw only their rectangles;
+  // other changes redraw everything. Either way the picture must be the one a
+  // whole pass makes, at every scale (scaled edges round on their own).
+  window_.Bar(ControlId::file_progress).SetBar(Skin::Picture(Image(359, 12, 0xFFF0F000u)));
+  window_.Bar(ControlId::file_progress).SetBackground(Skin::Picture(Image(359, 12, 0x80400000u)));
+  const std::vector<std::function<void()>> steps{
+      [&] { window_.Bar(ControlId::total_progress).SetPosition(37); },
+      [&] { window_.Bar(ControlId::file_progress).SetPosition(81); },
+      [&] { window_.Bar(ControlId::total_progress).SetPosition(12); },  // shrinks
+      [&] { window_.SetFocused(ControlId::StartBtn); },
+      [&] {
+        window_.Bar(ControlId::file_progress).SetBounds({150, 390, 300, 12});
+      },  // moves
+      [&] { window_.Bar(ControlId::total_progress).SetPosition(99); },
+      [&] { window_.SetVisible(ControlId::file_progress, false); },
+      [&] { window_.Bar(ControlId::total_progress).SetPosition(64); },
+  };
+  for (double scale : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(scale);
+    window_.SetVisible(ControlId::file_progress, true);
+    Skin::Pixels kept;
+    window_.ComposeFrontInto(kept, scale);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      steps[i]();
+      window_.ComposeFrontInto(kept, scale);
+      ASSERT_EQ(kept, window_.ComposeFront(scale));
+    }
+  }
 }

@@ -3,8 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 
 #include "platform/ProcessPlatform.h"
 #include "platform/Resources.h"
@@ -61,12 +60,8 @@ int RunWinWindow(const LaunchOptions& opts) {
   {
     WinForm form(opts, LauncherIcon());
     if (form.Open()) code = loop.Run();
-    // Closing the window during a session ends the launcher as the close
-    // button does: downloads in flight are under temporary names.
-    if (form.SessionRunning()) {
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }
+    // A session still running here (the loop was ended by a self-update's
+    // hand-over) is cancelled and waited for by the form.
   }
   if (SUCCEEDED(com)) CoUninitialize();
   return code;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/Resources.h"
 #include "window/win/ComPtr.h"
 
 namespace {
@@ -202,5 +203,33 @@ void TextPainter::Draw(Skin::Pixels& target, const Box& box, const Text& text, c
       };
       out[tx] = (mix(255, 24) << 24) | (mix(r, 16) << 16) | (mix(g, 8) << 8) | mix(b, 0);
     }
+  }
+}
+
+bool TextPainter::AddOwnFonts() {
+  for (uint32_t base = 0;; base += 100) {
+    const Text entry = LoadStr(base);
+    if (entry.empty()) return true;
+    const auto bar = entry.find(u'|');
+    const Text name = bar == Text::npos ? Text() : entry.substr(0, bar);
+    const ResourceEntry* font = OwnResources()->Find(ResType::RcData, std::u16string_view(name));
+    if (font == nullptr || font->data.empty() || !AddFont(font->data)) return false;
+  }
+}
+
+void TextPainter::DrawPlaces(Skin::Pixels& target, const std::vector<Skin::TextPlace>& places,
+                             const std::function<std::optional<Text>(Skin::ControlId)>& captionOf,
+                             float scale) {
+  for (const Skin::TextPlace& place : places) {
+    const std::optional<Text> caption = captionOf(place.id);
+    if (!caption) continue;
+    Style style;
+    style.family = place.fontFace;
+    style.pixelSize = static_cast<float>(place.pixelSize);
+    style.bold = place.bold;
+    style.colour = place.colour;
+    style.rightToLeft = place.rightToLeft;
+    Draw(target, {place.bounds.left, place.bounds.top, place.bounds.width, place.bounds.height},
+         *caption, style, scale);
   }
 }

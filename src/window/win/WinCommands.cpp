@@ -65,9 +65,4 @@ void PlaceShortcut(const Settings& settings) {
   }
 }
 
-void CloseNow() {
-  std::fflush(nullptr);
-  std::_Exit(0);
-}
-
 }  // namespace WinCommands

@@ -1,8 +1,7 @@
 #pragma once
 // What the Windows window's commands do outside the window: the session's
 // start (the one place that knows how a session is made from the window's
-// views), the game's start with its token, links, the desktop shortcut, and
-// the close.
+// views), the game's start with its token, links and the desktop shortcut.
 #include <memory>
 
 #include "platform/Views.h"
@@ -33,8 +32,5 @@ void StartGame(const Settings& settings);
 void OpenLink(const char* address);
 // Places the desktop shortcut unless the settings say not to.
 void PlaceShortcut(const Settings& settings);
-// Ends the launcher at once: a file being downloaded is still under its
-// temporary name, so nothing half-written is left behind as a good file.
-[[noreturn]] void CloseNow();
 
 }  // namespace WinCommands

@@ -19,11 +19,9 @@ namespace {
 // A composition asked for; one message stands for every change until it runs.
 constexpr UINT kComposeMessage = WM_APP + 2;
 constexpr UINT_PTR kTickTimer = 0x7b02;
-
-Text BeforeBar(const Text& entry) {
-  const auto bar = entry.find(u'|');
-  return bar == Text::npos ? Text() : entry.substr(0, bar);
-}
+// While a closed window's session stops: how often to look whether it has.
+constexpr UINT_PTR kClosingTimer = 0x7b03;
+constexpr UINT kClosingPollMs = 20;
 
 Text LoadText(uint32_t id) { return LoadStr(id); }
 
@@ -40,7 +38,7 @@ WinForm::~WinForm() {
   taskbar_ = nullptr;
   if (accessible_ != nullptr) WinAccessible::Disconnect(accessible_);
   if (downloader_) {
-    downloader_->Terminate();
+    downloader_->Cancel();
     // The session may wait in a call onto this thread: keep serving them.
     while (!downloader_->Finished()) {
       MSG msg;
@@ -117,15 +115,9 @@ bool WinForm::Open() {
 }
 
 void WinForm::LoadFonts() {
-  for (uint32_t base = 0;; base += 100) {
-    const Text entry = LoadStr(base);
-    if (entry.empty()) break;
-    const ResourceEntry* font =
-        OwnResources()->Find(ResType::RcData, std::u16string_view(BeforeBar(entry)));
-    if (font == nullptr || font->data.empty() || !text_.AddFont(font->data)) {
-      ShowMessage(u"Failure", u"AddFontMemResourceEx", MsgIcon::Error);
-      std::_Exit(1);
-    }
+  if (!text_.AddOwnFonts()) {
+    ShowMessage(u"Failure", u"AddFontMemResourceEx", MsgIcon::Error);
+    std::_Exit(1);
   }
 }
 
@@ -162,19 +154,14 @@ void WinForm::Changed() {
 
 void WinForm::Compose() {
   Skin::Pixels picture = skin_.ComposeWindow(scale_);
-  for (const Skin::TextPlace& place : skin_.TextPlaces()) {
-    const LabelView* label = Label(place.id);
-    if (label == nullptr || !label->Visible()) continue;
-    TextPainter::Style style;
-    style.family = place.fontFace;
-    style.pixelSize = static_cast<float>(place.pixelSize);
-    style.bold = place.bold;
-    style.colour = place.colour;
-    style.rightToLeft = place.rightToLeft;
-    text_.Draw(picture,
-               {place.bounds.left, place.bounds.top, place.bounds.width, place.bounds.height},
-               label->Caption(), style, static_cast<float>(scale_));
-  }
+  text_.DrawPlaces(
+      picture, skin_.TextPlaces(),
+      [this](ControlId id) -> std::optional<Text> {
+        const LabelView* label = Label(id);
+        if (label == nullptr || !label->Visible()) return std::nullopt;
+        return label->Caption();
+      },
+      static_cast<float>(scale_));
   if (window_) window_->Present(picture);
 }
 
@@ -221,17 +208,35 @@ bool WinForm::KeyDown(UINT key) {
       return false;
   }
   const Skin::SkinWindow::KeyResult result = skin_.KeyPress(pressed);
-  if (result.close) WinCommands::CloseNow();
+  if (result.close) Close();
   if (result.click) Press(*result.click);
   return true;
 }
 
 void WinForm::FocusChanged(bool) { Changed(); }
 
-void WinForm::CloseRequested() { WinCommands::CloseNow(); }
+void WinForm::CloseRequested() { Close(); }
+
+void WinForm::Close() {
+  // The window goes at once. A running session is cancelled: its transfer
+  // stops at the next piece of data, leaving what it wrote as a dropped
+  // connection would (under temporary names, a big file's whole blocks kept
+  // for the next start), and the launcher ends (exit code 0) once it has stopped.
+  if (closing_) return;
+  closing_ = true;
+  if (window_) ShowWindow(Handle(), SW_HIDE);
+  if (!SessionRunning()) {
+    PostQuitMessage(0);
+    return;
+  }
+  downloader_->Cancel();
+  // The loop keeps running meanwhile: the session may still be handing a
+  // last call over to this thread.
+  if (SetTimer(Handle(), kClosingTimer, kClosingPollMs, nullptr) == 0) PostQuitMessage(0);
+}
 
 void WinForm::Press(ControlId id) {
-  if (!skin_.Enabled(id) || !skin_.Visible(id)) return;
+  if (closing_ || !skin_.Enabled(id) || !skin_.Visible(id)) return;
   switch (id) {
     case ControlId::StartBtn:
       WinCommands::StartGame(launcher_->settings);
@@ -261,7 +266,8 @@ void WinForm::Press(ControlId id) {
       ShowWindow(Handle(), SW_MINIMIZE);
       return;
     case ControlId::CloseBtn:
-      WinCommands::CloseNow();
+      Close();
+      return;
     default:
       return;  // the forum and control panel buttons have no address
   }
@@ -276,6 +282,13 @@ bool WinForm::Message(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& resul
   }
   if (message == WM_TIMER && wparam == kTickTimer) {
     skin_.Tick();
+    return true;
+  }
+  if (message == WM_TIMER && wparam == kClosingTimer) {
+    if (!SessionRunning()) {
+      KillTimer(Handle(), kClosingTimer);
+      PostQuitMessage(0);
+    }
     return true;
   }
   if (message == WM_TIMER && wparam == WinTaskbar::kTimerId) {

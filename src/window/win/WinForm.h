@@ -58,6 +58,9 @@ class WinForm final : public LayeredWindow::Handler {
   void LoadFonts();
   void ApplyLanguage(int32_t base);
   void StartSession(bool backup, bool forceFullCheck);
+  // The player's close: hides the window, cancels a running session and
+  // ends the message loop once it has stopped.
+  void Close();
   void Changed();
   void Compose();
   int SkinX(int x) const;
@@ -79,6 +82,7 @@ class WinForm final : public LayeredWindow::Handler {
   double scale_ = 1.0;
   bool opened_ = false;
   bool composePending_ = false;
+  bool closing_ = false;
   IAccessible* accessible_ = nullptr;
   UINT raiseMessage_ = 0;
   UINT taskbarCreated_ = 0;
