@@ -157,8 +157,10 @@ SelfUpdateStage::Outcome SelfUpdateStage::Update(const SelfEntry& self) {
   const std::filesystem::path workingDirectory = env_.root.empty()
                                                      ? std::filesystem::current_path(error)
                                                      : std::filesystem::absolute(env_.root, error);
-  if (const Result<void> tried =
-          LauncherTrial::Run(std::filesystem::absolute(written, error), workingDirectory);
+  const std::filesystem::path candidate = std::filesystem::absolute(written, error);
+  if (const Result<void> tried = env_.tryNewLauncher
+                                     ? env_.tryNewLauncher(candidate)
+                                     : LauncherTrial::Run(candidate, workingDirectory);
       !tried) {
     std::filesystem::remove(written, error);
     Text text = view_.LanguageText(LanguageTexts::kNewLauncherRejected);
