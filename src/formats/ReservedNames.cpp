@@ -22,6 +22,8 @@ std::string_view SegmentReason(std::string_view name) {
   if (EndsWith(name, kPartSuffix)) return "the launcher's name for a file being downloaded";
   if (EndsWith(name, kResumeSuffix)) return "the launcher's name for a resume record";
   if (EndsWith(name, kPreviousSuffix)) return "the launcher's name for its previous version";
+  if (EndsWith(name, kIndexSuffix) || EndsWith(name, kIndexStem))
+    return "the launcher's name for a delta index";
   if (SameIgnoringCase(name, kLockFile)) return "the launcher's lock file";
   if (SameIgnoringCase(name, kRaiseSocket)) return "the launcher's raise socket";
   return {};

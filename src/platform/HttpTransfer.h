@@ -16,8 +16,10 @@ struct Request {
   std::string url;
   // POST with this body (application/x-www-form-urlencoded) when set; GET otherwise.
   const std::string* postBody = nullptr;
-  // "Range: bytes=N-" when 0 or more.
+  // "Range: bytes=N-" when 0 or more; "Range: bytes=N-M" when rangeTo is
+  // set too (the last byte wanted, inclusive).
   int64_t rangeFrom = -1;
+  int64_t rangeTo = -1;
   // No connection within connectMs fails the transfer. silenceMs: nothing
   // received for that long fails it too; time spent in the handlers does not
   // count (the caller may watch for slower trickles through `progress`).

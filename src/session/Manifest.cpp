@@ -29,6 +29,23 @@ std::string Value(const Xml::Element& element, std::string_view name) {
 
 // Why a path may not be used: unsafe (the rule sees a NUL in it too), or a
 // name the launcher keeps for its own files.
+// The index an entry names (attributes index, indexsize, indexsha256); none
+// unless all three are well formed and the name is a safe index name. An
+// entry without a usable index is simply fetched whole.
+std::optional<DeltaRef> DeltaOf(const Xml::Element& node) {
+  if (node.Find("index") == nullptr) return std::nullopt;
+  DeltaRef ref;
+  ref.path = Value(node, "index");
+  const std::string_view suffix = ReservedNames::kIndexSuffix;
+  if (!ManifestPath::UnsafeReason(ref.path).empty() || ref.path.size() <= suffix.size() ||
+      std::string_view(ref.path).substr(ref.path.size() - suffix.size()) != suffix)
+    return std::nullopt;
+  if (!ManifestReader::ParseRawSize(Value(node, "indexsize"), ref.size) || ref.size == 0)
+    return std::nullopt;
+  if (!Digests::FromHex(Value(node, "indexsha256"), ref.sha256)) return std::nullopt;
+  return ref;
+}
+
 std::string PathReason(const Xml::Element& element) {
   const std::string* value = element.Find("path");
   const std::string_view path = value == nullptr ? std::string_view() : std::string_view(*value);
@@ -163,6 +180,7 @@ Result<Manifest> Read(std::string_view manifestText, bool readSha256) {
       }
       continue;
     }
+    entry.delta = DeltaOf(node);
     manifest.entries.push_back(std::move(entry));
   }
   if (rejectCount > 0) {

@@ -4,12 +4,22 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Digest.h"
 #include "platform/Text.h"
 
 using Digest = std::array<uint8_t, 16>;
+
+// The chunk index a big entry may name (optional attributes index,
+// indexsize, indexsha256): what lets a launcher with an old copy fetch only
+// the chunks it lacks.
+struct DeltaRef {
+  std::string path;  // manifest bytes, like the entry's own path
+  int64_t size = 0;  // bytes of the compressed index
+  Sha256Digest sha256{};
+};
 
 // One manifest entry. A size of -1 marks an entry that needs nothing more; an
 // empty path with size -1 is the sentinel that closes the list.
@@ -23,6 +33,7 @@ struct File {
   int64_t rawSize = -1;
   // Set from a signed manifest: a download must match it as well as hash.
   std::optional<Sha256Digest> sha256;
+  std::optional<DeltaRef> delta;
 };
 
 using WorkList = std::vector<File>;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,7 @@ class FaultServer {
       return;
     }
     size_t from = 0;
+    size_t last = body->empty() ? 0 : body->size() - 1;
     const bool ranged = !logged.range.empty() && method == "GET";
     if (ranged && !(fault && fault->kind == Kind::IgnoreRange)) {
       const size_t size = body->size();
@@ -156,9 +158,14 @@ class FaultServer {
       }
       from = static_cast<size_t>(asked);
       if (fault && fault->kind == Kind::WrongRange) from = std::min(from + 1, size - 1);
+      // "bytes=N-M" ends at M (or the file's end, whichever comes first).
+      const size_t dash = logged.range.find('-');
+      if (dash != std::string::npos && dash + 1 < logged.range.size())
+        last =
+            std::min<size_t>(size - 1, std::strtoull(logged.range.c_str() + dash + 1, nullptr, 10));
       res.status = 206;
-      res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                          std::to_string(size - 1) + "/" + std::to_string(size));
+      res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(last) +
+                                          "/" + std::to_string(size));
     }
     int64_t cut = -1;
     bool stall = false;
@@ -167,7 +174,7 @@ class FaultServer {
       stall = fault->kind == Kind::Stall;
     }
     Log(logged, res.status == 0 ? 200 : res.status);
-    const size_t length = body->size() - from;
+    const size_t length = body->empty() ? 0 : last + 1 - from;
     res.set_content_provider(
         length, "application/octet-stream",
         [this, body, from, cut, stall, path](size_t offset, size_t size, httplib::DataSink& sink) {

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "formats/DeltaIndex.h"
 #include "formats/Result.h"
 #include "platform/Digest.h"
 
@@ -63,6 +65,8 @@ struct Compressed {
   Sha256Digest sha256{};
   uint64_t inBytes = 0;
   uint64_t outBytes = 0;
+  // For a file cut at chunk ends: where its chunks lie in the .bz2.
+  std::optional<DeltaIndex::Index> index;
 };
 
 // MD5 and SHA-256 of a whole file; progress (optional) grows by the bytes read.

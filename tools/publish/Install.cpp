@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "formats/ManifestPath.h"
+#include "formats/ReservedNames.h"
 #include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 #include "session/ReleaseSignature.h"
@@ -41,6 +42,14 @@ void Install(Plan& plan, const InstallInput& input, Report& report) {
       RemoveTemps(plan);
       return;
     }
+    // The index goes with its .bz2: until files.xml names both, neither is asked for.
+    if (!job.indexManifestPath.empty() && !job.indexReused &&
+        ::rename(job.indexTemp.c_str(), job.indexTarget.c_str()) != 0) {
+      report.errors.push_back("cannot move " + job.indexTemp.string() +
+                              " into place: " + std::strerror(errno));
+      RemoveTemps(plan);
+      return;
+    }
   }
 
   std::optional<double> previousStamp = plan.previous.timestamp;
@@ -58,11 +67,18 @@ void Install(Plan& plan, const InstallInput& input, Report& report) {
   newCache.level = input.level;
   newCache.timestamp = BitsDouble(*stamp);
   std::set<std::string> published;
+  std::set<std::string> indexed;  // entries whose index files.xml names
   for (const Job& job : jobs) {
-    ManifestEntry entry{
-        job.manifestPath, job.hash,          input.signKey ? job.sha256 : std::string(),
-        job.bz2Size,      job.file.critical, job.file.once,
-        job.file.size};
+    ManifestEntry entry{job.manifestPath,
+                        job.hash,
+                        input.signKey ? job.sha256 : std::string(),
+                        job.bz2Size,
+                        job.file.critical,
+                        job.file.once,
+                        job.file.size,
+                        job.indexManifestPath,
+                        job.indexSize,
+                        job.indexSha256};
     if (job.isSelf)
       manifest.self = entry;
     else
@@ -70,6 +86,7 @@ void Install(Plan& plan, const InstallInput& input, Report& report) {
     newCache.entries[job.manifestPath] =
         CacheEntry{job.file.size, job.file.mtimeNs, job.hash, job.bz2Size};
     published.insert(job.manifestPath);
+    if (!job.indexManifestPath.empty()) indexed.insert(job.manifestPath);
     report.bytesIn += job.file.size;
     report.bytesOut += job.bz2Size;
     if (job.reused)
@@ -99,6 +116,14 @@ void Install(Plan& plan, const InstallInput& input, Report& report) {
   std::set<std::string> stale(plan.previous.paths.begin(), plan.previous.paths.end());
   for (const auto& [path, entry] : plan.cache.entries) stale.insert(path);
   for (const std::string& path : stale) {
+    // An index no entry names any more goes too (a file that shrank below
+    // the threshold, or went).
+    if (!indexed.count(path) && SafeRelative(path)) {
+      std::error_code ignored;
+      fs::remove(ManifestPath::FromManifest(path + std::string(ReservedNames::kIndexSuffix))
+                     .Below(release),
+                 ignored);
+    }
     if (published.count(path) || !SafeRelative(path)) continue;
     fs::path file = ManifestPath::FromManifest(path + ".bz2").Below(release);
     std::error_code ec;

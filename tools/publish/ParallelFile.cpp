@@ -104,14 +104,22 @@ Result<void> CompressToBlocks(const uint8_t* data, size_t size, int level, Engin
 }
 
 ParallelFile::ParallelFile(std::filesystem::path source, std::filesystem::path target, int level,
-                           Engine engine, std::atomic<uint64_t>* progress)
+                           Engine engine, std::atomic<uint64_t>* progress, const Chunking* chunking)
     : source_(std::move(source)),
       target_(std::move(target)),
       level_(level),
       engine_(engine),
-      progress_(progress) {
+      progress_(progress),
+      chunking_(chunking ? std::optional<Chunking>(*chunking) : std::nullopt) {
   std::lock_guard lock(mutex_);
-  if (!digests_.Start()) {
+  if (chunking_) {
+    chunker_.emplace(chunking_->params);
+    index_.level = static_cast<uint8_t>(level_);
+    index_.average = chunking_->params.average;
+    index_.min = chunking_->params.min;
+    index_.max = chunking_->params.max;
+  }
+  if (!digests_.Start() || !outSha_.Init()) {
     Fail("MD5 or SHA-256 is not available");
     return;
   }
@@ -142,22 +150,24 @@ ParallelFile::Step ParallelFile::Work() {
     std::lock_guard lock(mutex_);
     if (finished_) return Step::NothingLeft;
     if (!failed_ && !(readAll_ && carry_.empty())) {
-      if (!ReadPiece(piece)) Fail(ErrnoText("cannot read", source_));
+      if (!(chunker_ ? ReadChunk(piece) : ReadPiece(piece)))
+        Fail(ErrnoText("cannot read", source_));
     }
     if (piece.empty()) return EndIfDone();
     index = taken_++;
     ++inFlight_;
   }
-  std::vector<bzip::EncodedBlocks> blocks;
+  Piece done;
   const Result<void> compressed =
-      CompressToBlocks(piece.data(), piece.size(), level_, engine_, blocks);
+      chunking_ ? CompressChunk(piece, done)
+                : CompressToBlocks(piece.data(), piece.size(), level_, engine_, done.blocks);
   piece = {};
   std::lock_guard lock(mutex_);
   --inFlight_;
   if (!compressed) {
     Fail(compressed.message() + " on " + source_.string());
   } else if (!failed_) {
-    ready_[index] = Piece{std::move(blocks)};
+    ready_[index] = std::move(done);
     WriteReady();
   }
   Step end = EndIfDone();
@@ -190,13 +200,91 @@ bool ParallelFile::ReadPiece(std::vector<uint8_t>& piece) {
   return true;
 }
 
+bool ParallelFile::ReadChunk(std::vector<uint8_t>& piece) {
+  // The bytes left over from the last read start the chunk.
+  bool ended = false;
+  size_t took = chunker_->Scan(carry_.data(), carry_.size(), ended);
+  piece.assign(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(took));
+  carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(took));
+  std::vector<uint8_t> chunk(kReadChunk);
+  while (!ended && !readAll_) {
+    ssize_t got = in_.Read(chunk.data(), chunk.size());
+    if (got < 0) return false;
+    if (got == 0) {
+      readAll_ = true;
+      break;
+    }
+    const auto n = static_cast<size_t>(got);
+    took = chunker_->Scan(chunk.data(), n, ended);
+    piece.insert(piece.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(took));
+    carry_.assign(chunk.begin() + static_cast<std::ptrdiff_t>(took),
+                  chunk.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  digests_.Update(piece.data(), piece.size());
+  result_.inBytes += piece.size();
+  if (progress_) *progress_ += piece.size();
+  return true;
+}
+
+Result<void> ParallelFile::CompressChunk(const std::vector<uint8_t>& chunk, Piece& piece) const {
+  piece.rawLength = static_cast<uint32_t>(chunk.size());
+  Sha256Digest sha{};
+  if (!Digests::Sha256Of(
+          std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()), sha))
+    return ::Fail("SHA-256 is not available");
+  std::copy(sha.begin(), sha.end(), piece.sha256.begin());
+  if (chunking_->cache) {
+    if (std::optional<bzip::EncodedBlocks> found =
+            chunking_->cache->Find(piece.sha256, level_, piece.rawLength)) {
+      piece.blocks.push_back(std::move(*found));
+      return {};
+    }
+  }
+  // Pieces that each fill one block, as for any big file; the last ends
+  // with the chunk.
+  const size_t budget = static_cast<size_t>(level_) * 100000 - 19 - kBlockSlack;
+  std::vector<bzip::EncodedBlocks> pieces;
+  for (size_t at = 0; at < chunk.size();) {
+    BlockFill fill(budget);
+    const size_t n = fill.Take(chunk.data() + at, std::min(chunk.size() - at, kMaxPieceInput));
+    if (Result<void> done = CompressToBlocks(chunk.data() + at, n, level_, engine_, pieces); !done)
+      return done;
+    at += n;
+  }
+  // One set of blocks per chunk: what the cache keeps.
+  bzip::BitWriter joined;
+  bzip::EncodedBlocks blocks;
+  for (const bzip::EncodedBlocks& p : pieces) {
+    for (const bzip::EncodedBlocks::Block& b : p.blocks) {
+      const uint64_t start = joined.BitCount();
+      joined.Append(p.bytes.data(), b.startBit, b.endBit);
+      blocks.blocks.push_back({start, joined.BitCount(), b.crc});
+    }
+  }
+  joined.PadToByte();
+  blocks.bytes = joined.TakeBytes();
+  if (chunking_->cache) chunking_->cache->Store(piece.sha256, level_, piece.rawLength, blocks);
+  piece.blocks.push_back(std::move(blocks));
+  return {};
+}
+
 void ParallelFile::WriteReady() {
   for (auto it = ready_.find(written_); it != ready_.end(); it = ready_.find(written_)) {
+    DeltaIndex::Chunk chunk;
+    chunk.startBit = writer_.BitCount();
     for (const bzip::EncodedBlocks& blocks : it->second.blocks) {
       for (const bzip::EncodedBlocks::Block& block : blocks.blocks) {
         writer_.Append(blocks.bytes.data(), block.startBit, block.endBit);
         crc_ = bzip::CombineCrc(crc_, block.crc);
+        chunk.crc = bzip::CombineCrc(chunk.crc, block.crc);
+        ++chunk.blockCount;
       }
+    }
+    if (chunker_) {
+      chunk.rawLength = it->second.rawLength;
+      chunk.bitLength = writer_.BitCount() - chunk.startBit;
+      chunk.sha256 = it->second.sha256;
+      index_.chunks.push_back(chunk);
     }
     ready_.erase(it);
     ++written_;
@@ -207,6 +295,7 @@ void ParallelFile::WriteReady() {
 bool ParallelFile::Flush() {
   std::vector<uint8_t> bytes = writer_.TakeBytes();
   if (!out_.WriteAll(bytes.data(), bytes.size())) return false;
+  outSha_.Update(bytes.data(), bytes.size());
   result_.outBytes += bytes.size();
   return true;
 }
@@ -227,6 +316,14 @@ ParallelFile::Step ParallelFile::EndIfDone() {
   }
   if (!failed_ && !digests_.Finish(result_.md5, result_.sha256))
     Fail("the digests failed for " + source_.string());
+  if (!failed_ && chunker_) {
+    index_.rawSize = result_.inBytes;
+    index_.bz2Size = result_.outBytes;
+    Sha256Digest sha{};
+    if (!outSha_.Final(sha.data())) Fail("the digests failed for " + target_.string());
+    std::copy(sha.begin(), sha.end(), index_.bz2Sha256.begin());
+    result_.index = std::move(index_);
+  }
   if (out_ && !out_.Close()) Fail(ErrnoText("cannot write", target_));
   if (failed_) {
     std::error_code ignored;

@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bzip/Chunker.h"
 #include "bzip/Encoder.h"
 #include "platform/FileHandle.h"
+#include "publish/ChunkCache.h"
 #include "publish/Compress.h"
 
 namespace Publish {
@@ -48,13 +51,21 @@ class BlockFill {
   bool full_ = false;
 };
 
+// A big file cut for delta updates: its blocks end at the chunks' ends, and
+// unchanged chunks come from the cache when there is one.
+struct Chunking {
+  bzip::ChunkParams params;
+  const ChunkCache* cache = nullptr;
+};
+
 // Several workers compress one file together. Each call to Work reads the
 // next piece (under the lock, in file order, hashing it), compresses it
 // outside the lock, and writes whatever pieces are ready in order.
 class ParallelFile {
  public:
+  // With `chunking` each piece is one chunk, and Outcome has its index.
   ParallelFile(std::filesystem::path source, std::filesystem::path target, int level, Engine engine,
-               std::atomic<uint64_t>* progress);
+               std::atomic<uint64_t>* progress, const Chunking* chunking = nullptr);
   ~ParallelFile();
   ParallelFile(const ParallelFile&) = delete;
   ParallelFile& operator=(const ParallelFile&) = delete;
@@ -68,23 +79,32 @@ class ParallelFile {
  private:
   struct Piece {
     std::vector<bzip::EncodedBlocks> blocks;
+    uint32_t rawLength = 0;  // chunked: the chunk's bytes and hash
+    DeltaIndex::Hash sha256{};
   };
   bool ReadPiece(std::vector<uint8_t>& piece);  // under mutex_
-  void WriteReady();                            // under mutex_
-  bool Flush();                                 // under mutex_
-  void Fail(std::string error);                 // under mutex_
-  Step EndIfDone();                             // under mutex_
+  bool ReadChunk(std::vector<uint8_t>& piece);  // under mutex_
+  // A chunk's blocks, from the cache or compressed now (outside the lock).
+  Result<void> CompressChunk(const std::vector<uint8_t>& chunk, Piece& piece) const;
+  void WriteReady();             // under mutex_
+  bool Flush();                  // under mutex_
+  void Fail(std::string error);  // under mutex_
+  Step EndIfDone();              // under mutex_
 
   const std::filesystem::path source_;
   const std::filesystem::path target_;
   const int level_;
   const Engine engine_;
   std::atomic<uint64_t>* progress_;
+  const std::optional<Chunking> chunking_;
 
   std::mutex mutex_;
   FileHandle in_;
   FileHandle out_;
   SourceDigests digests_;
+  std::optional<bzip::Chunker> chunker_;
+  DigestContext outSha_{DigestKind::Sha256};  // of the .bz2, for the index
+  DeltaIndex::Index index_;
   std::vector<uint8_t> carry_;  // read but not yet in a piece
   bool readAll_ = false;
   bool failed_ = false;

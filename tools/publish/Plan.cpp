@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "formats/DeltaIndex.h"
 #include "formats/ManifestPath.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +59,9 @@ Plan MakePlan(PlanInput input) {
     job.target = input.release / (job.file.path + ".bz2");
     job.temp = job.target;
     job.temp += input.tempSuffix;
+    job.indexTarget = input.release / DeltaIndex::NameFor(job.file.path);
+    job.indexTemp = job.indexTarget;
+    job.indexTemp += input.tempSuffix;
     // The last publish's .bz2 may stand when the source looks as it did then
     // (size and modification time), the level is the same and the .bz2 on
     // disk has the size it had; the compress stage still compares the MD5.
@@ -88,6 +92,7 @@ void RemoveTemps(const Plan& plan) {
   for (const Job& job : plan.jobs) {
     std::error_code ignored;
     if (!job.temp.empty()) fs::remove(job.temp, ignored);
+    if (!job.indexTemp.empty()) fs::remove(job.indexTemp, ignored);
   }
 }
 

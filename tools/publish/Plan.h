@@ -30,6 +30,13 @@ struct Job {
   std::string hash;
   std::string sha256;
   uint64_t bz2Size = 0;
+  // A big file's chunk index (delta updates): where it goes, and what it was.
+  std::filesystem::path indexTarget;
+  std::filesystem::path indexTemp;
+  std::string indexManifestPath;  // empty: no index
+  uint64_t indexSize = 0;
+  std::string indexSha256;
+  bool indexReused = false;
 };
 
 struct Plan {

@@ -8,13 +8,19 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <tuple>
 
+#include "bzip/BlockRun.h"
+#include "formats/DeltaIndex.h"
 #include "formats/Hex.h"
+#include "formats/ManifestPath.h"
+#include "formats/ReservedNames.h"
 #include "publish/Compress.h"
 #include "publish/ParallelFile.h"
 
@@ -29,8 +35,57 @@ bool SameStat(const SourceFile& file) {
   return static_cast<uint64_t>(st.st_size) == file.size && MtimeNs(st) == file.mtimeNs;
 }
 
+// The index of a file cut at chunk ends, compressed beside its .bz2 under
+// its temporary name.
+Result<void> WriteIndex(Job& job, const DeltaIndex::Index& index, int level, Engine engine) {
+  const std::string bytes = DeltaIndex::Write(index);
+  Result<std::vector<uint8_t>> packed =
+      CompressBuffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), level, engine);
+  if (!packed) return packed.error();
+  const std::string_view text(reinterpret_cast<const char*>(packed->data()), packed->size());
+  FileHandle out = FileHandle::Create(job.indexTemp, 0644);
+  if (!out || !out.WriteAll(text.data(), text.size()) || !out.Close())
+    return ::Fail(ErrnoText("cannot write", job.indexTemp));
+  Sha256Digest sha{};
+  if (!Digests::Sha256Of(text, sha)) return ::Fail("SHA-256 is not available");
+  job.indexManifestPath = ManifestPath::FromSlashed(job.file.path).Backslashed() +
+                          std::string(ReservedNames::kIndexSuffix);
+  job.indexSize = text.size();
+  job.indexSha256 = Hex::Lower(sha);
+  return {};
+}
+
+// The index the last publish left for an unchanged file, when it still
+// describes its .bz2 with today's chunking.
+bool ReuseIndex(Job& job, const PoolOptions& options) {
+  std::ifstream in(job.indexTarget, std::ios::binary);
+  if (!in) return false;
+  const std::string packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string raw;
+  if (!bzip::DecodeSmallStream(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(),
+                               size_t{256} << 20, raw))
+    return false;
+  const Result<DeltaIndex::Index> index = DeltaIndex::Read(raw);
+  if (!index || index->bz2Size != job.bz2Size || index->rawSize != job.file.size ||
+      index->level != options.level || index->average != options.chunkParams.average ||
+      index->min != options.chunkParams.min || index->max != options.chunkParams.max)
+    return false;
+  Sha256Digest sha{};
+  if (!Digests::Sha256Of(packed, sha)) return false;
+  job.indexManifestPath = ManifestPath::FromSlashed(job.file.path).Backslashed() +
+                          std::string(ReservedNames::kIndexSuffix);
+  job.indexSize = packed.size();
+  job.indexSha256 = Hex::Lower(sha);
+  job.indexReused = true;
+  return true;
+}
+
+bool Chunked(const Job& job, const PoolOptions& options) {
+  return options.deltaFrom > 0 && job.file.size >= options.deltaFrom && !job.isSelf;
+}
+
 // Records a compression's outcome on its job; a file that changed meanwhile is an error.
-void TakeResult(Job& job, const Result<Compressed>& compressed) {
+void TakeResult(Job& job, const Result<Compressed>& compressed, const PoolOptions& options) {
   if (!compressed) {
     job.error = compressed.message();
     return;
@@ -42,25 +97,51 @@ void TakeResult(Job& job, const Result<Compressed>& compressed) {
     fs::remove(job.temp, ignored);
     return;
   }
+  if (r.index) {
+    if (const Result<void> written = WriteIndex(job, *r.index, options.level, options.engine);
+        !written) {
+      job.error = written.message();
+      std::error_code ignored;
+      fs::remove(job.temp, ignored);
+      return;
+    }
+  }
   job.hash = Md5Hex(r.md5);
   job.sha256 = Hex::Lower(r.sha256);
   job.bz2Size = r.outBytes;
   job.done = true;
 }
 
-void RunJob(Job& job, int level, Engine engine, std::atomic<uint64_t>& progress) {
-  if (job.cached) {
-    const Result<FileDigest> digest = Md5File(job.file.source, &progress);
-    if (digest && digest->size == job.file.size && Md5Hex(digest->md5) == job.cached->hash) {
-      job.reused = true;
-      job.done = true;
-      job.hash = job.cached->hash;
-      job.sha256 = Hex::Lower(digest->sha256);
-      job.bz2Size = job.cached->bz2Size;
-      return;
+// Whether the last publish's .bz2 (and index, for a big file) stand for the job.
+bool Reuse(Job& job, const PoolOptions& options, std::atomic<uint64_t>& progress) {
+  if (!job.cached) return false;
+  const Result<FileDigest> digest = Md5File(job.file.source, &progress);
+  if (!digest || digest->size != job.file.size || Md5Hex(digest->md5) != job.cached->hash)
+    return false;
+  job.bz2Size = job.cached->bz2Size;
+  // A big file's .bz2 stands only with an index that still describes it.
+  if (Chunked(job, options) && !ReuseIndex(job, options)) return false;
+  job.reused = true;
+  job.done = true;
+  job.hash = job.cached->hash;
+  job.sha256 = Hex::Lower(digest->sha256);
+  return true;
+}
+
+void RunJob(Job& job, const PoolOptions& options, std::atomic<uint64_t>& progress) {
+  if (Reuse(job, options, progress)) return;
+  if (Chunked(job, options)) {
+    // Alone, but cut at chunk ends all the same.
+    const Chunking chunking{options.chunkParams, options.chunkCache};
+    ParallelFile file(job.file.source, job.temp, options.level, options.engine, &progress,
+                      &chunking);
+    while (file.Work() != ParallelFile::Step::Finished) {
     }
+    TakeResult(job, file.Outcome(), options);
+    return;
   }
-  TakeResult(job, CompressFile(job.file.source, job.temp, level, engine, &progress));
+  TakeResult(job, CompressFile(job.file.source, job.temp, options.level, options.engine, &progress),
+             options);
 }
 
 // Prints "n/N files, x/y MB" over itself while the workers run.
@@ -141,7 +222,7 @@ void CompressJobs(std::vector<Job>& jobs, const PoolOptions& options) {
         if (file) {
           ParallelFile::Step step = file->Work();
           if (step == ParallelFile::Step::Finished) {
-            TakeResult(jobs[fileJob], file->Outcome());
+            TakeResult(jobs[fileJob], file->Outcome(), options);
             ++filesDone;
           }
           if (step == ParallelFile::Step::NothingLeft) {
@@ -158,13 +239,15 @@ void CompressJobs(std::vector<Job>& jobs, const PoolOptions& options) {
         }
         Job& job = jobs[order[i]];
         if (workers > 1 && !job.cached && job.file.size >= shareFrom) {
+          const Chunking chunking{options.chunkParams, options.chunkCache};
           auto made = std::make_shared<ParallelFile>(job.file.source, job.temp, options.level,
-                                                     options.engine, &bytesDone);
+                                                     options.engine, &bytesDone,
+                                                     Chunked(job, options) ? &chunking : nullptr);
           std::lock_guard lock(sharedMutex);
           shared.emplace_back(std::move(made), order[i]);
           continue;
         }
-        RunJob(job, options.level, options.engine, bytesDone);
+        RunJob(job, options, bytesDone);
         ++filesDone;
       }
     });

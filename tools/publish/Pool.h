@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "bzip/Chunker.h"
+#include "publish/ChunkCache.h"
 #include "publish/Compress.h"
 #include "publish/Plan.h"
 
@@ -16,6 +18,11 @@ struct PoolOptions {
   uint64_t parallelFileBytes = 0;  // files this big are shared by all workers; 0: four blocks
   bool progress = false;           // a progress line on stderr
   Engine engine = Engine::kOurs;
+  // Files of at least this many bytes are cut at chunk ends and get an index
+  // for delta updates; 0: none.
+  uint64_t deltaFrom = 0;
+  bzip::ChunkParams chunkParams;
+  const ChunkCache* chunkCache = nullptr;  // optional
 };
 
 // Fills each job's results: done (hash, sha256, bz2Size, reused) or error.

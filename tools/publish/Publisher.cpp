@@ -13,6 +13,7 @@
 
 #include "platform/Signing.h"
 #include "platform/UniqueFd.h"
+#include "publish/ChunkCache.h"
 #include "publish/Install.h"
 #include "publish/Plan.h"
 #include "publish/Pool.h"
@@ -75,6 +76,27 @@ Report Run(const Options& options) {
     return report;
   }
 
+  const bzip::ChunkParams chunkParams = bzip::ChunkParams::ForAverage(options.chunkAverage);
+  std::optional<ChunkCache> chunkCache;
+  if (options.deltaFrom > 0) {
+    if (const std::string problem = chunkParams.Problem(); !problem.empty()) {
+      report.errors.push_back("chunk size: " + problem);
+      return report;
+    }
+    if (options.chunkCacheBytes > 0) {
+      const fs::path folder =
+          options.chunkCache.empty() ? ChunkCache::DefaultFolder() : options.chunkCache;
+      const fs::path cache = fs::weakly_canonical(folder, ec);
+      auto [r, c] = std::mismatch(release.begin(), release.end(), cache.begin(), cache.end());
+      if (r == release.end()) {
+        // Whatever lies in the release folder is served.
+        report.errors.push_back("the chunk cache must not lie inside the release folder");
+        return report;
+      }
+      chunkCache.emplace(cache, options.chunkCacheBytes);
+    }
+  }
+
   // The key is read before any work, so a wrong one costs nothing.
   std::optional<Signing::PrivateKey> signKey;
   if (options.signKey) {
@@ -112,8 +134,12 @@ Report Run(const Options& options) {
     return report;
   }
 
-  CompressJobs(plan.jobs, PoolOptions{options.level, options.jobs, options.parallelFileBytes,
-                                      options.progress, options.engine});
+  PoolOptions pool{options.level, options.jobs, options.parallelFileBytes, options.progress,
+                   options.engine};
+  pool.deltaFrom = options.deltaFrom;
+  pool.chunkParams = chunkParams;
+  pool.chunkCache = chunkCache ? &*chunkCache : nullptr;
+  CompressJobs(plan.jobs, pool);
   for (const Job& job : plan.jobs) {
     if (!job.error.empty())
       report.errors.push_back(job.error);
@@ -132,6 +158,12 @@ Report Run(const Options& options) {
   install.now = options.clock ? options.clock() : SystemClock();
   Install(plan, install, report);
   if (!report.errors.empty()) return report;
+  for (const Job& job : plan.jobs) report.indexed += job.indexManifestPath.empty() ? 0 : 1;
+  if (chunkCache) {
+    chunkCache->Trim();
+    report.chunksFromCache = chunkCache->Hits();
+    report.chunksCompressed = chunkCache->Stores();
+  }
   report.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   report.ok = true;

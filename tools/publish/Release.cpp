@@ -47,6 +47,12 @@ void AddEntry(pugi::xml_node parent, const char* name, const ManifestEntry& e, b
   node.append_attribute("rawsize") = static_cast<unsigned long long>(e.rawSize);
   if (!e.sha256.empty()) node.append_attribute("sha256") = e.sha256.c_str();
   if (withOnce && e.once) node.append_attribute("once") = "1";
+  // A big file's chunk index; launchers that know nothing of it skip these.
+  if (!e.index.empty()) {
+    node.append_attribute("index") = e.index.c_str();
+    node.append_attribute("indexsize") = static_cast<unsigned long long>(e.indexSize);
+    node.append_attribute("indexsha256") = e.indexSha256.c_str();
+  }
 }
 }  // namespace
 

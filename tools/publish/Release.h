@@ -18,6 +18,10 @@ struct ManifestEntry {
   bool critical = false;
   bool once = false;
   uint64_t rawSize = 0;  // bytes of the file itself (the manifest's rawsize)
+  // The chunk index of a big file (manifest path of its .bz2), or empty.
+  std::string index;
+  uint64_t indexSize = 0;
+  std::string indexSha256;
 };
 
 struct Manifest {

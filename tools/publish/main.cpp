@@ -54,6 +54,20 @@ int main(int argc, char** argv) {
   app.add_option("--rules", rules, "rules file (critical / once / exclude)");
   app.add_option("--self", self, "the launcher executable, published as the self entry");
   app.add_option("--jobs", options.jobs, "compressing threads (default: one per core)");
+  uint64_t deltaFrom = options.deltaFrom;
+  uint32_t chunkAverage = options.chunkAverage;
+  std::string chunkCache;
+  uint64_t chunkCacheBytes = options.chunkCacheBytes;
+  app.add_option("--delta-from", deltaFrom,
+                 "files of at least this many bytes get a chunk index for delta updates "
+                 "(default 64 MiB; 0: none)");
+  app.add_option("--chunk-size", chunkAverage,
+                 "average chunk length of those files, a power of two (default 1 MiB)");
+  app.add_option("--chunk-cache", chunkCache,
+                 "folder that keeps compressed chunks for the next publish (default "
+                 "~/.cache/quarnel-publish/chunks; never inside RELEASE_DIR)");
+  app.add_option("--chunk-cache-size", chunkCacheBytes,
+                 "the most bytes the chunk cache keeps (default 4 GiB; 0: no cache)");
   bool quiet = false, verbose = false;
   app.add_flag("--quiet", quiet, "no progress line");
   app.add_flag("--verbose", verbose, "list the files compressed this time");
@@ -86,6 +100,10 @@ int main(int argc, char** argv) {
   if (!self.empty()) options.self = self;
   if (!sign.empty()) options.signKey = sign;
   options.level = level;
+  options.deltaFrom = deltaFrom;
+  options.chunkAverage = chunkAverage;
+  options.chunkCache = chunkCache;
+  options.chunkCacheBytes = chunkCacheBytes;
   const Result<Publish::Engine> engine = Publish::EngineFor(std::getenv("QUARNEL_ENCODER"));
   if (!engine) {
     std::fprintf(stderr, "publish: %s\n", engine.message().c_str());

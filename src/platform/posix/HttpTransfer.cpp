@@ -159,7 +159,9 @@ Result Perform(const Request& request, const Handlers& handlers) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.postBody->size()));
   }
-  const std::string range = std::to_string(request.rangeFrom) + "-";
+  const std::string range =
+      std::to_string(request.rangeFrom) + "-" +
+      (request.rangeTo >= 0 ? std::to_string(request.rangeTo) : std::string());
   if (request.rangeFrom >= 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
   if (request.connectMs > 0)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectMs));

@@ -120,7 +120,8 @@ Result Perform(const Request& request, const Handlers& handlers) {
 
   std::wstring headers;
   if (request.rangeFrom >= 0)
-    headers += L"Range: bytes=" + std::to_wstring(request.rangeFrom) + L"-\r\n";
+    headers += L"Range: bytes=" + std::to_wstring(request.rangeFrom) + L"-" +
+               (request.rangeTo >= 0 ? std::to_wstring(request.rangeTo) : std::wstring()) + L"\r\n";
   if (request.postBody != nullptr)
     headers += L"Content-Type: application/x-www-form-urlencoded\r\n";
   void* body = request.postBody != nullptr ? const_cast<char*>(request.postBody->data())
