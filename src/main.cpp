@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "headless/Headless.h"
+#include "headless/SelfTest.h"
 #if LAUNCHER_HAVE_QT
 #include "window/RunWindow.h"
 #endif
@@ -73,6 +74,15 @@ std::optional<int> TakeInstallation(const LaunchOptions& opts) {
   return 0;
 }
 
+// The front end's own pieces for the self-test.
+FrontEndCheck FrontEndSelfCheck() {
+#if LAUNCHER_HAVE_WIN32_WINDOW
+  return &WinWindowSelfCheck;
+#else
+  return {};
+#endif
+}
+
 int LauncherMain(int argc, char** argv) {
   // A self-update restarts the new launcher with the same options.
   SelfProcess::SetArguments(std::vector<std::string>(argv + 1, argv + argc));
@@ -84,6 +94,10 @@ int LauncherMain(int argc, char** argv) {
   app.add_flag("--headless", opts.headless,
                "No window: run one update session with progress and messages on stderr");
   app.add_flag("--full-check", opts.fullCheck, "Check every file by its digest");
+  bool selfTest = false;
+  app.add_flag("--self-test", selfTest,
+               "Check that this launcher can run here (resources, settings, system pieces), "
+               "print its version and end; touches nothing in the installation");
   std::string maxSpeed;
   app.add_option("--max-speed", maxSpeed,
                  "Receive at most RATE bytes a second (K = 1,000, M = 1,000,000; at least 16K), "
@@ -100,6 +114,8 @@ int LauncherMain(int argc, char** argv) {
     return 2;
   }
   if (!warning.empty()) std::fprintf(stderr, "launcher: %s\n", warning.c_str());
+  // Before the lock: the running launcher that tries this one holds it.
+  if (selfTest) return RunSelfTest(LAUNCHER_VERSION, FrontEndSelfCheck());
   if (const std::optional<int> code = TakeInstallation(opts)) return *code;
 #if LAUNCHER_HAVE_QT
   if (!opts.headless) return RunWindow(argc, argv, opts);

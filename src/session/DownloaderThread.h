@@ -100,7 +100,7 @@ class TDownloaderThread : public TThread, private SessionView {
   // downloaded or stored.
   SessionOutcome RefuseRelease(int text);
   // Language text |index| of the current language, or the built-in English one.
-  Text LanguageText(int index) const;
+  Text LanguageText(int index) const override;
 
   DownloadSettings settings_;
   SessionEnvironment env_;

@@ -19,7 +19,13 @@ struct Installed {
 };
 
 // Stores the new timestamp in storedTimestamp once data.dat holds it; fails
-// (saying why) when data.dat could not be written.
+// (saying why) when data.dat could not be written. A launcher kept from
+// before a self-update is removed: this launcher has now completed a session.
 Result<void> Complete(const Installed& installed, int64_t& storedTimestamp);
+
+// Removes the regular files named *.quarnel-previous in the launcher folder
+// (the launchers self-updates replaced), never the running executable.
+void RemovePreviousLaunchers(const std::filesystem::path& launcherFolder,
+                             const std::filesystem::path& running);
 
 }  // namespace FinishStage

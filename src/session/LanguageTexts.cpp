@@ -24,6 +24,12 @@ Text BuiltIn(uint32_t base, int index) {
                     : u"The update list has no valid release timestamp";
     case StringId::kUsingServer:
       return second ? u"التنزيل من %s" : StringId::BuiltIn(index);
+    case kNewLauncherRejected:
+      return second ? u"لم يُثبَّت تحديث المشغّل لأنه لا يعمل على هذا الجهاز (%s). سيُحدّث المشغّل "
+                      u"الحالي ملفات اللعبة، وستُعاد محاولة التحديث عند التشغيل التالي."
+                    : u"The launcher update was not installed because it does not run on this "
+                      u"computer (%s). The current launcher updates the game files; the update "
+                      u"is tried again at the next start.";
     default:
       return StringId::BuiltIn(index);
   }

@@ -15,9 +15,11 @@ constexpr int kNotSigned = 16;     // "The update list is not signed by this gam
 constexpr int kOlderRelease = 17;  // "This update is older than the installed game"
 // 18 to 23 are the window's (platform/TextIds.h).
 constexpr int kNoTimestamp = 24;  // "The update list has no valid release timestamp"
+// 25 is the window's; 26 is the status line's (StringId::kUsingServer).
+// A downloaded launcher failed its trial run; %s says how.
+constexpr int kNewLauncherRejected = 27;
 static_assert(kNotSigned == StringId::kLast + 1);
-// 25 is the window's too; 26 is the status line's (StringId::kUsingServer).
-constexpr int kLast = StringId::kUsingServer;
+constexpr int kLast = kNewLauncherRejected;
 
 // The built-in text of index in the block at base (100: the second language,
 // any other: English); empty for the original ten. Texts that have no

@@ -8,6 +8,8 @@
 #include "session/Checker.h"
 #include "session/DownloadStage.h"
 #include "session/Downloads.h"
+#include "session/LanguageTexts.h"
+#include "session/LauncherTrial.h"
 #include "session/Paths.h"
 #include "session/ServerList.h"
 #include "session/SessionError.h"
@@ -148,6 +150,27 @@ SelfUpdateStage::Outcome SelfUpdateStage::Update(const SelfEntry& self) {
     return Outcome::kFailed;
   }
 
+  // The new launcher proves that it runs on this machine before it replaces
+  // this one. One that does not is dropped, and this launcher goes on with the
+  // game's files as if it were up to date; the next start tries again.
+  std::error_code error;
+  const std::filesystem::path workingDirectory = env_.root.empty()
+                                                     ? std::filesystem::current_path(error)
+                                                     : std::filesystem::absolute(env_.root, error);
+  const std::filesystem::path candidate = std::filesystem::absolute(written, error);
+  if (const Result<void> tried = env_.tryNewLauncher
+                                     ? env_.tryNewLauncher(candidate)
+                                     : LauncherTrial::Run(candidate, workingDirectory);
+      !tried) {
+    std::filesystem::remove(written, error);
+    Text text = view_.LanguageText(LanguageTexts::kNewLauncherRejected);
+    if (const size_t at = text.find(u"%s"); at != Text::npos) {
+      text.replace(at, 2, TextCodec::FromUtf8Lossy(tried.message()));
+    }
+    view_.Show(text, TextCodec::Ascii("Error"), MsgIcon::Error);
+    download_.List().clear();
+    return Outcome::kUpToDate;
+  }
   return HandOver(renamed.has_value(), written);
 }
 

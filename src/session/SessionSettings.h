@@ -79,6 +79,10 @@ struct SessionEnvironment {
   // Writes and starts the self-update script; returns an error text or empty.
   // Empty: the real one (UpdateScript::WriteAndStart). Tests record instead.
   std::function<Result<void>(const UpdateScript::Plan&)> startUpdateScript;
+  // Tries the downloaded launcher before it may replace this one (see
+  // LauncherTrial); the error says why it failed. Empty: the real trial run.
+  // Tests whose new launcher is no program pass it here.
+  std::function<Result<void>(const std::filesystem::path&)> tryNewLauncher;
   // Time-outs and the waits between tries; empty: the defaults, or what the
   // environment sets (QUARNEL_CONNECT_TIMEOUT, QUARNEL_STALL_TIMEOUT,
   // QUARNEL_RETRY_DELAYS).

@@ -31,4 +31,6 @@ class SessionView {
   virtual void MarkFailed() = 0;
   // The player closed the window: every transfer stops at its next piece.
   virtual bool Stopping() const = 0;
+  // Text |index| of the current language, or its built-in text.
+  virtual Text LanguageText(int index) const = 0;
 };

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "formats/ManifestPath.h"
+#include "formats/ReservedNames.h"
 #include "platform/DetachedStart.h"
 #include "platform/FileIo.h"
 
@@ -15,6 +16,7 @@ namespace {
 enum class Step {
   EndLauncher,
   WaitGone,
+  KeepPrevious,  // the old launcher stays beside the new one for a rollback by hand
   DeleteOld,
   RenameNew,
   MakeExecutable,
@@ -22,9 +24,15 @@ enum class Step {
   DeleteScript
 };
 
-constexpr std::array kSteps{Step::EndLauncher, Step::WaitGone,       Step::DeleteOld,
-                            Step::RenameNew,   Step::MakeExecutable, Step::StartNew,
-                            Step::DeleteScript};
+constexpr std::array kSteps{Step::EndLauncher, Step::WaitGone,    Step::KeepPrevious,
+                            Step::DeleteOld,   Step::RenameNew,   Step::MakeExecutable,
+                            Step::StartNew,    Step::DeleteScript};
+
+// The name the old launcher is kept under until the new one has completed a
+// session (the session then removes it).
+std::string PreviousName(const std::string& launcherName) {
+  return launcherName + std::string(ReservedNames::kPreviousSuffix);
+}
 
 // The sh form polls the old process every 0.1 s: it lets it end by itself for
 // up to 3 s (it is already shutting down), then asks it with SIGTERM and waits
@@ -64,6 +72,9 @@ std::string BatchLine(Step step, const Plan& plan) {
       return "taskkill /PID " + std::to_string(plan.pid);
     case Step::WaitGone:
       return "ping 127.0.0.1 -n 3 > nul";
+    case Step::KeepPrevious:
+      return "move /y \"" + plan.launcherName + "\" \"" + PreviousName(plan.launcherName) +
+             "\" > nul";
     case Step::DeleteOld:
       return "del \"" + plan.launcherName + "\"";
     case Step::RenameNew:
@@ -111,7 +122,7 @@ std::string WaitLoop(const std::string& pid, int polls) {
 }
 
 struct PosixNames {
-  std::string oldExe, target, fresh, script, workDir;
+  std::string oldExe, previous, target, fresh, script, workDir;
 };
 
 std::string PosixLine(Step step, const Plan& plan, const PosixNames& n) {
@@ -121,6 +132,8 @@ std::string PosixLine(Step step, const Plan& plan, const PosixNames& n) {
       return WaitLoop(pid, kGracePolls) + "\nkill " + pid + " 2>/dev/null";
     case Step::WaitGone:
       return WaitLoop(pid, kWaitPolls);
+    case Step::KeepPrevious:
+      return "mv -f -- " + ShellQuote(n.oldExe) + " " + ShellQuote(n.previous);
     case Step::DeleteOld:
       return "rm -f -- " + ShellQuote(n.oldExe);
     case Step::RenameNew:
@@ -156,6 +169,7 @@ Result<std::string> BuildPosix(const Plan& plan) {
   }
   PosixNames n;
   n.oldExe = Join(plan.launcherFolder, plan.launcherName);
+  n.previous = Join(plan.launcherFolder, PreviousName(plan.launcherName));
   n.target = Join(plan.workingDirectory, ManifestPath::FromManifest(plan.path).Slashed());
   n.fresh = n.target + ".new";
   n.script = Join(plan.launcherFolder, ScriptName(Form::Posix));

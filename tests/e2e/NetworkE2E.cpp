@@ -212,24 +212,37 @@ TEST_F(NetworkE2ETest, UnreachableServerIsTriedThreeMoreTimes) {
   EXPECT_EQ(Retries(), 0);
 }
 
-// The lowest cap paces the transfer from its first byte: the file takes ten
-// times the stall limit at 16K, and neither a burst followed by a long pause
-// nor the launcher's own waits may count as the server's silence.
-TEST_F(NetworkE2ETest, LowestSpeedCapNeverCountsAsAStall) {
-  WriteFile(game / "big.pak", RandomBytes(160000, 5));
-  Publish();
-  ListAsBig("big.pak");
-  UpdateServer server(release);
-  ASSERT_NO_FATAL_FAILURE(InstallLauncher(TextCodec::Utf8(server.BaseUrl())));
-  std::string out;
-  EXPECT_EQ(RunProgram({Launcher().string(), "--headless", "--max-speed", "16K"}, &out, install,
-                       {"QUARNEL_STALL_TIMEOUT=1", "QUARNEL_RETRY_DELAYS=0.1,0.1,0.1"}),
-            0)
-      << out;
-  EXPECT_EQ(out.find("retrying"), std::string::npos) << out;
-  EXPECT_EQ(out.find("stopped answering"), std::string::npos) << out;
-  EXPECT_NE(out.find("You may start the game"), std::string::npos) << out;
-  ExpectInstalledLikeGame();
+// A cap paces the transfer from its first byte: neither a burst followed by a
+// long pause nor the launcher's own waits may count as the server's silence.
+// At 16K the file takes ten times the stall limit. At 1M it is bigger than
+// what a cap that reads the socket's contents at once and then waits takes in
+// one go (a megabyte and more), so such a cap's pause outlasts the 1 s limit.
+TEST_F(NetworkE2ETest, SpeedCapNeverCountsAsAStall) {
+  const struct {
+    const char* rate;
+    size_t size;
+  } cases[] = {{"16K", 160000}, {"1M", 4000000}};
+  int seed = 5;
+  for (const auto& c : cases) {
+    fs::remove_all(install);
+    fs::create_directories(install);
+    WriteFile(game / "big.pak", RandomBytes(c.size, seed++));
+    Publish();
+    ListAsBig("big.pak");
+    UpdateServer server(release);
+    ASSERT_NO_FATAL_FAILURE(InstallLauncher(TextCodec::Utf8(server.BaseUrl())));
+    std::string out;
+    EXPECT_EQ(RunProgram({Launcher().string(), "--headless", "--max-speed", c.rate}, &out, install,
+                         {"QUARNEL_STALL_TIMEOUT=1", "QUARNEL_RETRY_DELAYS=0.1,0.1,0.1"}),
+              0)
+        << c.rate << out;
+    EXPECT_EQ(out.find("retrying"), std::string::npos) << c.rate << out;
+    EXPECT_EQ(out.find("stopped answering"), std::string::npos) << c.rate << out;
+    EXPECT_NE(out.find("You may start the game"), std::string::npos) << c.rate << out;
+    // One request: no stall was seen, so nothing was asked for again.
+    EXPECT_EQ(server.Count("big.pak.bz2"), 1) << c.rate;
+    ExpectInstalledLikeGame();
+  }
 }
 
 // The real launcher reads its time-outs, waits and speed cap from its options

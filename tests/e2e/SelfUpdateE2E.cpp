@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <pugixml.hpp>
 
@@ -215,7 +216,7 @@ TEST_F(SelfUpdateE2E, NewLauncherArrivesVerifiedAndTheScriptTakesOver) {
     EXPECT_EQ(fs::path(plan.launcherFolder), install);
     EXPECT_EQ(fs::path(plan.workingDirectory), install);
     const std::string script = UpdateScript::Build(UpdateScript::Form::Posix, plan).value();
-    EXPECT_EQ(script.find("\nmv -f -- ") != std::string::npos, c.renameNew) << script;
+    EXPECT_EQ(script.find("launcher.new' ") != std::string::npos, c.renameNew) << script;
 
     // Verified bytes, ready to run; the old launcher is left to the script.
     EXPECT_EQ(ReadFile(c.written), ReadFile(stage / c.name)) << c.name;
@@ -229,46 +230,111 @@ TEST_F(SelfUpdateE2E, NewLauncherArrivesVerifiedAndTheScriptTakesOver) {
   }
 }
 
-// The real thing: launcher A downloads B, update.sh replaces A with B and
-// starts it with A's options, and B brings the game up to date.
+// The real thing: launcher A downloads B, B passes its trial run, update.sh
+// replaces A with B (A kept under its reserved name) and starts it with A's
+// options, and B brings the game up to date. A is removed only once B has
+// completed a session: B's first one fails here, its second succeeds.
 TEST_F(SelfUpdateE2E, LauncherReplacesItselfAndTheNewOneUpdatesTheGame) {
   struct Case {
     std::string published;  // the self entry's path
   };
   for (const Case& c : {Case{"launcher"}, Case{"game launcher"}}) {
     for (const fs::path& d : {release, install, stage}) ClearFolder(d);
+    server->ClearLog();
     MakeLauncher(install / "launcher", "A");
     MakeLauncher(stage / c.published, "B");
     Publish(stage / c.published);
+    const std::string a = ReadFile(install / "launcher");
     const std::string b = ReadFile(stage / c.published);
-    ASSERT_NE(ReadFile(install / "launcher"), b);
+    ASSERT_NE(a, b);
+    // A game file the server lacks fails B's first session.
+    const std::string readme = ReadFile(release / "readme.txt.bz2");
+    fs::remove(release / "readme.txt.bz2");
 
     // The speed cap travels with the other options into B's start.
     const ProgramResult first =
         RunInFolder(install, {(install / "launcher").string(), "--headless", "--max-speed", "2M"});
     EXPECT_EQ(first.code, 0) << first.out << first.err;
     const fs::path restarted = install / c.published;
-    // B runs from the script, detached; it is done when it has written data.dat
-    // and ended, and the script has deleted itself.
+    // B runs from the script, detached; it has asked for the list (so it runs
+    // from its own file) and ended, and the script has deleted itself.
     ASSERT_TRUE(WaitUntil([&] {
-      return fs::exists(install / "data.dat") && !fs::exists(install / "update.sh") &&
+      return !fs::exists(install / "update.sh") && server->Count("files.xml") >= 2 &&
              ProcessesRunning(restarted).empty();
     })) << c.published
         << ": " << first.out << first.err;
     EXPECT_EQ(ReadFile(restarted), b) << c.published;
     EXPECT_NE(fs::status(restarted).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_FALSE(fs::exists(install / "launcher.new"));
+    EXPECT_FALSE(fs::exists(install / "data.dat")) << "B's first session cannot have succeeded";
     if (c.published != "launcher") {
       EXPECT_FALSE(fs::exists(install / "launcher"));
     }
-    ExpectGameInstalled(true);
-    // B's session was an ordinary one: its own launcher is now up to date and
-    // a second run (headless, same options) leaves everything as it is.
+    EXPECT_EQ(ReadFile(install / "launcher.quarnel-previous"), a) << c.published;
+
+    // With the release whole, B's next session installs the game and drops A.
+    WriteFile(release / "readme.txt.bz2", readme);
     const ProgramResult second =
         RunInFolder(install, {restarted.string(), "--headless", "--max-speed", "2M"});
     EXPECT_EQ(second.code, 0) << second.out << second.err;
+    ExpectGameInstalled(true);
+    EXPECT_FALSE(fs::exists(install / "launcher.quarnel-previous")) << c.published;
     EXPECT_FALSE(fs::exists(install / "update.sh"));
     EXPECT_EQ(ReadFile(restarted), b);
+  }
+}
+
+// A new launcher that does not run here is never installed: the running one
+// says why, drops the download and updates the game itself; the next start
+// downloads the new launcher again and tries it again.
+TEST_F(SelfUpdateE2E, NewLauncherThatFailsItsTrialIsNotInstalled) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // writes the published launcher
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"not an executable",
+       [](const fs::path& to) { WriteFile(to, "these are no program's bytes\n"); },
+       "(it cannot be started (cannot start "},
+      {"crashes at start", [](const fs::path& to) { WriteFile(to, "#!/bin/sh\nkill -SEGV $$\n"); },
+       "(it crashed (signal 11))"},
+      // A real launcher whose resources were cut off: its self-test says so.
+      {"fails its self-test",
+       [this](const fs::path& to) {
+         MakeLauncher(to, "B");
+         const std::string bytes = ReadFile(to);
+         WriteFile(to, bytes.substr(0, bytes.size() - 1));
+       },
+       "(it ended with code 1: self-test failed: "},
+  };
+  for (const Case& c : cases) {
+    for (const fs::path& d : {release, install, stage}) ClearFolder(d);
+    server->ClearLog();
+    MakeLauncher(install / "launcher", "A");
+    const std::string a = ReadFile(install / "launcher");
+    c.make(stage / "launcher");
+    Publish(stage / "launcher");
+
+    for (int start = 1; start <= 2; ++start) {
+      const ProgramResult run =
+          RunInFolder(install, {(install / "launcher").string(), "--headless"});
+      const std::string said = run.out + run.err;
+      EXPECT_EQ(run.code, 0) << c.name << said;
+      EXPECT_NE(said.find("The launcher update was not installed because it does not run on this "
+                          "computer " +
+                          std::string(c.reason)),
+                std::string::npos)
+          << c.name << said;
+      EXPECT_NE(said.find(start == 1 ? "You may start the game" : "All files are up to date"),
+                std::string::npos)
+          << c.name << said;
+      EXPECT_EQ(server->Count("launcher.bz2"), start) << c.name;
+      EXPECT_EQ(ReadFile(install / "launcher"), a) << c.name;
+      for (const char* left : {"launcher.new", "update.sh", "launcher.quarnel-previous"})
+        EXPECT_FALSE(fs::exists(install / left)) << c.name << " " << left;
+      ExpectGameInstalled(true);
+    }
   }
 }
 

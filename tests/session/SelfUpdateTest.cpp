@@ -6,6 +6,7 @@
 
 #include "platform/MessageBox.h"
 #include "session/Downloads.h"
+#include "session/LauncherTrial.h"
 #include "session/SelfUpdate.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +79,36 @@ TEST(SelfUpdatePieces, RequestAddressAndWorkList) {
   EXPECT_TRUE(WorkListOps::IsSentinel(list[1]));
   self.hashText = "not a digest";
   EXPECT_FALSE(SelfUpdate::MakeWorkList(self, list));
+}
+
+}  // namespace
+
+namespace {
+
+// What a new launcher's trial run makes of each way it can end: only a clean
+// exit that prints the passing line lets it in, and the reason quotes the
+// last thing it said.
+TEST(LauncherTrialVerdict, OnlyACleanExitWithThePassingLinePasses) {
+  using End = TimedRun::Outcome::End;
+  const std::string passed = std::string(LauncherTrial::kPassedLine) + "1.0.0\n";
+  const struct {
+    TimedRun::Outcome outcome;
+    const char* verdict;
+  } cases[] = {
+      {{End::Exited, 0, "loading\n" + passed}, ""},
+      {{End::Exited, 0, "usage: tool [options]\n"}, "it is not a launcher that can test itself"},
+      {{End::Exited, 1, passed + "self-test failed: the image pack is missing\n\n"},
+       "it ended with code 1: self-test failed: the image pack is missing"},
+      {{End::Exited, 2, ""}, "it ended with code 2"},
+      {{End::TimedOut, 0, passed}, "it did not finish within 20 s"},
+      {{End::Crashed, 11, "partial\r\n"}, "it crashed (signal 11): partial"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LauncherTrial::Verdict(c.outcome), c.verdict) << c.outcome.output;
+  }
+  // A long last line is cut to a readable length.
+  const std::string flood(5000, 'x');
+  EXPECT_LT(LauncherTrial::Verdict({End::Exited, 1, flood}).size(), 400u);
 }
 
 }  // namespace

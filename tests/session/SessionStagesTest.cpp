@@ -233,6 +233,8 @@ TEST(SessionStagesTest, ServerBehaviours) {
     settings.languageStrings = &strings;
     if (c.signedOnly) settings.trustedKeys.keys.push_back(publisher.Public());
     std::vector<UpdateScript::Plan> scripts;
+    // The new launcher here is no program: its trial run is recorded and passes.
+    std::vector<fs::path> tried;
     SessionEnvironment env;
     env.root = dir.path();
     env.launcherFolder = dir.path();
@@ -241,6 +243,10 @@ TEST(SessionStagesTest, ServerBehaviours) {
     env.http = &server;
     env.startUpdateScript = [&](const UpdateScript::Plan& plan) -> Result<void> {
       scripts.push_back(plan);
+      return {};
+    };
+    env.tryNewLauncher = [&](const fs::path& candidate) -> Result<void> {
+      tried.push_back(candidate);
       return {};
     };
     int64_t stored = 1;
@@ -271,6 +277,8 @@ TEST(SessionStagesTest, ServerBehaviours) {
     EXPECT_EQ(fs::exists(dir.path() / "data.dat"), c.outcome == SessionOutcome::Installed);
     // The self-update writes the new launcher beside the old one and hands over.
     EXPECT_EQ(scripts.size(), c.outcome == SessionOutcome::Restarting ? 1u : 0u);
+    // Nothing is handed to the script without a trial run first.
+    EXPECT_EQ(tried.size(), scripts.size());
     if (c.outcome == SessionOutcome::Restarting) {
       EXPECT_EQ(ReadFile(dir.path() / "launcher.new"), "new launcher");
     }

@@ -45,6 +45,7 @@ TEST(UpdateScriptBatch, MatchesTheTableLineByLine) {
        "chcp 65001\r\n"
        "taskkill /PID 4321\r\n"
        "ping 127.0.0.1 -n 3 > nul\r\n"
+       "move /y \"launcher.exe\" \"launcher.exe.quarnel-previous\" > nul\r\n"
        "del \"launcher.exe\"\r\n"
        "ren \"launcher.exe.new\" \"launcher.exe\"\r\n"
        "start \"\" \"launcher.exe\"\r\n"
@@ -55,6 +56,7 @@ TEST(UpdateScriptBatch, MatchesTheTableLineByLine) {
        "chcp 65001\r\n"
        "taskkill /PID 4321\r\n"
        "ping 127.0.0.1 -n 3 > nul\r\n"
+       "move /y \"Quarnel Launcher.exe\" \"Quarnel Launcher.exe.quarnel-previous\" > nul\r\n"
        "del \"Quarnel Launcher.exe\"\r\n"
        "start \"\" \"bin\\launcher.exe\"\r\n"
        "del update.bat\r\n"},
@@ -69,6 +71,7 @@ TEST(UpdateScriptBatch, MatchesTheTableLineByLine) {
        "chcp 65001\r\n"
        "taskkill /PID 4321\r\n"
        "ping 127.0.0.1 -n 3 > nul\r\n"
+       "move /y \"launcher.exe\" \"launcher.exe.quarnel-previous\" > nul\r\n"
        "del \"launcher.exe\"\r\n"
        "ren \"bin\\launcher.exe.new\" \"launcher.exe\"\r\n"
        "start \"\" \"bin\\launcher.exe\" \"--headless\" \"--max-speed\" \"5M\" \"C:\\a b\\\\\"\r\n"
@@ -79,6 +82,8 @@ TEST(UpdateScriptBatch, MatchesTheTableLineByLine) {
        "chcp 65001\r\n"
        "taskkill /PID 4321\r\n"
        "ping 127.0.0.1 -n 3 > nul\r\n"
+       "move /y \"L\xc3\xa4uncher & (x).exe\" \"L\xc3\xa4uncher & (x).exe.quarnel-previous\" > "
+       "nul\r\n"
        "del \"L\xc3\xa4uncher & (x).exe\"\r\n"
        "ren \"L\xc3\xa4uncher & (x).exe.new\" \"L\xc3\xa4uncher & (x).exe\"\r\n"
        "start \"\" \"L\xc3\xa4uncher & (x).exe\"\r\n"
@@ -118,8 +123,14 @@ TEST(UpdateScriptPosix, QuotesEveryNameAndRefusesRelativeFolders) {
   EXPECT_NE(result->find("mv -f -- '/games/q/launcher.new' '/games/q/launcher'\n"),
             std::string::npos);
   EXPECT_NE(result->find("rm -f -- '/games/q/update.sh'\n"), std::string::npos);
+  // The old launcher is kept for a rollback, after the wait and before the new one moves in.
+  const size_t kept =
+      result->find("\nmv -f -- '/games/q/launcher' '/games/q/launcher.quarnel-previous'\n");
+  ASSERT_NE(kept, std::string::npos) << *result;
+  EXPECT_LT(result->rfind("while kill -0 "), kept);
+  EXPECT_LT(kept, result->find("'/games/q/launcher.new'"));
   plan.renameNew = false;
-  EXPECT_EQ(Build(Form::Posix, plan)->find("mv "), std::string::npos);
+  EXPECT_EQ(Build(Form::Posix, plan)->find("mv -f -- '/games/q/launcher.new'"), std::string::npos);
 }
 
 // Runs update.sh for real against a stand-in launcher process.
@@ -210,9 +221,11 @@ TEST_F(UpdateScriptRun, SwapsTheLauncherAndStartsItWithItsArguments) {
   EXPECT_EQ(
       ReadFile(workDir_ / (name + ".ran")),
       workDir_.string() + "\n[--headless][two words][it's][$(touch pwned)][`touch pwned`][a\nb][]");
-  // The stand-in was ended, the old file deleted, the new one moved and made executable.
+  // The stand-in was ended, the old file kept under its reserved name, the new
+  // one moved and made executable.
   EXPECT_NE(kill(stand_in_, 0), 0);
   EXPECT_FALSE(fs::exists(folder_ / name));
+  EXPECT_EQ(ReadFile(folder_ / (name + ".quarnel-previous")), "old");
   EXPECT_FALSE(fs::exists(workDir_ / (name + ".new")));
   EXPECT_EQ(ReadFile(workDir_ / name), NewLauncher());
   EXPECT_NE(fs::status(workDir_ / name).permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -241,6 +254,7 @@ TEST_F(UpdateScriptRun, AnotherPathIsStartedWhereItWasWritten) {
   ASSERT_TRUE(WaitFor(workDir_ / "bin dir" / "new launcher.ran"));
   EXPECT_EQ(ReadFile(workDir_ / "bin dir" / "new launcher.ran"), workDir_.string() + "\n");
   EXPECT_FALSE(fs::exists(folder_ / "launcher"));
+  EXPECT_EQ(ReadFile(folder_ / "launcher.quarnel-previous"), "old");
   EXPECT_FALSE(fs::exists(scriptPath_));
 }
 

@@ -396,7 +396,12 @@ TEST(PacksmithStringTableTest, ShippedTableHoldsBothLanguageBlocks) {
   // Texts added after the status texts: the built-in fallback is the table's English text.
   EXPECT_EQ(t->at(StringId::kNoSpace), StringId::BuiltIn(StringId::kNoSpace));
   EXPECT_NE(t->at(100 + StringId::kNoSpace).find(u"%s"), Text::npos);
-  EXPECT_EQ(t->size(), 52u);  // texts 0 to 25 in both languages
+  for (uint32_t base : {0u, 100u}) {
+    const int id = LanguageTexts::kNewLauncherRejected;
+    EXPECT_EQ(t->at(base + id), LanguageTexts::BuiltIn(base, id)) << base;
+    EXPECT_NE(t->at(base + id).find(u"(%s)"), Text::npos) << base;
+  }
+  EXPECT_EQ(t->size(), 56u);  // texts 0 to 27 in both languages
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 The Linux update-server serves a release on 127.0.0.1; launcher.exe --headless
 (under wine) installs it, finds it up to date on the next start, and then
 replaces itself through update.bat with a newer launcher.exe, which finishes
-the session on its own.
+the session on its own. Before that, new launchers that do not run (not a
+program, a program that crashes at start) are tried and never installed.
 
-Usage: wine_self_update_e2e.py LINUX_BIN LAUNCHER_EXE WORK_DIR -- WINE...
+Usage: wine_self_update_e2e.py LINUX_BIN LAUNCHER_EXE CRASH_EXE WORK_DIR -- WINE...
+CRASH_EXE is a Windows program that crashes as it starts.
 LINUX_BIN holds update-server, publish and packsmith of a Linux build; WINE is
 the command that runs a Windows program (with its environment).
 """
@@ -18,7 +20,7 @@ import subprocess
 import sys
 import time
 
-LINUX_BIN, LAUNCHER_EXE, WORK = sys.argv[1:4]
+LINUX_BIN, LAUNCHER_EXE, CRASH_EXE, WORK = sys.argv[1:5]
 WINE = sys.argv[sys.argv.index("--") + 1:]
 
 
@@ -125,26 +127,69 @@ def main():
         code, out = launcher(install, "--headless")
         check(code == 0 and "All files are up to date" in out, "second run not up to date")
 
-        # 3. A release with launcher B and a changed game file: A downloads B,
-        # update.bat puts it in place and starts it with A's options, and B
-        # brings the game up to date on its own.
-        stored = open(data_dat, "rb").read()
+        exe = os.path.join(install, "launcher.exe")
+        previous = exe + ".quarnel-previous"
+
+        # 3. New launchers that do not run here: each is downloaded, tried,
+        # refused with a box that says why, and removed; A updates the game.
+        def not_a_program(path):
+            with open(path, "wb") as f:
+                f.write(b"these are no program's bytes\r\n" * 100)
+
+        for name, make_bad, reason in (
+                ("not a program", not_a_program, "(it cannot be started (cannot start "),
+                ("crashes at start", lambda path: shutil.copy(CRASH_EXE, path), "(it crashed (0x")):
+            bad = os.path.join(stage, name.replace(" ", "-"), "launcher.exe")
+            os.makedirs(os.path.dirname(bad))
+            make_bad(bad)
+            time.sleep(1.1)  # a newer timestamp than the release before
+            tool("publish", game, release, "--self", bad, "--quiet")
+            code, out = launcher(install, "--headless")
+            check(code == 0, name + ": A's session failed")
+            check("The launcher update was not installed because it does not run on this "
+                  "computer " + reason in out, name + ": no box with the reason")
+            check(digest(exe) == digest(a), name + ": launcher.exe is no longer A")
+            for left in (exe + ".new", previous, os.path.join(install, "update.bat")):
+                check(not os.path.exists(left), name + ": " + left + " left behind")
+            expect_installed()
+
+        # 4. A release with launcher B and a changed game file: A downloads B,
+        # B passes its trial, update.bat keeps A as launcher.exe.quarnel-previous,
+        # puts B in place and starts it with A's options. B's first session
+        # fails (the server lacks a file), so A stays until B has completed one.
         files[os.path.join("data", "level 1.pak")] = rng.randbytes(250000)
         write_game()
-        time.sleep(1.1)  # a newer timestamp than the first release's
+        time.sleep(1.1)
         tool("publish", game, release, "--self", b, "--quiet")
+        lacking = os.path.join(release, "data", "l\u00e4nd.txt.bz2")
+        kept = lacking + ".kept"
+        os.rename(lacking, kept)
+        stored = open(data_dat, "rb").read()
         code, out = launcher(install, "--headless")
         check(code == 0, "the self-updating run failed")
         check("Downloading launcher.exe" in out, "A did not download the new launcher")
-        exe = os.path.join(install, "launcher.exe")
         wait_until(lambda: not os.path.exists(os.path.join(install, "update.bat")) and
-                   os.path.isfile(exe) and digest(exe) == digest(b) and
-                   open(data_dat, "rb").read() != stored,
-                   "update.bat to replace A by B and B to finish its session")
+                   os.path.isfile(exe) and digest(exe) == digest(b),
+                   "update.bat to replace A by B")
         check(not os.path.exists(exe + ".new"), "launcher.exe.new left behind")
+        check(os.path.isfile(previous) and digest(previous) == digest(a),
+              "A not kept as launcher.exe.quarnel-previous")
+        os.rename(kept, lacking)
+        # B's own first session may still be ending: its lock is busy then.
+        deadline = time.monotonic() + 60
+        while True:
+            code, out = launcher(install, "--headless")
+            if code == 0 or "Another launcher" not in out or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        # Whichever of B's sessions found the file first installed it.
+        check(code == 0 and ("You may start the game" in out or "All files are up to date" in out),
+              "B's session did not install")
+        check(open(data_dat, "rb").read() != stored, "data.dat not updated by B")
+        check(not os.path.exists(previous), "A still kept after B's successful session")
         expect_installed()
 
-        # 4. B's session was an ordinary one: B is up to date and a further
+        # 5. B's session was an ordinary one: B is up to date and a further
         # start finds nothing to do (B may still be ending: its lock is busy).
         deadline = time.monotonic() + 60
         while True:
