@@ -10,39 +10,13 @@
 #include <string>
 
 #include "platform/Text.h"
+#include "platform/win/CommandLine.h"
 #include "platform/win/SystemError.h"
 
 namespace DetachedStart {
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  const Text text = TextCodec::FromUtf8Lossy(utf8);
-  return std::wstring(text.begin(), text.end());
-}
-
-// One argument as the C runtime's parser reads it back: in quotes, a quote
-// escaped with a backslash, and backslashes doubled where they come before a
-// quote (also the closing one).
-std::wstring Quoted(const std::wstring& argument) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
+using WinCommandLine::Wide;
 
 Result<pid_t> Launch(const std::wstring& application, std::wstring commandLine,
                      const std::string& workingDirectory, const std::string& shown) {
@@ -65,8 +39,7 @@ Result<pid_t> Launch(const std::wstring& application, std::wstring commandLine,
 Result<pid_t> Start(const std::string& program, const std::vector<std::string>& arguments,
                     const std::string& workingDirectory) {
   const std::wstring application = Wide(program);
-  std::wstring commandLine = Quoted(application);
-  for (const std::string& argument : arguments) commandLine += L" " + Quoted(Wide(argument));
+  std::wstring commandLine = WinCommandLine::Of(application, arguments);
   return Launch(application, commandLine, workingDirectory, program);
 }
 

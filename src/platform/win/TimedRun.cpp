@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/Text.h"
+#include "platform/win/CommandLine.h"
 #include "platform/win/SystemError.h"
 
 namespace TimedRun {
@@ -15,32 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::wstring Wide(const std::string& utf8) {
-  const Text text = TextCodec::FromUtf8Lossy(utf8);
-  return std::wstring(text.begin(), text.end());
-}
-
-// One argument as the C runtime's parser reads it back (see DetachedStart).
-std::wstring Quoted(const std::wstring& argument) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
+using WinCommandLine::Wide;
 
 struct Handle {
   HANDLE value = nullptr;
@@ -98,8 +74,7 @@ Result<Outcome> Run(const std::string& program, const std::vector<std::string>& 
   SetInformationJobObject(job.value, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   const std::wstring application = Wide(program);
-  std::wstring commandLine = Quoted(application);
-  for (const std::string& argument : arguments) commandLine += L" " + Quoted(Wide(argument));
+  std::wstring commandLine = WinCommandLine::Of(application, arguments);
   const std::wstring folder = Wide(workingDirectory);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
