@@ -161,7 +161,8 @@ def main():
         write_game()
         time.sleep(1.1)
         tool("publish", game, release, "--self", b, "--quiet")
-        lacking = os.path.join(release, "data", "l\u00e4nd.txt.bz2")
+        # The changed file is missing on the server, so B's first session fails.
+        lacking = os.path.join(release, "data", "level 1.pak.bz2")
         kept = lacking + ".kept"
         os.rename(lacking, kept)
         stored = open(data_dat, "rb").read()
