@@ -77,7 +77,12 @@ std::optional<int> TakeInstallation(const LaunchOptions& opts) {
 // The front end's own pieces for the self-test.
 FrontEndCheck FrontEndSelfCheck() {
 #if LAUNCHER_HAVE_WIN32_WINDOW
-  return &WinWindowSelfCheck;
+  return [] {
+    if (Result<void> pack = SelfTestImagePack(); !pack) return pack;
+    return WinWindowSelfCheck();
+  };
+#elif LAUNCHER_HAVE_QT
+  return &SelfTestImagePack;
 #else
   return {};
 #endif

@@ -57,16 +57,6 @@ Result<void> LanguagesComplete() {
   return {};
 }
 
-Result<void> ImagePackIntact() {
-  const ResourceEntry* entry = OwnResources()->Find(ResType::RcData, 1);
-  if (entry == nullptr) return Fail("the image pack is missing");
-  const auto* bytes = reinterpret_cast<const uint8_t*>(entry->data.data());
-  const PngPackFormat::ParsedPack pack = PngPackFormat::Parse({bytes, entry->data.size()});
-  if (pack.status != PngPackFormat::PackStatus::Ok)
-    return Fail(std::string("the image pack is damaged: ") + PngPackFormat::Describe(pack.status));
-  return {};
-}
-
 // The system's digests (OpenSSL here, BCrypt on Windows) answer as they must.
 Result<void> DigestsWork() {
   DigestContext md5(DigestKind::Md5);
@@ -86,11 +76,20 @@ Result<void> DigestsWork() {
 
 }  // namespace
 
+Result<void> SelfTestImagePack() {
+  const ResourceEntry* entry = OwnResources()->Find(ResType::RcData, 1);
+  if (entry == nullptr) return Fail("the image pack is missing");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(entry->data.data());
+  const PngPackFormat::ParsedPack pack = PngPackFormat::Parse({bytes, entry->data.size()});
+  if (pack.status != PngPackFormat::PackStatus::Ok)
+    return Fail(std::string("the image pack is damaged: ") + PngPackFormat::Describe(pack.status));
+  return {};
+}
+
 int RunSelfTest(std::string_view version, const FrontEndCheck& frontEnd) {
   using Check = Result<void> (*)();
   // Resources first: every later check reads them.
-  for (Check check :
-       {&ResourcesReadable, &SettingsUsable, &LanguagesComplete, &ImagePackIntact, &DigestsWork}) {
+  for (Check check : {&ResourcesReadable, &SettingsUsable, &LanguagesComplete, &DigestsWork}) {
     if (const Result<void> passed = check(); !passed) {
       std::fprintf(stderr, "self-test failed: %s\n", passed.message().c_str());
       return 1;

@@ -12,6 +12,11 @@
 // Win32 window's, say); empty: none.
 using FrontEndCheck = std::function<Result<void>()>;
 
+// The skin's image pack is in the launcher's resources and readable: a check
+// for the front ends that draw a window (a launcher built without one has no
+// pack).
+Result<void> SelfTestImagePack();
+
 // Prints the passing line with `version` on stdout and returns 0, or prints
 // what failed on stderr and returns 1.
 int RunSelfTest(std::string_view version, const FrontEndCheck& frontEnd = {});
