@@ -480,6 +480,28 @@ TEST_F(SessionDeltaE2E, TriesAgainThenMovesToTheNextMirror) {
   EXPECT_TRUE(run.boxes.Boxes().empty()) << run.Boxes();
 }
 
+// Closing the window stops a delta download at its next piece; the whole
+// chunks already in place stay for the next start.
+TEST_F(SessionDeltaE2E, ClosingTheWindowKeepsThePartForTheNextStart) {
+  SessionE2E::UpdateServer server(release);
+  run.maxSpeed = Transfer::kMinSpeed;
+  run.cancelWhen = [this] { return run.file.Position() > 20'000; };
+  Run(TextCodec::Utf8(server.BaseUrl()));
+  EXPECT_EQ(run.outcome, SessionOutcome::Cancelled);
+  EXPECT_TRUE(ReadFile(install / "game.pak") == oldBytes);
+  const fs::path part = FileSink::TemporaryFor(install / "game.pak");
+  ASSERT_TRUE(fs::exists(part));
+  const std::string kept = ReadFile(part);
+  EXPECT_GT(kept.size(), 1'000'000u);
+  EXPECT_TRUE(kept == newBytes.substr(0, kept.size()));
+
+  run.maxSpeed = 0;
+  run.cancelWhen = nullptr;
+  ASSERT_EQ(Run(TextCodec::Utf8(server.BaseUrl())), 6) << run.Boxes();
+  EXPECT_TRUE(ReadFile(install / "game.pak") == newBytes);
+  EXPECT_FALSE(fs::exists(part));
+}
+
 // What the server gets wrong never replaces the file: a corrupt chunk is
 // refused by the delta, and its whole stream (as corrupt) by the decoder.
 TEST_F(SessionDeltaE2E, ACorruptChunkNeverReplacesTheFile) {
