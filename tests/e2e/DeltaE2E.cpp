@@ -276,10 +276,15 @@ struct LauncherDeltaE2E : DeltaE2E {
 };
 
 TEST_F(LauncherDeltaE2E, InstallsByDeltaFromUpdateServer) {
+  // Beside the big file, a small new one: it still comes in a batch once the
+  // delta has taken the big one out of the list.
+  WriteFile(game / "readme.txt", "read me\n");
+  Publish(newBytes);
   SessionE2E::UpdateServer server(release);
   std::string out;
   ASSERT_EQ(RunLauncher(TextCodec::Utf8(server.BaseUrl()), out), 0) << out;
   EXPECT_TRUE(Installed() == newBytes);
+  EXPECT_EQ(ReadFile(install / "readme.txt"), "read me\n");
   EXPECT_FALSE(PartLeft());
   // Only single ranges of the .bz2, a few, and far less than the file.
   const std::vector<Served> served = ServedFor(server.Lines("game.pak.bz2"), "game.pak.bz2");
@@ -287,7 +292,7 @@ TEST_F(LauncherDeltaE2E, InstallsByDeltaFromUpdateServer) {
   EXPECT_LE(served.size(), 3u);
   for (const Served& s : served) EXPECT_EQ(s.status, 206);
   EXPECT_LT(BytesOf(served), Bz2Size() / 4);
-  EXPECT_EQ(server.Count("POST"), 0);
+  EXPECT_EQ(server.Count("POST"), 1);
   // The player is told the bytes fetched, not the whole .bz2's.
   EXPECT_EQ(out.find("Unable"), std::string::npos) << out;
 
