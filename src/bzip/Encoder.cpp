@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <queue>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bzip/Block.h"
 #include "bzip/EncodeSort.h"
@@ -26,30 +29,45 @@ constexpr int kRunB = 1;
 void CodeLengths(const uint32_t* freq, int n, uint8_t* lengths) {
   std::array<uint32_t, kMaxSymbols> weight{};
   for (int s = 0; s < n; ++s) weight[static_cast<size_t>(s)] = std::max<uint32_t>(freq[s], 1);
+  // Nodes: the leaves in order of weight, then the inner nodes, made in order
+  // of weight too; so the two lightest nodes are always at one of two fronts.
+  std::array<uint64_t, kMaxSymbols> leaves{};
+  std::array<uint32_t, 2 * kMaxSymbols> nodeWeight{};
   std::array<uint16_t, 2 * kMaxSymbols> parent{};
   std::array<uint8_t, 2 * kMaxSymbols> depth{};
   while (true) {
-    // Entries: weight above, node below; the smallest pops first.
-    std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<>> heap;
-    for (int s = 0; s < n; ++s) heap.push(uint64_t{weight[static_cast<size_t>(s)]} << 10 | s);
-    int next = n;
-    while (heap.size() > 1) {
-      const uint64_t a = heap.top();
-      heap.pop();
-      const uint64_t b = heap.top();
-      heap.pop();
-      parent[a & 1023] = static_cast<uint16_t>(next);
-      parent[b & 1023] = static_cast<uint16_t>(next);
-      heap.push(((a >> 10) + (b >> 10)) << 10 | static_cast<uint64_t>(next));
-      ++next;
+    for (int s = 0; s < n; ++s)
+      leaves[static_cast<size_t>(s)] =
+          uint64_t{weight[static_cast<size_t>(s)]} << 16 | static_cast<uint64_t>(s);
+    std::sort(leaves.begin(), leaves.begin() + n);
+    for (int i = 0; i < n; ++i)
+      nodeWeight[static_cast<size_t>(i)] =
+          static_cast<uint32_t>(leaves[static_cast<size_t>(i)] >> 16);
+    int leaf = 0, inner = n, made = n;
+    auto lightest = [&] {
+      if (leaf < n && (inner == made || nodeWeight[static_cast<size_t>(leaf)] <=
+                                            nodeWeight[static_cast<size_t>(inner)]))
+        return leaf++;
+      return inner++;
+    };
+    for (int k = 0; k < n - 1; ++k) {
+      const int a = lightest();
+      const int b = lightest();
+      nodeWeight[static_cast<size_t>(made)] =
+          nodeWeight[static_cast<size_t>(a)] + nodeWeight[static_cast<size_t>(b)];
+      parent[static_cast<size_t>(a)] = static_cast<uint16_t>(made);
+      parent[static_cast<size_t>(b)] = static_cast<uint16_t>(made);
+      ++made;
     }
     // Parents come after their children, so one backward pass sets depths.
-    depth[static_cast<size_t>(next - 1)] = 0;
-    for (int node = next - 2; node >= 0; --node)
-      depth[static_cast<size_t>(node)] = static_cast<uint8_t>(depth[parent[node]] + 1);
+    depth[static_cast<size_t>(made - 1)] = 0;
+    for (int node = made - 2; node >= 0; --node)
+      depth[static_cast<size_t>(node)] =
+          static_cast<uint8_t>(depth[parent[static_cast<size_t>(node)]] + 1);
     int longest = 0;
-    for (int s = 0; s < n; ++s) {
-      lengths[s] = depth[static_cast<size_t>(s)];
+    for (int i = 0; i < n; ++i) {
+      const auto s = static_cast<size_t>(leaves[static_cast<size_t>(i)] & 0xFFFF);
+      lengths[s] = depth[static_cast<size_t>(i)];
       longest = std::max<int>(longest, lengths[s]);
     }
     if (longest <= kMaxCodeLength) return;
@@ -68,6 +86,53 @@ void AssignCodes(const uint8_t* lengths, int n, uint32_t* codes) {
     code <<= 1;
   }
 }
+
+// The move-to-front list of the 256 byte values. Move finds a value and puts
+// it in front: sixteen places are compared and shifted at once, which matters
+// on data whose values sit deep in the list (compressed assets).
+class MoveToFront {
+ public:
+  MoveToFront() {
+    for (size_t k = 0; k < 256; ++k) list_[k] = static_cast<uint8_t>(k);
+  }
+  uint8_t Front() const { return list_[0]; }
+  // Where `s` was (at least 1 when it is not in front).
+  size_t Move(uint8_t s) {
+#if defined(__SSE2__)
+    const __m128i key = _mm_set1_epi8(static_cast<char>(s));
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    // Each lane takes its left neighbour; lane 0 takes the previous block's
+    // last byte (for the first block: s, the new front).
+    __m128i carry = _mm_slli_si128(_mm_cvtsi32_si128(s), 15);
+    for (size_t base = 0;; base += 16) {
+      auto* at = reinterpret_cast<__m128i*>(list_.data() + base);
+      const __m128i block = _mm_load_si128(at);
+      const __m128i shifted = _mm_or_si128(_mm_slli_si128(block, 1), _mm_srli_si128(carry, 15));
+      const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(block, key));
+      if (hit == 0) {
+        _mm_store_si128(at, shifted);
+        carry = block;
+        continue;
+      }
+      // Lanes up to the match shift; the ones after it keep their values.
+      const int lane = __builtin_ctz(static_cast<unsigned>(hit));
+      const __m128i upTo = _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(lane + 1)));
+      _mm_store_si128(at,
+                      _mm_or_si128(_mm_and_si128(upTo, shifted), _mm_andnot_si128(upTo, block)));
+      return base + static_cast<size_t>(lane);
+    }
+#else
+    size_t j = 1;
+    while (list_[j] != s) ++j;
+    std::memmove(list_.data() + 1, list_.data(), j);
+    list_[0] = s;
+    return j;
+#endif
+  }
+
+ private:
+  alignas(16) std::array<uint8_t, 256> list_;
+};
 
 int GroupsFor(size_t symbols) {
   if (symbols < 200) return 2;
@@ -219,8 +284,6 @@ bool BlockEncoder::Encode(BitWriter& out, uint32_t& blockCrc) {
   const int32_t* const rot = w.rotations.data();
   w.freq.fill(0);
   uint32_t* const freq = w.freq.data();
-  std::array<uint8_t, 256> order{};
-  for (int k = 0; k < 256; ++k) order[static_cast<size_t>(k)] = static_cast<uint8_t>(k);
   size_t count = 0;
   uint32_t zeros = 0;
   uint32_t origPtr = 0;
@@ -243,26 +306,15 @@ bool BlockEncoder::Encode(BitWriter& out, uint32_t& blockCrc) {
     if (p == start) origPtr = static_cast<uint32_t>(i);
     last[i] = seqOf[block[p == 0 ? n - 1 : p - 1]];
   }
+  MoveToFront mtf;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t s = last[i];
-    if (order[0] == s) {
+    if (mtf.Front() == s) {
       ++zeros;
       continue;
     }
     flushZeros();
-    // Find s and move it to the front: memchr and memmove beat a byte loop
-    // on data where symbols sit deep in the list.
-    uint8_t* const o = order.data();
-    size_t j = 1;
-    while (j < 8 && o[j] != s) ++j;
-    if (j < 8) {
-      for (size_t k = j; k > 0; --k) o[k] = o[k - 1];
-    } else {
-      j = static_cast<size_t>(
-          static_cast<const uint8_t*>(std::memchr(o + 8, s, static_cast<size_t>(used) - 8)) - o);
-      std::memmove(o + 1, o, j);
-    }
-    o[0] = s;
+    const size_t j = mtf.Move(s);
     sym[count++] = static_cast<uint16_t>(j + 1);
     ++freq[j + 1];
   }
