@@ -276,6 +276,30 @@ TEST(BzipEncoderSort, RotationOrderMatchesSortingTheRotations) {
   }
 }
 
+TEST(BzipEncoderSort, LeastRotationIsTheSmallestOfAll) {
+  // Long equal stretches, periods and wraps past the end: the cases where a
+  // word-at-a-time comparison could stop in the wrong place.
+  std::mt19937 rng(5);
+  for (int round = 0; round < 2000; ++round) {
+    const size_t n = 1 + rng() % 300;
+    const int alphabet = round % 4 == 0 ? 1 : round % 4 == 1 ? 2 : round % 4 == 2 ? 3 : 256;
+    std::string text(n, '\0');
+    for (char& c : text) c = static_cast<char>(rng() % static_cast<unsigned>(alphabet));
+    if (round % 5 == 0) {  // a power of a short word, possibly cut
+      const std::string word = text.substr(0, 1 + rng() % 20);
+      text.clear();
+      while (text.size() < n) text += word;
+      if (round % 10 == 0) text.resize(n);
+    }
+    std::string least = text;
+    for (size_t i = 1; i < text.size(); ++i)
+      least = std::min(least, text.substr(i) + text.substr(0, i));
+    const size_t at = bzip::LeastRotation(Bytes(text), text.size());
+    ASSERT_LT(at, text.size());
+    ASSERT_EQ(text.substr(at) + text.substr(0, at), least) << round;
+  }
+}
+
 TEST(BzipEncoder, OtherDecodersReadIt) {
   // The bzip2 and lbzip2 programs and Python's bz2, where installed.
   const std::string data = Words(400000, 12) + std::string(100000, 'k') + RandomBytes(200000, 13);
