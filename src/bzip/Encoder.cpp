@@ -463,7 +463,15 @@ void BlockEncoder::EncodeSymbols(BitWriter& out) {
   // The symbols: codes straight into the byte buffer, 32 bits at a time.
   std::vector<uint8_t>& bytes = out.bytes_;
   const size_t at = bytes.size();
-  bytes.resize(at + count * kMaxCodeLength / 8 + 16);
+  // The last round counted each table's symbols, so their bits are known:
+  // the buffer grows by what they take, not by the longest code for each.
+  uint64_t symbolBits = 0;
+  for (int t = 0; t < groups; ++t) {
+    for (int s = 0; s < alphaSize; ++s)
+      symbolBits += uint64_t{tableFreq[static_cast<size_t>(t)][static_cast<size_t>(s)]} *
+                    w.lengths[static_cast<size_t>(t)][static_cast<size_t>(s)];
+  }
+  bytes.resize(at + static_cast<size_t>(symbolBits / 8) + 16);
   uint8_t* p = bytes.data() + at;
   uint64_t acc = out.acc_;
   int pending = out.pending_;
