@@ -4,11 +4,8 @@
 #include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "bzip/Block.h"
+#include "bzip/EncodeMtf.h"
 #include "bzip/EncodeSort.h"
 
 namespace bzip {
@@ -21,8 +18,6 @@ constexpr int kMaxSymbols = 258;
 // and costs next to nothing.
 constexpr int kMaxCodeLength = 17;
 constexpr int kIterations = 4;
-constexpr int kRunA = 0;
-constexpr int kRunB = 1;
 
 // Lengths of a Huffman code for `freq` (a symbol never seen counts as seen
 // once, since every symbol needs a code), none longer than kMaxCodeLength.
@@ -86,53 +81,6 @@ void AssignCodes(const uint8_t* lengths, int n, uint32_t* codes) {
     code <<= 1;
   }
 }
-
-// The move-to-front list of the 256 byte values. Move finds a value and puts
-// it in front: sixteen places are compared and shifted at once, which matters
-// on data whose values sit deep in the list (compressed assets).
-class MoveToFront {
- public:
-  MoveToFront() {
-    for (size_t k = 0; k < 256; ++k) list_[k] = static_cast<uint8_t>(k);
-  }
-  uint8_t Front() const { return list_[0]; }
-  // Where `s` was (at least 1 when it is not in front).
-  size_t Move(uint8_t s) {
-#if defined(__SSE2__)
-    const __m128i key = _mm_set1_epi8(static_cast<char>(s));
-    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    // Each lane takes its left neighbour; lane 0 takes the previous block's
-    // last byte (for the first block: s, the new front).
-    __m128i carry = _mm_slli_si128(_mm_cvtsi32_si128(s), 15);
-    for (size_t base = 0;; base += 16) {
-      auto* at = reinterpret_cast<__m128i*>(list_.data() + base);
-      const __m128i block = _mm_load_si128(at);
-      const __m128i shifted = _mm_or_si128(_mm_slli_si128(block, 1), _mm_srli_si128(carry, 15));
-      const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(block, key));
-      if (hit == 0) {
-        _mm_store_si128(at, shifted);
-        carry = block;
-        continue;
-      }
-      // Lanes up to the match shift; the ones after it keep their values.
-      const int lane = __builtin_ctz(static_cast<unsigned>(hit));
-      const __m128i upTo = _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(lane + 1)));
-      _mm_store_si128(at,
-                      _mm_or_si128(_mm_and_si128(upTo, shifted), _mm_andnot_si128(upTo, block)));
-      return base + static_cast<size_t>(lane);
-    }
-#else
-    size_t j = 1;
-    while (list_[j] != s) ++j;
-    std::memmove(list_.data() + 1, list_.data(), j);
-    list_[0] = s;
-    return j;
-#endif
-  }
-
- private:
-  alignas(16) std::array<uint8_t, 256> list_;
-};
 
 int GroupsFor(size_t symbols) {
   if (symbols < 200) return 2;
@@ -277,24 +225,13 @@ bool BlockEncoder::Encode(BitWriter& out, uint32_t& blockCrc) {
   }
   const size_t start = (n - turn) % n;
 
-  // Last column of the sorted rotations, straight into move-to-front with
-  // runs of the front symbol written in bijective base 2 (RUNA = 1, RUNB = 2).
+  // The last column of the sorted rotations, then move-to-front.
   if (w.symbols.size() < n + 1) w.symbols.resize(n + 1);
   uint16_t* const sym = w.symbols.data();
   const int32_t* const rot = w.rotations.data();
   w.freq.fill(0);
   uint32_t* const freq = w.freq.data();
-  size_t count = 0;
-  uint32_t zeros = 0;
   uint32_t origPtr = 0;
-  auto flushZeros = [&] {
-    while (zeros > 0) {
-      const uint16_t digit = (zeros & 1) ? kRunA : kRunB;
-      sym[count++] = digit;
-      ++freq[digit];
-      zeros = (zeros - 1) >> 1;
-    }
-  };
   // The last column first: its reads jump around the block, so they are
   // issued ahead of use; the move-to-front pass then reads it in order.
   if (w.last.size() < n) w.last.resize(n);
@@ -306,19 +243,7 @@ bool BlockEncoder::Encode(BitWriter& out, uint32_t& blockCrc) {
     if (p == start) origPtr = static_cast<uint32_t>(i);
     last[i] = seqOf[block[p == 0 ? n - 1 : p - 1]];
   }
-  MoveToFront mtf;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t s = last[i];
-    if (mtf.Front() == s) {
-      ++zeros;
-      continue;
-    }
-    flushZeros();
-    const size_t j = mtf.Move(s);
-    sym[count++] = static_cast<uint16_t>(j + 1);
-    ++freq[j + 1];
-  }
-  flushZeros();
+  size_t count = CodeMoveToFront(BestMoveToFront(), last, n, sym, freq);
   const int alphaSize = used + 2;
   sym[count++] = static_cast<uint16_t>(alphaSize - 1);
   ++freq[static_cast<size_t>(alphaSize - 1)];
