@@ -118,6 +118,11 @@ check_one() {
   rel=${bz2#"$WORK/release/"}
   src="$GAME/${rel%.bz2}"
   bzip2 -t "$bz2" 2> /dev/null || { echo "bzip2 -t refuses $rel"; return 0; }
+  # A big file's chunk index has no source in the game folder: it only has to decode.
+  if [[ $rel == *.quarnel-index.bz2 ]]; then
+    "$BUILD/bin/qdecode" -n 1 < "$bz2" > /dev/null || echo "qdecode refuses $rel"
+    return 0
+  fi
   "$BUILD/bin/qdecode" -n 1 < "$bz2" | cmp -s - "$src" || echo "qdecode differs on $rel"
 }
 export -f check_one
