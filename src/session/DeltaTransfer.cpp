@@ -45,7 +45,7 @@ bool IsContentRange(std::string_view line) {
   return true;
 }
 
-bool Sha256Matches(const std::string& bytes, const DeltaIndex::Hash& want) {
+bool Sha256Matches(std::string_view bytes, const DeltaIndex::Hash& want) {
   Sha256Digest got{};
   return Digests::Sha256Of(bytes, got) && std::equal(got.begin(), got.end(), want.begin());
 }
@@ -287,7 +287,7 @@ Report Transfer::Run(const Job& job) {
     sink.Keep();
     return refuse(ErrnoText("cannot read", job.oldCopy));
   }
-  auto write = [&](const std::string& bytes) {
+  auto write = [&](std::string_view bytes) {
     md5.Update(bytes.data(), bytes.size());
     if (withSha) sha.Update(bytes.data(), bytes.size());
     return sink.Write(bytes.data(), bytes.size());
@@ -307,6 +307,7 @@ Report Transfer::Run(const Job& job) {
 
   Fetched fetched;
   std::string chunk;
+  std::string copied;
   // Fetches chunks [first, end) as one range and writes them; anything but
   // Installed ends the transfer with report as it stands.
   auto fetchRun = [&](size_t first, size_t end) {
@@ -344,17 +345,20 @@ Report Transfer::Run(const Job& job) {
     }
     if (step.kind == DeltaPlan::Step::Kind::Copy) {
       const DeltaIndex::Chunk& c = index.chunks[step.first];
-      chunk.resize(c.rawLength);
+      // One buffer of the longest chunk, filled by each read: sizing a buffer
+      // per chunk would clear its bytes first, for nothing.
+      if (copied.empty()) copied.resize(index.max);
+      const std::string_view bytes(copied.data(), c.rawLength);
       // Re-hashed on the way: a chunk matched by its CRC-32C alone, or an old
       // copy changed since it was chunked, may not be the one the index names.
       // Such a chunk is fetched instead.
-      if (!old.ReadAt(step.oldOffset, chunk.data(), chunk.size()) ||
-          !Sha256Matches(chunk, c.sha256)) {
+      if (!old.ReadAt(step.oldOffset, copied.data(), c.rawLength) ||
+          !Sha256Matches(bytes, c.sha256)) {
         if (fetchRun(step.first, step.end) != Outcome::Installed) return report;
         continue;
       }
-      if (!write(chunk)) return diskFailed();
-      report.copied += chunk.size();
+      if (!write(bytes)) return diskFailed();
+      report.copied += bytes.size();
       continue;
     }
     if (fetchRun(std::max(step.first, firstChunk), step.end) != Outcome::Installed) return report;
