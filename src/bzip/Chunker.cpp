@@ -51,6 +51,52 @@ Chunker::Chunker(const ChunkParams& params) : params_(params) {
   looseMask_ = TopMask(bits - 1);
 }
 
+namespace {
+
+// Rolls the hash over p[0, n) and returns how many bytes it took: up to and
+// including the first after which the hash's bits under `mask` are zero, else
+// all n. Four bytes a step: each hash of the four is computed from the one
+// before the step, so the chain through the hash is one shift and one add per
+// four bytes rather than per byte (mod 2^64, ((h << 1) + a) << 1) + b equals
+// (h << 2) + (a << 1) + b).
+size_t Roll(uint64_t& hash, const uint8_t* p, size_t n, uint64_t mask) {
+  uint64_t h = hash;
+  size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const uint64_t g0 = kGear[p[k]];
+    const uint64_t g1 = kGear[p[k + 1]];
+    const uint64_t g2 = kGear[p[k + 2]];
+    const uint64_t g3 = kGear[p[k + 3]];
+    const uint64_t g01 = (g0 << 1) + g1;
+    const uint64_t g012 = (g01 << 1) + g2;
+    const uint64_t h1 = (h << 1) + g0;
+    const uint64_t h2 = (h << 2) + g01;
+    const uint64_t h3 = (h << 3) + g012;
+    const uint64_t h4 = (h << 4) + (g012 << 1) + g3;
+    if (((h1 & mask) == 0) | ((h2 & mask) == 0) | ((h3 & mask) == 0) | ((h4 & mask) == 0)) {
+      const uint64_t each[4] = {h1, h2, h3, h4};
+      for (size_t j = 0; j < 4; ++j) {
+        if ((each[j] & mask) == 0) {
+          hash = each[j];
+          return k + j + 1;
+        }
+      }
+    }
+    h = h4;
+  }
+  for (; k < n; ++k) {
+    h = (h << 1) + kGear[p[k]];
+    if ((h & mask) == 0) {
+      hash = h;
+      return k + 1;
+    }
+  }
+  hash = h;
+  return n;
+}
+
+}  // namespace
+
 size_t Chunker::Scan(const uint8_t* data, size_t size, bool& ended) {
   ended = false;
   size_t i = 0;
@@ -61,23 +107,34 @@ size_t Chunker::Scan(const uint8_t* data, size_t size, bool& ended) {
     i = static_cast<size_t>(skip);
     length_ += skip;
   }
-  uint64_t hash = hash_;
-  uint64_t length = length_;
-  for (; i < size; ++i) {
-    hash = (hash << 1) + kGear[data[i]];
-    ++length;
-    if (length < params_.min) continue;
-    const uint64_t mask = length < params_.average ? strictMask_ : looseMask_;
-    if ((hash & mask) == 0 || length >= params_.max) {
-      ended = true;
-      hash_ = 0;
-      length_ = 0;
-      return i + 1;
-    }
+  // Then, by the chunk's length after a byte: below the minimum the hash only
+  // warms up; up to the average the strict test applies, then the loose one;
+  // the byte that reaches the maximum ends the chunk whatever the hash.
+  const auto end = [&] {
+    ended = true;
+    hash_ = 0;
+    length_ = 0;
+    return i;
+  };
+  for (; i < size && length_ + 1 < params_.min; ++i, ++length_)
+    hash_ = (hash_ << 1) + kGear[data[i]];
+  const struct {
+    uint64_t below;  // lengths up to below - 1 take this test
+    uint64_t mask;
+  } phases[] = {{params_.average, strictMask_}, {params_.max, looseMask_}};
+  for (const auto& phase : phases) {
+    if (i == size) return size;
+    if (length_ + 1 >= phase.below) continue;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(phase.below - 1 - length_, size - i));
+    const size_t took = Roll(hash_, data + i, n, phase.mask);
+    i += took;
+    length_ += took;
+    if (took < n || (took > 0 && (hash_ & phase.mask) == 0)) return end();
   }
-  hash_ = hash;
-  length_ = length;
-  return size;
+  if (i == size) return size;
+  // The byte that makes the chunk as long as the maximum.
+  ++i;
+  return end();
 }
 
 std::vector<uint64_t> ChunkLengths(const ChunkParams& params, const uint8_t* data, size_t size) {

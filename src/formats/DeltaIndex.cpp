@@ -7,7 +7,8 @@ namespace DeltaIndex {
 namespace {
 
 constexpr std::string_view kMagic = "QDLX";
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2;
+constexpr uint8_t kVersionWithoutRawCrc = 1;
 // The stream header ("BZh" and the level) is 32 bits; blocks start after it.
 constexpr uint64_t kFirstBlockBit = 32;
 // The smallest block: magic, CRC, flag, origin pointer and a little more.
@@ -54,7 +55,7 @@ std::string Write(const Index& index) {
   std::string out;
   out.reserve(kHeaderSize + index.chunks.size() * kChunkSize);
   out.append(kMagic);
-  Put(out, kVersion, 1);
+  Put(out, index.rawCrcs ? kVersion : kVersionWithoutRawCrc, 1);
   Put(out, index.level, 1);
   Put(out, 0, 2);
   Put(out, index.average, 4);
@@ -70,6 +71,7 @@ std::string Write(const Index& index) {
     Put(out, c.bitLength, 8);
     Put(out, c.blockCount, 4);
     Put(out, c.crc, 4);
+    if (index.rawCrcs) Put(out, c.rawCrc, 4);
     out.append(reinterpret_cast<const char*>(c.sha256.data()), c.sha256.size());
   }
   return out;
@@ -79,7 +81,11 @@ Result<Index> Read(std::string_view bytes) {
   if (bytes.size() < kHeaderSize || bytes.substr(0, 4) != kMagic) return Fail("not a delta index");
   Reader in(bytes.substr(4));
   Index index;
-  if (in.Get(1) != kVersion) return Fail("a delta index of an unknown version");
+  const uint64_t version = in.Get(1);
+  if (version != kVersion && version != kVersionWithoutRawCrc)
+    return Fail("a delta index of an unknown version");
+  index.rawCrcs = version == kVersion;
+  const size_t record = index.rawCrcs ? kChunkSize : kChunkSizeV1;
   index.level = static_cast<uint8_t>(in.Get(1));
   if (in.Get(2) != 0) return Fail("a delta index with unknown flags");
   index.average = static_cast<uint32_t>(in.Get(4));
@@ -92,8 +98,7 @@ Result<Index> Read(std::string_view bytes) {
   if (index.level < 1 || index.level > 9) return Fail("a delta index with a bad block size");
   if (index.min == 0 || index.min > index.average || index.average > index.max)
     return Fail("a delta index with bad chunk parameters");
-  if ((bytes.size() - kHeaderSize) / kChunkSize != count ||
-      (bytes.size() - kHeaderSize) % kChunkSize != 0)
+  if ((bytes.size() - kHeaderSize) / record != count || (bytes.size() - kHeaderSize) % record != 0)
     return Fail("a delta index whose length does not match its chunk count");
   if (index.bz2Size > UINT64_MAX / 8) return Fail("a delta index with a bad .bz2 size");
 
@@ -108,6 +113,7 @@ Result<Index> Read(std::string_view bytes) {
     c.bitLength = in.Get(8);
     c.blockCount = static_cast<uint32_t>(in.Get(4));
     c.crc = static_cast<uint32_t>(in.Get(4));
+    if (index.rawCrcs) c.rawCrc = static_cast<uint32_t>(in.Get(4));
     in.GetHash(c.sha256);
     const std::string which = "chunk " + std::to_string(i + 1) + " of a delta index";
     if (c.rawLength == 0 || c.rawLength > index.max || (c.rawLength < index.min && i + 1 != count))

@@ -14,6 +14,7 @@
 #include "platform/FileBatch.h"
 #include "platform/FileHandle.h"
 #include "platform/MessageBox.h"
+#include "session/ChunkScan.h"
 #include "session/Md5.h"
 #include "session/Paths.h"
 
@@ -36,9 +37,11 @@ char* ThreadBlock() {
 // MD5 of an open file from its current offset to its end, into md5 (started
 // here). `size` is the file's size when opened, if known: a read that comes
 // short at or past it is the end, so a small file costs one read, not two;
-// a file that grew is still read to its real end.
+// a file that grew is still read to its real end. `chunks`, when given, sees
+// every byte read too.
 bool Md5OfOpenFile(FileHandle& file, Md5& md5, Digest& digest,
-                   std::optional<uint64_t> size = std::nullopt) {
+                   std::optional<uint64_t> size = std::nullopt,
+                   Delta::ChunkScan* chunks = nullptr) {
   if (!md5.Init()) return false;
   char* block = ThreadBlock();
   uint64_t done = 0;
@@ -46,6 +49,8 @@ bool Md5OfOpenFile(FileHandle& file, Md5& md5, Digest& digest,
     const ssize_t n = file.Read(block, kBlockSize);
     if (n <= 0) break;  // a failed read counts as the end of the file
     if (!md5.Update(block, static_cast<size_t>(n))) return false;
+    if (chunks != nullptr)
+      chunks->Update(reinterpret_cast<const uint8_t*>(block), static_cast<size_t>(n));
     done += static_cast<uint64_t>(n);
     if (size && static_cast<size_t>(n) < kBlockSize && done >= *size) break;
   }
@@ -105,12 +110,13 @@ void TCheckerThread::ShowPosition() {
   if (progressBar_ != nullptr) progressBar_->SetPosition(position_.load());
 }
 
-// Whether the file at path exists and has the digest; a missing file is not a
-// match, one that exists but cannot be opened shows the box of FileMd5.
-// The file is opened first and its type read from the open file, so each
-// entry costs one path lookup rather than two (and the hashed file is the one
-// that was looked at).
-bool TCheckerThread::HashMatches(const std::filesystem::path& path, const Digest& hash) {
+// Whether the file at path exists and has the entry's digest; a missing file
+// is not a match, one that exists but cannot be opened shows the box of
+// FileMd5. The file is opened first and its type read from the open file, so
+// each entry costs one path lookup rather than two (and the hashed file is the
+// one that was looked at). An entry with a delta index that does not match
+// keeps its old copy's chunks, found during the same read.
+bool TCheckerThread::HashMatches(const std::filesystem::path& path, File& entry) {
   // Opened non-blocking: a FIFO in the file's place must not hold the worker in the open;
   // it is no regular file and is left to download. Reads of a regular file
   // never block-fail, so the flag changes nothing for them.
@@ -125,8 +131,16 @@ bool TCheckerThread::HashMatches(const std::filesystem::path& path, const Digest
   if (!info || !info->regular) return false;
   // A long hash shows its entry first; the window is never waited for.
   if (info->size >= static_cast<uint64_t>(Checker::kBatchBytes)) QueuePosition();
+  std::optional<Delta::ChunkScan> chunks;
+  if (entry.delta) chunks.emplace(Checker::kDeltaChunkParams);
   Digest digest{};
-  return Md5OfOpenFile(file, md5_, digest, info->size) && digest == hash;
+  const bool same = Md5OfOpenFile(file, md5_, digest, info->size, chunks ? &*chunks : nullptr) &&
+                    digest == entry.hash;
+  if (!same && chunks) {
+    entry.oldChunks = chunks->Finish();
+    entry.oldChunkParams = chunks->Params();
+  }
+  return same;
 }
 
 std::pair<size_t, size_t> TCheckerThread::TakeBatch() {
@@ -199,7 +213,7 @@ void TCheckerThread::Execute() {
               digest != entry.hash) {
             continue;
           }
-        } else if (!HashMatches(*local[k], entry.hash)) {
+        } else if (!HashMatches(*local[k], entry)) {
           continue;
         }
         entry.size = WorkListOps::kDoneSize;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include "bzip/Chunker.h"
 #include "platform/Thread.h"
 #include "platform/Views.h"
 #include "session/Md5.h"
@@ -31,7 +32,7 @@ class TCheckerThread : public TThread {
  private:
   void QueuePosition();
   void ShowPosition();
-  bool HashMatches(const std::filesystem::path& path, const Digest& hash);
+  bool HashMatches(const std::filesystem::path& path, File& entry);
   // Whether the entry is hashed in this check (else existence is enough).
   bool Hashed(const File& entry) const;
   // Takes the next entries under the lock: [first, end), empty at the sentinel.
@@ -56,6 +57,10 @@ namespace Checker {
 // the lock, and a big file still goes alone, so the workers stay balanced.
 inline constexpr size_t kBatchEntries = 64;
 inline constexpr int64_t kBatchBytes = 1 << 20;
+// Files with a delta index are cut into chunks as they are hashed, by
+// publish's default rule (an index cut otherwise makes the delta transfer
+// read its old copy again).
+inline constexpr bzip::ChunkParams kDeltaChunkParams{};
 // Runs workers over a list that ends in its sentinel and waits for all of them.
 // A cancelled run leaves the entries not reached as they were.
 void RunPool(WorkList& list, bool fullCheck, ProgressBarView* progressBar,

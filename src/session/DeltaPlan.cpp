@@ -15,18 +15,31 @@ void ByteRange(const DeltaIndex::Index& index, size_t first, size_t end, uint64_
 Plan Make(const DeltaIndex::Index& index, const std::vector<LocalChunk>& local, uint64_t indexBytes,
           const Options& options) {
   // Which old chunk holds each hash (of the same length: a hash alone could
-  // name a chunk the planner would then copy at the wrong length).
+  // name a chunk the planner would then copy at the wrong length); chunks
+  // known by their CRC-32C alone match by that, where the index has them.
   std::map<std::pair<DeltaIndex::Hash, uint64_t>, uint64_t> onDisk;
-  for (const LocalChunk& c : local) onDisk.emplace(std::make_pair(c.sha256, c.length), c.offset);
+  std::map<std::pair<uint32_t, uint64_t>, uint64_t> byCrc;
+  for (const LocalChunk& c : local) {
+    if (!c.crcOnly)
+      onDisk.emplace(std::make_pair(c.sha256, c.length), c.offset);
+    else if (index.rawCrcs)
+      byCrc.emplace(std::make_pair(c.crc, c.length), c.offset);
+  }
 
   const size_t count = index.chunks.size();
-  std::vector<bool> fetch(count);
+  std::vector<bool> fetch(count, true);
   std::vector<uint64_t> oldOffset(count);
   for (size_t i = 0; i < count; ++i) {
     const DeltaIndex::Chunk& c = index.chunks[i];
-    auto hit = onDisk.find(std::make_pair(c.sha256, uint64_t{c.rawLength}));
-    fetch[i] = hit == onDisk.end();
-    if (!fetch[i]) oldOffset[i] = hit->second;
+    if (auto hit = onDisk.find(std::make_pair(c.sha256, uint64_t{c.rawLength}));
+        hit != onDisk.end()) {
+      fetch[i] = false;
+      oldOffset[i] = hit->second;
+    } else if (auto same = byCrc.find(std::make_pair(c.rawCrc, uint64_t{c.rawLength}));
+               same != byCrc.end()) {
+      fetch[i] = false;
+      oldOffset[i] = same->second;
+    }
   }
   // A short run of copies between two fetched runs is fetched with them.
   for (size_t i = 0; i < count;) {

@@ -11,11 +11,16 @@
 
 namespace DeltaPlan {
 
-// A chunk of the old copy: where it lies and its SHA-256.
+// A chunk of the old copy: where it lies and its SHA-256, or only its CRC-32C
+// (crcOnly) when it was found during a read for another purpose: such a chunk
+// matches an index chunk of the same length and CRC-32C, and copying it checks
+// its SHA-256.
 struct LocalChunk {
   uint64_t offset = 0;
   uint64_t length = 0;
   DeltaIndex::Hash sha256{};
+  uint32_t crc = 0;
+  bool crcOnly = false;
 };
 
 struct Step {

@@ -1,5 +1,6 @@
 #include "session/DeltaTransfer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -48,7 +49,7 @@ bool IsContentRange(std::string_view line) {
 // A busy or broken server (503 and the like) may answer the next try.
 bool Busy(long status) { return status >= 500; }
 
-bool Sha256Matches(const std::string& bytes, const DeltaIndex::Hash& want) {
+bool Sha256Matches(std::string_view bytes, const DeltaIndex::Hash& want) {
   Sha256Digest got{};
   return Digests::Sha256Of(bytes, got) && std::equal(got.begin(), got.end(), want.begin());
 }
@@ -233,9 +234,16 @@ Report Transfer::Run(const Job& job) {
   const bzip::ChunkParams params{index.average, index.min, index.max};
   if (!params.Problem().empty()) return refuse("the index's chunks: " + params.Problem());
 
+  // Chunks the check found serve when they were cut alike and can be matched:
+  // by SHA-256, or by CRC-32C where the index carries those.
+  const auto matchable = [&](const std::vector<DeltaPlan::LocalChunk>& chunks) {
+    return index.rawCrcs || std::none_of(chunks.begin(), chunks.end(),
+                                         [](const DeltaPlan::LocalChunk& c) { return c.crcOnly; });
+  };
   std::vector<DeltaPlan::LocalChunk> local;
   if (job.oldChunks && job.oldChunkParams && job.oldChunkParams->average == params.average &&
-      job.oldChunkParams->min == params.min && job.oldChunkParams->max == params.max) {
+      job.oldChunkParams->min == params.min && job.oldChunkParams->max == params.max &&
+      matchable(*job.oldChunks)) {
     local = *job.oldChunks;
   } else {
     Result<std::vector<DeltaPlan::LocalChunk>> chunked =
@@ -313,7 +321,7 @@ Report Transfer::Run(const Job& job) {
     sink.Keep();
     return refuse(ErrnoText("cannot read", job.oldCopy));
   }
-  auto write = [&](const std::string& bytes) {
+  auto write = [&](std::string_view bytes) {
     md5.Update(bytes.data(), bytes.size());
     if (withSha) sha.Update(bytes.data(), bytes.size());
     return sink.Write(bytes.data(), bytes.size());
@@ -334,6 +342,35 @@ Report Transfer::Run(const Job& job) {
 
   Fetched fetched;
   std::string chunk;
+  std::string copied;
+  // Fetches chunks [first, end) as one range and writes them; anything but
+  // Installed ends the transfer with report as it stands.
+  auto fetchRun = [&](size_t first, size_t end) {
+    uint64_t from = 0, to = 0;
+    DeltaPlan::ByteRange(index, first, end, from, to);
+    const Outcome got = FetchRange(job.bz2Url, from, to, fetched, report);
+    if (got != Outcome::Installed) {
+      sink.Keep();
+      report.outcome = got;
+      return got;
+    }
+    for (size_t i = first; i < end; ++i) {
+      const DeltaIndex::Chunk& c = index.chunks[i];
+      chunk.clear();
+      const bzip::RunResult run = bzip::DecodeBlockRun(
+          fetched.bits, c.startBit - from * 8, c.blockCount, index.level, c.rawLength, chunk);
+      if (!run.ok() || run.combinedCrc != c.crc || chunk.size() != c.rawLength ||
+          run.endBit != c.startBit + c.bitLength - from * 8 || !Sha256Matches(chunk, c.sha256)) {
+        refuseKeeping("chunk " + std::to_string(i + 1) + " did not match the index");
+        return Outcome::Refused;
+      }
+      if (!write(chunk)) {
+        diskFailed();
+        return Outcome::Failed;
+      }
+    }
+    return Outcome::Installed;
+  };
   for (const DeltaPlan::Step& step : plan.steps) {
     if (step.end <= firstChunk) continue;
     if (hooks_.cancelled && hooks_.cancelled()) {
@@ -343,34 +380,23 @@ Report Transfer::Run(const Job& job) {
     }
     if (step.kind == DeltaPlan::Step::Kind::Copy) {
       const DeltaIndex::Chunk& c = index.chunks[step.first];
-      chunk.resize(c.rawLength);
-      // Re-hashed on the way: the old copy may have changed since it was chunked.
-      if (!old.ReadAt(step.oldOffset, chunk.data(), chunk.size()) ||
-          !Sha256Matches(chunk, c.sha256))
-        return refuseKeeping("the old copy changed while it was read");
-      if (!write(chunk)) return diskFailed();
-      report.copied += chunk.size();
+      // One buffer of the longest chunk, filled by each read: sizing a buffer
+      // per chunk would clear its bytes first, for nothing.
+      if (copied.empty()) copied.resize(index.max);
+      const std::string_view bytes(copied.data(), c.rawLength);
+      // Re-hashed on the way: a chunk matched by its CRC-32C alone, or an old
+      // copy changed since it was chunked, may not be the one the index names.
+      // Such a chunk is fetched instead.
+      if (!old.ReadAt(step.oldOffset, copied.data(), c.rawLength) ||
+          !Sha256Matches(bytes, c.sha256)) {
+        if (fetchRun(step.first, step.end) != Outcome::Installed) return report;
+        continue;
+      }
+      if (!write(bytes)) return diskFailed();
+      report.copied += bytes.size();
       continue;
     }
-    const size_t first = std::max(step.first, firstChunk);
-    uint64_t from = 0, to = 0;
-    DeltaPlan::ByteRange(index, first, step.end, from, to);
-    const Outcome got = FetchRange(job.bz2Url, from, to, fetched, report);
-    if (got != Outcome::Installed) {
-      sink.Keep();
-      report.outcome = got;
-      return report;
-    }
-    for (size_t i = first; i < step.end; ++i) {
-      const DeltaIndex::Chunk& c = index.chunks[i];
-      chunk.clear();
-      const bzip::RunResult run = bzip::DecodeBlockRun(
-          fetched.bits, c.startBit - from * 8, c.blockCount, index.level, c.rawLength, chunk);
-      if (!run.ok() || run.combinedCrc != c.crc || chunk.size() != c.rawLength ||
-          run.endBit != c.startBit + c.bitLength - from * 8 || !Sha256Matches(chunk, c.sha256))
-        return refuseKeeping("chunk " + std::to_string(i + 1) + " did not match the index");
-      if (!write(chunk)) return diskFailed();
-    }
+    if (fetchRun(std::max(step.first, firstChunk), step.end) != Outcome::Installed) return report;
   }
 
   Digest md5Got{};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bzip/Chunker.h"
+#include "bzip/Crc32c.h"
 
 namespace {
 
@@ -136,6 +137,37 @@ TEST(Chunker, ParametersAreChecked) {
   EXPECT_NE(bzip::ChunkParams::ForAverage(3 << 16).Problem(), "");  // not a power of two
   EXPECT_NE((bzip::ChunkParams{1 << 20, 2 << 20, 4 << 20}).Problem(), "");
   EXPECT_NE((bzip::ChunkParams{1 << 20, 1 << 18, 1 << 19}).Problem(), "");
+}
+
+// The chunk checksum of a delta index: publish and launchers on any processor
+// must compute the same value, so the instruction and the tables agree.
+TEST(ChunkCrc, KnownValuesAndBothWaysAgree) {
+  const auto crc = [](const std::string& s) {
+    return bzip::Crc32c(0, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  const struct {
+    std::string bytes;
+    uint32_t crc;
+  } known[] = {
+      {"", 0},
+      {"123456789", 0xE3069283u},  // the CRC-32C check value
+      {std::string(32, '\0'), 0x8A9136AAu},
+      {std::string(32, '\xFF'), 0x62A8AB43u},
+  };
+  for (const auto& k : known) EXPECT_EQ(crc(k.bytes), k.crc) << k.bytes.size();
+  // Any length and alignment, in one piece or continued piece by piece.
+  const std::string data = Bytes(5000, 9);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  for (size_t from : {0, 1, 3, 7}) {
+    for (size_t size : {0, 1, 7, 8, 9, 63, 4096, 4993}) {
+      const uint32_t hardware = bzip::Crc32c(0, bytes + from, size);
+      EXPECT_EQ(hardware, bzip::Crc32cPortable(0, bytes + from, size)) << from << " " << size;
+      const size_t half = size / 3;
+      EXPECT_EQ(bzip::Crc32c(bzip::Crc32c(0, bytes + from, half), bytes + from + half, size - half),
+                hardware);
+    }
+  }
+  EXPECT_NE(crc(data), crc(data.substr(0, 2500) + "x" + data.substr(2501)));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ DeltaIndex::Index Sample() {
     c.bitLength = 4'000'000 + i;
     c.blockCount = 2 + i;
     c.crc = 0xA5A50000u + i;
+    c.rawCrc = 0x5A5A0000u + i;
     c.sha256.fill(static_cast<uint8_t>(i + 1));
     bit += c.bitLength;
     index.rawSize += c.rawLength;
@@ -51,9 +52,34 @@ TEST(DeltaIndex, RoundTrips) {
   EXPECT_EQ(back->bz2Sha256, index.bz2Sha256);
   ASSERT_EQ(back->chunks.size(), 3u);
   EXPECT_EQ(back->chunks[1].crc, 0xA5A50001u);
+  EXPECT_TRUE(back->rawCrcs);
+  EXPECT_EQ(back->chunks[1].rawCrc, 0x5A5A0001u);
   EXPECT_EQ(back->chunks[2].sha256, index.chunks[2].sha256);
   EXPECT_EQ(back->RawOffsets(),
             (std::vector<uint64_t>{0, (1u << 20), (2u << 20) + 1, index.rawSize}));
+}
+
+// An index of the first version (no CRC-32C per chunk) still reads, and says so.
+TEST(DeltaIndex, ReadsTheVersionWithoutChunkCrcs) {
+  DeltaIndex::Index index = Sample();
+  index.rawCrcs = false;
+  const std::string bytes = DeltaIndex::Write(index);
+  EXPECT_EQ(bytes[4], 1);
+  EXPECT_EQ(bytes.size(), DeltaIndex::kHeaderSize + 3 * DeltaIndex::kChunkSizeV1);
+  const Result<DeltaIndex::Index> back = DeltaIndex::Read(bytes);
+  ASSERT_TRUE(back) << back.message();
+  EXPECT_FALSE(back->rawCrcs);
+  EXPECT_EQ(back->chunks[1].rawCrc, 0u);
+  EXPECT_EQ(back->chunks[2].sha256, index.chunks[2].sha256);
+  EXPECT_EQ(DeltaIndex::Write(*back), bytes);
+  // The records' length follows the version: a version 1 index read as the
+  // current one (or the other way) does not add up.
+  std::string relabelled = bytes;
+  relabelled[4] = 2;
+  EXPECT_FALSE(DeltaIndex::Read(relabelled));
+  relabelled = DeltaIndex::Write(Sample());
+  relabelled[4] = 1;
+  EXPECT_FALSE(DeltaIndex::Read(relabelled));
 }
 
 TEST(DeltaIndex, RefusesDamage) {
@@ -64,7 +90,7 @@ TEST(DeltaIndex, RefusesDamage) {
   } cases[] = {
       {"empty", [](std::string& b) { b.clear(); }},
       {"magic", [](std::string& b) { b[0] = 'X'; }},
-      {"version", [](std::string& b) { b[4] = 2; }},
+      {"version", [](std::string& b) { b[4] = 3; }},
       {"level", [](std::string& b) { b[5] = 0; }},
       {"flags", [](std::string& b) { b[6] = 1; }},
       {"min above average", [](std::string& b) { Set(b, 12, 1u << 21, 4); }},

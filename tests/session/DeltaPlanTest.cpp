@@ -2,6 +2,7 @@
 // requests, and whether it is worth it at all.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,52 @@ TEST(DeltaPlan, AChunkOfTheSameHashButAnotherLengthIsNotCopied) {
   std::vector<DeltaPlan::LocalChunk> local = Local({0, 1, 2});
   local[1].length = 999;
   EXPECT_EQ(Shape(DeltaPlan::Make(index, local, 0, DeltaPlan::Options{0, 1 << 20, 0.5})), "c[f]c");
+}
+
+// Chunks the check found carry a CRC-32C, not a SHA-256: they match an index
+// chunk of the same length and CRC-32C, and only where the index has those.
+TEST(DeltaPlan, ChunksKnownByTheirCrcMatchByCrcAndLength) {
+  DeltaIndex::Index index = MakeIndex(3, 1000);
+  for (size_t i = 0; i < 3; ++i) index.chunks[i].rawCrc = 0xC0DE0000u + static_cast<uint32_t>(i);
+  const struct {
+    const char* name;
+    std::function<void(DeltaIndex::Index&, std::vector<DeltaPlan::LocalChunk>&)> change;
+    const char* shape;
+  } cases[] = {
+      {"all match", [](auto&, auto&) {}, "ccc"},
+      {"one CRC differs", [](auto&, auto& l) { l[1].crc ^= 1; }, "c[f]c"},
+      {"one length differs", [](auto&, auto& l) { l[2].length = 999; }, "cc[f]"},
+      {"an index without CRCs", [](auto& i, auto&) { i.rawCrcs = false; }, "[fff]"},
+      // A SHA-256 where the check had one still decides by it.
+      {"hashed chunk",
+       [](auto&, auto& l) {
+         l[0].crcOnly = false;
+         l[0].crc = 0;
+       },
+       "ccc"},
+  };
+  for (const auto& c : cases) {
+    DeltaIndex::Index changed = index;
+    std::vector<DeltaPlan::LocalChunk> local;
+    for (size_t i = 0; i < 3; ++i) {
+      DeltaPlan::LocalChunk l;
+      l.offset = 1000 * (2 - i);  // laid out in another order
+      l.length = 1000;
+      l.crc = index.chunks[i].rawCrc;
+      l.crcOnly = true;
+      if (i == 0) l.sha256 = index.chunks[0].sha256;
+      local.push_back(l);
+    }
+    c.change(changed, local);
+    const DeltaPlan::Plan plan =
+        DeltaPlan::Make(changed, local, 0, DeltaPlan::Options{0, 1 << 20, 1});
+    EXPECT_EQ(Shape(plan), c.shape) << c.name;
+    for (const DeltaPlan::Step& step : plan.steps) {
+      if (step.kind == DeltaPlan::Step::Kind::Copy) {
+        EXPECT_EQ(step.oldOffset, 1000 * (2 - step.first)) << c.name;
+      }
+    }
+  }
 }
 
 TEST(DeltaPlan, WorthItOnlyUnderHalfTheBz2) {

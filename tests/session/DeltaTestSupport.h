@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bzip/Chunker.h"
+#include "bzip/Crc32c.h"
 #include "bzip/Encoder.h"
 #include "formats/DeltaIndex.h"
 #include "platform/Digest.h"
@@ -15,6 +16,16 @@ struct Release {
   DeltaIndex::Index index;
   std::string indexBz2;  // the index, compressed as it is served
 };
+
+// An index as it is served: written and bzip2-compressed.
+inline std::string Pack(const DeltaIndex::Index& index) {
+  bzip::BlockEncoder encoder(1);
+  const std::string written = DeltaIndex::Write(index);
+  std::vector<uint8_t> stream;
+  bzip::EncodeStream(encoder, reinterpret_cast<const uint8_t*>(written.data()), written.size(),
+                     stream);
+  return std::string(stream.begin(), stream.end());
+}
 
 inline Release Make(const std::string& raw, const bzip::ChunkParams& params, int level = 1) {
   Release out;
@@ -43,6 +54,7 @@ inline Release Make(const std::string& raw, const bzip::ChunkParams& params, int
       ++c.blockCount;
     }
     c.bitLength = writer.BitCount() - c.startBit;
+    c.rawCrc = bzip::Crc32c(0, reinterpret_cast<const uint8_t*>(raw.data()) + at, length);
     Sha256Digest sha{};
     Digests::Sha256Of(std::string_view(raw).substr(at, length), sha);
     std::copy(sha.begin(), sha.end(), c.sha256.begin());
@@ -56,11 +68,7 @@ inline Release Make(const std::string& raw, const bzip::ChunkParams& params, int
   Sha256Digest sha{};
   Digests::Sha256Of(out.bz2, sha);
   std::copy(sha.begin(), sha.end(), index.bz2Sha256.begin());
-  const std::string written = DeltaIndex::Write(index);
-  std::vector<uint8_t> stream;
-  bzip::EncodeStream(encoder, reinterpret_cast<const uint8_t*>(written.data()), written.size(),
-                     stream);
-  out.indexBz2.assign(stream.begin(), stream.end());
+  out.indexBz2 = Pack(index);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "DeltaTestSupport.h"
 #include "SessionTestSupport.h"
 #include "formats/Hex.h"
+#include "session/ChunkScan.h"
 #include "session/DeltaTransfer.h"
 #include "session/FileSink.h"
 #include "session/Manifest.h"
@@ -243,6 +244,77 @@ TEST(DeltaTransfer, ALocallyModifiedOldCopyStillEndsWhole) {
   ASSERT_EQ(report.outcome, Delta::Outcome::Installed) << report.reason;
   EXPECT_TRUE(scene.Target() == fresh);
   EXPECT_EQ(report.requests, 3u);  // the index and two runs
+}
+
+// The chunks the check found while hashing the old copy (cut points and
+// CRC-32C) stand in for a second read of it when they were cut alike and the
+// index can match them; every chunk they let it copy is still checked by its
+// SHA-256, and one that fails is fetched.
+TEST(DeltaTransfer, UsesTheChunksTheCheckFound) {
+  const std::string old = Old();
+  const std::string fresh = Insert(old, 600'000, Fresh(30'000));
+  const auto scan = [](const std::string& bytes, const bzip::ChunkParams& params) {
+    Delta::ChunkScan chunks(params);
+    chunks.Update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return chunks.Finish();
+  };
+  const struct {
+    const char* name;
+    std::function<void(Scene&)> setUp;
+    size_t requests;  // the index's included
+  } cases[] = {
+      {"as the check found them", [](Scene&) {}, 2},
+      // Proof that they are used: the old copy is whole, but the check saw
+      // one chunk otherwise, so that chunk is fetched too.
+      {"a chunk the check saw otherwise", [](Scene& s) { (*s.job.oldChunks)[3].crc ^= 1; }, 3},
+      // Changed on disk after the check: the CRC still matches, the SHA-256
+      // of the copy does not, and the chunk is fetched rather than the file.
+      {"old copy changed after the check",
+       [](Scene& s) {
+         std::string changed = s.oldBytes;
+         changed[100'000] ^= 1;
+         SessionTest::WriteFile(s.job.oldCopy, changed);
+       },
+       3},
+      // Chunks that cannot serve: the transfer reads the old copy itself.
+      {"cut with other parameters",
+       [](Scene& s) {
+         s.job.oldChunkParams = bzip::ChunkParams::ForAverage(32768);
+         (*s.job.oldChunks)[3].crc ^= 1;
+       },
+       2},
+      {"an index without CRC-32C",
+       [](Scene& s) {
+         DeltaIndex::Index index = s.release.index;
+         index.rawCrcs = false;
+         s.server.files[s.job.indexUrl] = DeltaTest::Pack(index);
+         s.job.entry.delta->size = static_cast<int64_t>(s.server.files[s.job.indexUrl].size());
+         Digests::Sha256Of(s.server.files[s.job.indexUrl], s.job.entry.delta->sha256);
+         (*s.job.oldChunks)[3].crc ^= 1;
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    Scene scene(old, fresh);
+    scene.job.oldChunks = scan(old, kParams);
+    scene.job.oldChunkParams = kParams;
+    c.setUp(scene);
+    const Delta::Report report = scene.Run();
+    ASSERT_EQ(report.outcome, Delta::Outcome::Installed) << c.name << ": " << report.reason;
+    EXPECT_TRUE(scene.Target() == fresh) << c.name;
+    EXPECT_EQ(report.requests, c.requests) << c.name;
+  }
+  // The scan cuts as publish does, and each chunk's CRC-32C is the index's.
+  const std::vector<DeltaPlan::LocalChunk> chunks = scan(fresh, kParams);
+  const DeltaTest::Release release = DeltaTest::Make(fresh, kParams);
+  ASSERT_EQ(chunks.size(), release.index.chunks.size());
+  const std::vector<uint64_t> offsets = release.index.RawOffsets();
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i].offset, offsets[i]);
+    EXPECT_EQ(chunks[i].length, release.index.chunks[i].rawLength);
+    EXPECT_EQ(chunks[i].crc, release.index.chunks[i].rawCrc);
+    EXPECT_TRUE(chunks[i].crcOnly);
+  }
 }
 
 TEST(DeltaTransfer, ACutTransferGoesOnFromItsWholeChunks) {

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
+#include "bzip/Crc32c.h"
 #include "platform/MessageBox.h"
 #include "platform/Thread.h"
 #include "session/Checker.h"
@@ -40,7 +42,8 @@ struct SessionPool : ::testing::Test {
   void SetUp() override { SetMainLoop(&loop); }
   void TearDown() override { SetMainLoop(nullptr); }
 
-  std::vector<std::string> Run(WorkList list, bool fullCheck, int workers) {
+  // The entries left to download, as the check leaves them.
+  WorkList Checked(WorkList list, bool fullCheck, int workers) {
     WorkListOps::PartitionCritical(list);
     WorkListOps::AppendSentinel(list);
     std::atomic<bool> done{false};
@@ -52,6 +55,11 @@ struct SessionPool : ::testing::Test {
     loop.RunUntil([&] { return done.load(); });
     session.join();
     WorkListOps::CloseWorkList(list);
+    return list;
+  }
+
+  std::vector<std::string> Run(WorkList list, bool fullCheck, int workers) {
+    list = Checked(std::move(list), fullCheck, workers);
     std::vector<std::string> left;
     for (const File& f : list) {
       if (!f.path.empty()) left.push_back(TextCodec::Utf8(f.path));
@@ -176,6 +184,56 @@ TEST_F(SessionPool, EntryOfSizeMinusOneEndsTheCheck) {
     for (size_t i = stop + 1; i < list.size(); ++i) expected.push_back(files.Name(i));
     for (const int workers : {1, 2}) {
       EXPECT_EQ(Run(list, true, workers), expected) << "stop at " << stop;
+    }
+  }
+}
+
+// A big file with a delta index is cut into chunks while it is hashed: when it
+// differs, its entry keeps the cut points and CRC-32C of its chunks for the
+// delta transfer; when it matches, or has no index, nothing is kept.
+TEST_F(SessionPool, KeepsTheChunksOfAChangedFileWithAnIndex) {
+  const std::string old = RandomBytes(3'000'000, 21);
+  const std::string fresh = old.substr(0, 1'000'000) + "patched" + old.substr(1'000'000);
+  WriteFile(dir.path() / "changed.pak", old);
+  WriteFile(dir.path() / "same.pak", fresh);
+  WriteFile(dir.path() / "plain.pak", old);
+  DeltaRef ref;
+  ref.path = "x.quarnel-index.bz2";
+  ref.size = 100;
+  WorkList list = {Entry("changed.pak", fresh), Entry("same.pak", fresh), Entry("plain.pak", fresh),
+                   Entry("gone.pak", fresh)};
+  for (File& f : list) f.size = 2'000'000;
+  list[0].delta = list[1].delta = list[3].delta = ref;
+
+  const auto* bytes = reinterpret_cast<const uint8_t*>(old.data());
+  const std::vector<uint64_t> lengths =
+      bzip::ChunkLengths(Checker::kDeltaChunkParams, bytes, old.size());
+  ASSERT_GT(lengths.size(), 2u);
+  for (const bool full : {true, false}) {
+    const WorkList left = Checked(list, full, 2);
+    std::map<std::string, const File*> byName;
+    for (const File& f : left)
+      if (!f.path.empty()) byName[TextCodec::Utf8(f.path)] = &f;
+    if (!full) {  // not hashed in a quick check: nothing to keep
+      EXPECT_EQ(byName.size(), 1u);
+      EXPECT_FALSE(byName.at("gone.pak")->oldChunks);
+      continue;
+    }
+    ASSERT_EQ(byName.size(), 3u);
+    EXPECT_FALSE(byName.at("plain.pak")->oldChunks);
+    EXPECT_FALSE(byName.at("gone.pak")->oldChunks);
+    const File& changed = *byName.at("changed.pak");
+    ASSERT_TRUE(changed.oldChunks && changed.oldChunkParams);
+    EXPECT_EQ(changed.oldChunkParams->average, Checker::kDeltaChunkParams.average);
+    ASSERT_EQ(changed.oldChunks->size(), lengths.size());
+    uint64_t at = 0;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      const DeltaPlan::LocalChunk& c = (*changed.oldChunks)[i];
+      EXPECT_EQ(c.offset, at);
+      EXPECT_EQ(c.length, lengths[i]);
+      EXPECT_EQ(c.crc, bzip::Crc32c(0, bytes + at, lengths[i]));
+      EXPECT_TRUE(c.crcOnly);
+      at += lengths[i];
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bzip/BlockRun.h"
+#include "bzip/Crc32c.h"
 #include "formats/DeltaIndex.h"
 #include "formats/Hex.h"
 #include "platform/Digest.h"
@@ -106,6 +107,8 @@ struct PublishDelta : ::testing::Test {
       Sha256Digest chunkSha{};
       Digests::Sha256Of(out, chunkSha);
       EXPECT_TRUE(std::equal(chunkSha.begin(), chunkSha.end(), c.sha256.begin())) << "chunk " << i;
+      EXPECT_EQ(c.rawCrc, bzip::Crc32c(0, reinterpret_cast<const uint8_t*>(out.data()), out.size()))
+          << "chunk " << i;
     }
     return *index;
   }

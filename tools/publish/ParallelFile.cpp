@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bzip/Block.h"
+#include "bzip/Crc32c.h"
 
 namespace Publish {
 namespace {
@@ -228,6 +229,7 @@ bool ParallelFile::ReadChunk(std::vector<uint8_t>& piece) {
 
 Result<void> ParallelFile::CompressChunk(const std::vector<uint8_t>& chunk, Piece& piece) const {
   piece.rawLength = static_cast<uint32_t>(chunk.size());
+  piece.rawCrc = bzip::Crc32c(0, chunk.data(), chunk.size());
   Sha256Digest sha{};
   if (!Digests::Sha256Of(
           std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()), sha))
@@ -282,6 +284,7 @@ void ParallelFile::WriteReady() {
     }
     if (chunker_) {
       chunk.rawLength = it->second.rawLength;
+      chunk.rawCrc = it->second.rawCrc;
       chunk.bitLength = writer_.BitCount() - chunk.startBit;
       chunk.sha256 = it->second.sha256;
       index_.chunks.push_back(chunk);

@@ -79,7 +79,8 @@ class ParallelFile {
  private:
   struct Piece {
     std::vector<bzip::EncodedBlocks> blocks;
-    uint32_t rawLength = 0;  // chunked: the chunk's bytes and hash
+    uint32_t rawLength = 0;  // chunked: the chunk's bytes, checksum and hash
+    uint32_t rawCrc = 0;
     DeltaIndex::Hash sha256{};
   };
   bool ReadPiece(std::vector<uint8_t>& piece);  // under mutex_

@@ -66,9 +66,11 @@ bool ReuseIndex(Job& job, const PoolOptions& options) {
                                size_t{256} << 20, raw))
     return false;
   const Result<DeltaIndex::Index> index = DeltaIndex::Read(raw);
-  if (!index || index->bz2Size != job.bz2Size || index->rawSize != job.file.size ||
-      index->level != options.level || index->average != options.chunkParams.average ||
-      index->min != options.chunkParams.min || index->max != options.chunkParams.max)
+  // An index without the chunks' CRC-32C is written again, with them.
+  if (!index || !index->rawCrcs || index->bz2Size != job.bz2Size ||
+      index->rawSize != job.file.size || index->level != options.level ||
+      index->average != options.chunkParams.average || index->min != options.chunkParams.min ||
+      index->max != options.chunkParams.max)
     return false;
   Sha256Digest sha{};
   if (!Digests::Sha256Of(packed, sha)) return false;

@@ -1,8 +1,12 @@
 // qdelta: brings one file of an installation up to a release with the
 // launcher's delta transfer, and says what it cost. For benchmarks and for
 // checking a release by hand:
-//   qdelta BASE_URL ENTRY_PATH OLD_FILE NEW_FILE
-// BASE_URL ends with '/', ENTRY_PATH as in files.xml. Prints one line:
+//   qdelta [--checked] BASE_URL ENTRY_PATH OLD_FILE NEW_FILE
+// BASE_URL ends with '/', ENTRY_PATH as in files.xml. --checked first reads
+// OLD_FILE as the launcher's full check does (its MD5, with the chunks' cut
+// points and CRC-32C on the way) and hands those chunks to the transfer, so
+// the time covers the check and the transfer as a session runs them; without
+// it the transfer reads the old copy itself. Prints one line:
 // "outcome fetched=N requests=N copied=N kept=N seconds=S" (and the reason
 // for anything but installed). Exit 0 when installed, 3 when refused (the
 // launcher would fetch the file whole), 1 otherwise.
@@ -10,10 +14,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "formats/ManifestPath.h"
+#include "platform/FileHandle.h"
+#include "session/Checker.h"
+#include "session/ChunkScan.h"
 #include "session/DeltaTransfer.h"
 #include "session/Manifest.h"
+#include "session/Md5.h"
 #include "session/Utf8.h"
 
 namespace {
@@ -57,9 +66,34 @@ std::string UrlPath(std::string path) {
 
 }  // namespace
 
+// The check's read of a file: MD5 and, on the way, its chunks.
+bool CheckRead(const std::filesystem::path& file, Delta::Job& job) {
+  FileHandle in = FileHandle::OpenRead(file);
+  Md5 md5;
+  if (!in || !md5.Init()) return false;
+  Delta::ChunkScan chunks(Checker::kDeltaChunkParams);
+  std::vector<char> block(128 * 1024);
+  ssize_t n = 0;
+  while ((n = in.Read(block.data(), block.size())) > 0) {
+    md5.Update(block.data(), static_cast<size_t>(n));
+    chunks.Update(reinterpret_cast<const uint8_t*>(block.data()), static_cast<size_t>(n));
+  }
+  Digest digest{};
+  if (n < 0 || !md5.Final(digest)) return false;
+  if (digest == job.entry.hash) return true;  // the same file: nothing to keep
+  job.oldChunks = chunks.Finish();
+  job.oldChunkParams = chunks.Params();
+  return true;
+}
+
 int main(int argc, char** argv) {
+  const bool checked = argc > 1 && std::string(argv[1]) == "--checked";
+  if (checked) {
+    --argc;
+    ++argv;
+  }
   if (argc != 5) {
-    std::fprintf(stderr, "usage: qdelta BASE_URL ENTRY_PATH OLD_FILE NEW_FILE\n");
+    std::fprintf(stderr, "usage: qdelta [--checked] BASE_URL ENTRY_PATH OLD_FILE NEW_FILE\n");
     return 2;
   }
   const std::string base = argv[1];
@@ -100,6 +134,10 @@ int main(int argc, char** argv) {
     return request;
   };
   const auto start = std::chrono::steady_clock::now();
+  if (checked && !CheckRead(job.oldCopy, job)) {
+    std::fprintf(stderr, "qdelta: cannot read %s\n", job.oldCopy.string().c_str());
+    return 1;
+  }
   const Delta::Report report = Delta::Transfer(SystemHttp(), hooks).Run(job);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
