@@ -156,7 +156,9 @@ Result<Manifest> Read(std::string_view manifestText, bool readSha256) {
 
   Text rejected;
   size_t rejectCount = 0;
-  if (position < nodes.size()) manifest.entries.reserve(nodes.size() - position);
+  // Room for every entry and the sentinel the check phase appends, so the
+  // list of many thousand files is never moved as it grows.
+  if (position < nodes.size()) manifest.entries.reserve(nodes.size() - position + 1);
   for (; position < nodes.size(); ++position) {
     const Xml::Element& node = nodes[position];
     const std::string_view rawPath = View(node, "path");
