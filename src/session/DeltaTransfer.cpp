@@ -10,6 +10,7 @@
 #include "session/FileSink.h"
 #include "session/Md5.h"
 #include "session/Resume.h"
+#include "session/Retry.h"
 
 namespace Delta {
 
@@ -43,6 +44,9 @@ bool IsContentRange(std::string_view line) {
     if (Lower(line[i]) != kName[i]) return false;
   return true;
 }
+
+// A busy or broken server (503 and the like) may answer the next try.
+bool Busy(long status) { return status >= 500; }
 
 bool Sha256Matches(const std::string& bytes, const DeltaIndex::Hash& want) {
   Sha256Digest got{};
@@ -94,7 +98,8 @@ struct Transfer::Fetched {
   uint64_t from = 0;
 };
 
-Result<std::string> Transfer::FetchIndex(const Job& job, Report& report) {
+Result<std::string> Transfer::FetchIndex(const Job& job, Report& report, bool& passing) {
+  passing = false;
   const DeltaRef& ref = *job.entry.delta;
   std::string body;
   bool tooLong = false;
@@ -113,6 +118,10 @@ Result<std::string> Transfer::FetchIndex(const Job& job, Report& report) {
   ++report.requests;
   const Http::Result got = http_.Perform(hooks_.request(job.indexUrl), handlers);
   if (tooLong) return Fail("the index is longer than the manifest says");
+  if (Retry::IsPassing(got.outcome) || (got.outcome == Http::Outcome::Done && Busy(got.status))) {
+    passing = true;
+    return Fail("the index could not be fetched");
+  }
   if (got.outcome != Http::Outcome::Done) return Fail("the index could not be fetched");
   if (got.status != 200) return Fail("the index was answered " + std::to_string(got.status));
   if (body.size() != static_cast<uint64_t>(ref.size))
@@ -139,6 +148,7 @@ Outcome Transfer::FetchRange(const std::string& url, uint64_t from, uint64_t to,
   request.rangeTo = static_cast<int64_t>(to - 1);
   bool rangeOk = false;
   bool wrongAnswer = false;
+  bool busy = false;
   bool cancelled = false;
   Http::Handlers handlers;
   handlers.header = [&](std::string_view line) {
@@ -149,7 +159,10 @@ Outcome Transfer::FetchRange(const std::string& url, uint64_t from, uint64_t to,
     // A 200 is the whole file, a 416 or anything else no part of it: the
     // caller fetches the file whole.
     if (status == 206 && rangeOk) return true;
-    wrongAnswer = true;
+    if (Busy(status))
+      busy = true;
+    else
+      wrongAnswer = true;
     return false;
   };
   handlers.data = [&](const char* data, size_t size) {
@@ -175,6 +188,10 @@ Outcome Transfer::FetchRange(const std::string& url, uint64_t from, uint64_t to,
                     std::to_string(got.status) + ")";
     return Outcome::Refused;
   }
+  if (busy) {
+    report.reason = "the server was busy (status " + std::to_string(got.status) + ")";
+    return Outcome::Dropped;
+  }
   if (got.outcome != Http::Outcome::Done || into.bits.Size() != to - from) {
     report.reason = "the transfer of a range broke off";
     return Outcome::Dropped;
@@ -195,9 +212,15 @@ Report Transfer::Run(const Job& job) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(job.oldCopy, ec)) return refuse("there is no old copy");
 
-  Result<std::string> indexBytes = FetchIndex(job, report);
+  bool passing = false;
+  Result<std::string> indexBytes = FetchIndex(job, report, passing);
   if (hooks_.cancelled && hooks_.cancelled()) {
     report.outcome = Outcome::Cancelled;
+    return report;
+  }
+  if (!indexBytes && passing) {
+    report.outcome = Outcome::Dropped;
+    report.reason = indexBytes.message();
     return report;
   }
   if (!indexBytes) return refuse(indexBytes.message());
@@ -252,6 +275,16 @@ Report Transfer::Run(const Job& job) {
     }
   }
   report.kept = offsets[firstChunk];
+  if (hooks_.planned) {
+    uint64_t toFetch = 0;
+    for (const DeltaPlan::Step& step : plan.steps) {
+      if (step.kind != DeltaPlan::Step::Kind::Fetch || step.end <= firstChunk) continue;
+      uint64_t from = 0, to = 0;
+      DeltaPlan::ByteRange(index, std::max(step.first, firstChunk), step.end, from, to);
+      toFetch += to - from;
+    }
+    hooks_.planned(toFetch);
+  }
   // The part file is the delta's from here on: a plain resume record no
   // longer describes it.
   {
@@ -269,6 +302,7 @@ Report Transfer::Run(const Job& job) {
   }
   if (!opened) {
     report.outcome = Outcome::Failed;
+    report.systemError = errno;
     report.reason = ErrnoText("cannot write", part);
     sink.Abort();
     return report;
@@ -286,6 +320,7 @@ Report Transfer::Run(const Job& job) {
   };
   auto diskFailed = [&] {
     report.outcome = Outcome::Failed;
+    report.systemError = errno;
     report.reason = ErrnoText("cannot write", part);
     sink.Abort();
     return report;
@@ -347,6 +382,7 @@ Report Transfer::Run(const Job& job) {
   }
   if (!sink.Commit()) {
     report.outcome = Outcome::Failed;
+    report.systemError = errno;
     report.reason = ErrnoText("cannot install", job.target);
     return report;
   }

@@ -43,7 +43,8 @@ struct Job {
 enum class Outcome {
   Installed,  // the new file is in place, whole and matching
   Refused,    // not done, nothing lost: fetch the file whole (reason says why)
-  Dropped,    // a transfer broke off: the part file holds whole chunks to go on from
+  Dropped,    // a transfer broke off, or the server was busy: the part file holds
+              // whole chunks to go on from (a later try, or the next start)
   Cancelled,  // the player stopped it; the part file stays for later
   Failed,     // the disk refused (reason says how): the part file is gone
 };
@@ -55,6 +56,7 @@ struct Report {
   size_t requests = 0;
   uint64_t copied = 0;  // raw bytes taken from the old copy
   uint64_t kept = 0;    // raw bytes a cut earlier attempt left and this one kept
+  int systemError = 0;  // Failed: the system's error number
 };
 
 struct Hooks {
@@ -64,6 +66,9 @@ struct Hooks {
   std::function<bool()> cancelled;
   // Body bytes received so far, whenever more arrive.
   std::function<void(uint64_t fetched)> progress;
+  // Once the plan stands: the compressed bytes still to fetch for it (what a
+  // meter of the whole download should count instead of the whole .bz2).
+  std::function<void(uint64_t toFetch)> planned;
 };
 
 class Transfer {
@@ -74,7 +79,9 @@ class Transfer {
 
  private:
   struct Fetched;
-  Result<std::string> FetchIndex(const Job& job, Report& report);
+  // The index's raw bytes; `passing` tells a failure a later try may cure
+  // (the transfer broke off, the server was busy) from a refusal.
+  Result<std::string> FetchIndex(const Job& job, Report& report, bool& passing);
   Outcome FetchRange(const std::string& url, uint64_t from, uint64_t to, Fetched& into,
                      Report& report);
 

@@ -52,6 +52,9 @@ SessionOutcome DownloadStage::Run() {
   }
   view_.SetTaskbarState(TaskbarState::Normal);
   BeginPhase(LauncherOutputFor(list_.front()));
+  if (const SessionOutcome routed = BringByRoutes(); routed != SessionOutcome::Installed) {
+    return routed;
+  }
   while (true) {
     const SessionOutcome phase = RunPhase();
     // A file whose bytes did not match (a stale copy on a mirror) is asked
@@ -126,14 +129,11 @@ SessionOutcome DownloadStage::DownloadBigEntries(Retry::Budget& budget) {
 
 SessionOutcome DownloadStage::GetEntry(Retry::Budget& budget) {
   const size_t index = decoder_.Current();
-  if (BroughtByRoute(index)) return SessionOutcome::Installed;
   while (true) {
     const std::string url = Downloads::EntryUrl(servers_.Current(), ToUtf8(list_[index].path),
                                                 Downloads::Slashes::kBetweenSegments);
     // The file is opened before the request: its kept blocks say what to ask for.
-    if (bytesReceived_ == 0 && !decoder_.HasOpenFile() && !OpenFirstEntry()) {
-      return FailPhase(url);
-    }
+    if (FirstEntryWaits() && !OpenFirstEntry()) return FailPhase(url);
     range_.reset();
     Http::Request request = link_.NewRequest(url);
     if (const std::optional<uint64_t> from = decoder_.KeptFrom()) {
@@ -239,12 +239,90 @@ bool DownloadStage::MoveToNextServer(const Judged& out, Retry::Budget& budget) {
   return true;
 }
 
-bool DownloadStage::BroughtByRoute(size_t index) {
-  for (const std::unique_ptr<EntryRoute>& route : routes_) {
-    if (route->Bring(*this, index) == EntryRoute::Brought::kDone) return true;
-    if (view_.Stopping()) return false;
+SessionOutcome DownloadStage::BringByRoutes() {
+  bool brought = false;
+  for (size_t i = 0; i < list_.size() && !WorkListOps::IsSentinel(list_[i]); ++i) {
+    // An entry named like the launcher arrives under its ".new" name, which
+    // only the decoder writes.
+    if (LauncherOutputFor(list_[i])) continue;
+    for (const std::unique_ptr<EntryRoute>& route : routes_) {
+      const EntryRoute::Brought got = route->Bring(*this, i);
+      if (got == EntryRoute::Brought::kCancelled || view_.Stopping()) return Cancelled();
+      if (got == EntryRoute::Brought::kEnded) return SessionOutcome::Failed;
+      if (got == EntryRoute::Brought::kDone) {
+        list_[i].size = WorkListOps::kDoneSize;
+        brought = true;
+        break;
+      }
+    }
   }
-  return false;
+  if (brought) {
+    // The decoder walks what is left; the meters go on counting.
+    list_.erase(std::remove_if(list_.begin(), list_.end(),
+                               [](const File& f) {
+                                 return f.size == WorkListOps::kDoneSize && !f.path.empty();
+                               }),
+                list_.end());
+    decoder_.Begin(&list_, 0, env_.root, this);
+    decoder_.SetFirstOutput(LauncherOutputFor(list_.front()));
+  }
+  decoderBase_ = bytesReceived_;
+  return SessionOutcome::Installed;
+}
+
+bool DownloadStage::NextServer() { return nextServer_ && !view_.Stopping() && nextServer_(); }
+
+void DownloadStage::RouteBegins(const File& entry) {
+  routeEntrySize_ = entry.size;
+  routeShare_ = entry.size;
+  routeFetched_ = 0;
+  view_.SetMeterLabelsVisible(true);
+  view_.SetStatus(StatusCode::kDownloading, entry.path);
+  view_.Status().SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(Text());
+  view_.PublishStatus();
+  sampleTime_ = clock_.now();
+  sampleBytes_ = bytesReceived_;
+}
+
+void DownloadStage::RouteExpects(int64_t bytes) {
+  bytesTotal_ += bytes - routeShare_;
+  routeShare_ = bytes;
+  view_.Status().SetTotalMax(bytesTotal_).SetFileMax(routeFetched_ + bytes);
+  Meter(routeFetched_);
+}
+
+void DownloadStage::RouteFetched(int64_t bytes) {
+  bytesReceived_ += bytes;
+  routeFetched_ += bytes;
+  if (bytes <= routeShare_) {
+    routeShare_ -= bytes;
+  } else {
+    // More than the plan said (a server's extra bytes): the total grows with it.
+    bytesTotal_ += bytes - routeShare_;
+    routeShare_ = 0;
+    view_.Status().SetTotalMax(bytesTotal_).SetFileMax(routeFetched_);
+  }
+  Meter(routeFetched_);
+}
+
+void DownloadStage::RouteEnds(bool brought) {
+  // What was expected but not fetched goes; an entry left to the decoder
+  // counts its whole .bz2 again.
+  bytesTotal_ -= routeShare_;
+  if (!brought) bytesTotal_ += routeEntrySize_;
+  routeShare_ = 0;
+  view_.Status().SetTotalMax(bytesTotal_).SetTotalPosition(bytesReceived_);
+  view_.PublishStatus();
+}
+
+SessionOutcome DownloadStage::RouteFailed(const File& entry, const std::string& url,
+                                          const Transfer::FailureFacts* facts) {
+  if (view_.Stopping()) return Cancelled();
+  Text text = entry.path;
+  if (facts != nullptr) {
+    text += u"\n" + TextCodec::FromUtf8Lossy(Transfer::FailureText(url, *facts, link_.Limits()));
+  }
+  return view_.Failed(text, TextCodec::Ascii("Unable to download..."));
 }
 
 SessionOutcome DownloadStage::Cancelled() {
@@ -261,6 +339,7 @@ std::optional<std::filesystem::path> DownloadStage::LauncherOutputFor(const File
 
 void DownloadStage::BeginPhase(std::optional<std::filesystem::path> firstOutput) {
   bytesReceived_ = 0;
+  decoderBase_ = 0;
   sampleBytes_ = 0;
   decoder_.Begin(&list_, 0, env_.root, this);
   decoder_.SetFirstOutput(std::move(firstOutput));
@@ -392,10 +471,10 @@ void DownloadStage::EntryOpened(const File& entry) {
   view_.Status().SetFilePosition(0).SetFileMax(entry.size);
 }
 
-void DownloadStage::Meter() {
+void DownloadStage::Meter(int64_t filePosition) {
   view_.Status()
       .SetTotalPosition(bytesReceived_)
-      .SetFilePosition(static_cast<int64_t>(decoder_.StreamBytesIn()))
+      .SetFilePosition(filePosition)
       .SetDownloadText(Transfer::DownloadMeterText(bytesReceived_, bytesTotal_));
   const int64_t now = clock_.now();
   if (now - sampleTime_ > clock_.ticksPerSecond) {
@@ -416,7 +495,7 @@ bool DownloadStage::OpenFirstEntry() {
   view_.SetStatus(StatusCode::kDownloading, entry.path);
   view_.Status().SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(Text());
   view_.PublishStatus();
-  sampleBytes_ = 0;
+  sampleBytes_ = bytesReceived_;
   return true;
 }
 
@@ -443,7 +522,7 @@ bool DownloadStage::TakeRangeAnswer() {
 
 bool DownloadStage::Data(const char* data, size_t size) {
   if (range_ && !range_->Answered() && !TakeRangeAnswer()) return false;
-  if (bytesReceived_ == 0 && !decoder_.HasOpenFile() && !OpenFirstEntry()) return false;
+  if (FirstEntryWaits() && !OpenFirstEntry()) return false;
   const StreamDecoder::FeedResult fed = decoder_.Feed(data, size);
   if (!fed.ok) {
     Decoded(fed.result);
@@ -453,6 +532,6 @@ bool DownloadStage::Data(const char* data, size_t size) {
   }
   bytesReceived_ += static_cast<int64_t>(size);
   answerBytes_ += static_cast<int64_t>(size);
-  Meter();
+  Meter(static_cast<int64_t>(decoder_.StreamBytesIn()));
   return true;
 }

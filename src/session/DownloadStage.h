@@ -7,7 +7,9 @@
 // the servers through a SessionLink and the session's ServerList.
 //
 // Other ways to bring one entry (a transfer of only the changed ranges of its
-// stream) plug in as EntryRoutes, asked before the plain GET of a big entry.
+// stream) plug in as EntryRoutes, asked for each entry before the decoder's
+// pass over the list: an entry a route brought leaves the list, so the
+// decoder never opens it (nor its part file, which is the route's).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,16 +32,18 @@
 
 class DownloadStage;
 
-// Another way to bring one entry of the per-entry part.
+// Another way to bring one entry into place.
 class EntryRoute {
  public:
   virtual ~EntryRoute() = default;
   enum class Brought {
-    kNotTaken,  // the route does not apply: the plain GET follows
-    kDone,      // the entry was decoded into place
-    kFailed,    // the route failed after its own tries: the plain GET follows
+    kNotTaken,   // the route does not apply: the decoder fetches it as always
+    kDone,       // the entry is in place, whole and matching
+    kFailed,     // the route gave up, nothing lost: the decoder fetches it as always
+    kCancelled,  // the player stopped the session
+    kEnded,      // the route ended the phase as failed (a box said why)
   };
-  // Brings list entry `index` through the stage's transfers and decoder.
+  // Brings list entry `index` through the stage's link, servers and meters.
   virtual Brought Bring(DownloadStage& stage, size_t index) = 0;
 };
 
@@ -97,6 +101,32 @@ class DownloadStage : private DecoderListener {
   // started again ends the session instead); whether the step went on.
   bool Decoded(const DecodeResult& result);
 
+  // What routes use besides the pieces above.
+  SessionView& View() { return view_; }
+  SessionLink& Link() { return link_; }
+  ServerList& Servers() { return servers_; }
+  const SessionEnvironment& Environment() const { return env_; }
+  const DownloadSettings& Settings() const { return settings_; }
+  const Retry::Schedule& RetrySchedule() const { return schedule_; }
+  // Moves to the session's next server that serves this release (the status
+  // line names it); false when none is left.
+  bool NextServer();
+  // The meters while a route brings an entry: the total counts the bytes the
+  // route still expects to fetch (at first the entry's whole .bz2) instead of
+  // the whole .bz2, so progress and the time left follow the bytes fetched.
+  void RouteBegins(const File& entry);
+  // The route's plan: it still expects to fetch `bytes` for the entry.
+  void RouteExpects(int64_t bytes);
+  // `bytes` more arrived for the entry.
+  void RouteFetched(int64_t bytes);
+  // The route is done with the entry; unless it brought it, the decoder
+  // fetches it whole, and the total counts its .bz2 again.
+  void RouteEnds(bool brought);
+  // The failure line for an entry a route could not bring: the entry's path,
+  // and the address and why when facts are given.
+  SessionOutcome RouteFailed(const File& entry, const std::string& url,
+                             const Transfer::FailureFacts* facts);
+
  private:
   // One pass over the list from the decoder's entry: big entries, then batches.
   SessionOutcome RunPhase();
@@ -115,8 +145,9 @@ class DownloadStage : private DecoderListener {
   // fresh count of tries. False when none is left (or the failure was not
   // the server's).
   bool MoveToNextServer(const Judged& out, Retry::Budget& budget);
-  // True when a route brought entry `index` into place.
-  bool BroughtByRoute(size_t index);
+  // Asks the routes for each entry of the list; the entries they brought
+  // leave it. Installed when the decoder's pass may follow.
+  SessionOutcome BringByRoutes();
   // Shows the entry that failed (and, for a failure on the way, the address
   // and why) and ends the phase as failed. The whole blocks of a big file the
   // decoder stopped on are kept for a later start, unless the decoder itself
@@ -130,7 +161,10 @@ class DownloadStage : private DecoderListener {
   bool CheckFreeSpace();
   void EntryOpened(const File& entry) override;
   void EntryMismatched(const File& entry, const DecoderBox& box) override;
-  void Meter();
+  void Meter(int64_t filePosition);
+  // The phase's first entry is still to be opened: nothing of the decoder's
+  // pass arrived yet.
+  bool FirstEntryWaits() const { return bytesReceived_ == decoderBase_ && !decoder_.HasOpenFile(); }
   // Opens the first entry of the phase and shows it in the status line.
   bool OpenFirstEntry();
   // The answer to a ranged request, taken on its first byte. False: the
@@ -154,10 +188,16 @@ class DownloadStage : private DecoderListener {
   StreamDecoder decoder_;
   std::string postBody_;
   int64_t bytesReceived_ = 0;
+  int64_t decoderBase_ = 0;  // bytes routes fetched before the decoder's pass
   int64_t bytesTotal_ = 0;
   int64_t sampleTime_ = 0;
   int64_t sampleBytes_ = 0;
   // The running transfer's state, reset by RunDownload.
   int64_t answerBytes_ = 0;                       // bytes of its answer the decoder took
   std::optional<EntryTransfer::RangeAsk> range_;  // a big file asked for from its kept blocks
+  // The entry a route brings: the bytes the total counts for what it has
+  // still to fetch, and what it fetched.
+  int64_t routeEntrySize_ = 0;
+  int64_t routeShare_ = 0;
+  int64_t routeFetched_ = 0;
 };

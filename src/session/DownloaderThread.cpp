@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "platform/MessageBox.h"
 #include "platform/SelfProcess.h"
 #include "session/Checker.h"
+#include "session/DeltaRoute.h"
 #include "session/Downloads.h"
 #include "session/FinishStage.h"
 #include "session/LanguageTexts.h"
@@ -65,6 +67,7 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, int64_t& storedTimest
       servers_(ServerAddresses(settings_)),
       download_(*this, link_, servers_, settings_, env_, clock_, retrySchedule_) {
   download_.SetNextServer([this] { return NextServer(); });
+  download_.AddRoute(std::make_unique<DeltaRoute>());
   if (env_.launcherFolder.empty()) env_.launcherFolder = LauncherFolder();
   if (env_.launcherName.empty()) {
     env_.launcherName =

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "bzip/Chunker.h"
 #include "platform/Digest.h"
 #include "platform/Text.h"
+#include "session/DeltaPlan.h"
 
 using Digest = std::array<uint8_t, 16>;
 
@@ -34,6 +36,11 @@ struct File {
   // Set from a signed manifest: a download must match it as well as hash.
   std::optional<Sha256Digest> sha256;
   std::optional<DeltaRef> delta;
+  // The chunks of the copy on disk, cut with oldChunkParams, when the check
+  // read it anyway: a delta transfer then need not read the old copy again.
+  // Unset when the check did not chunk it (the transfer chunks it itself).
+  std::optional<std::vector<DeltaPlan::LocalChunk>> oldChunks;
+  std::optional<bzip::ChunkParams> oldChunkParams;
 };
 
 using WorkList = std::vector<File>;

@@ -75,6 +75,19 @@ class UpdateServer {
     return n;
   }
   void ClearLog() { logStart_ = SettledOutput().size(); }
+  // The access-log lines since the last ClearLog that hold the text.
+  std::vector<std::string> Lines(const std::string& what) {
+    const std::string log = SettledOutput().substr(logStart_);
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < log.size();) {
+      size_t end = log.find('\n', start);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(start, end - start);
+      if (line.find(what) != std::string::npos) lines.push_back(line);
+      start = end + 1;
+    }
+    return lines;
+  }
 
  private:
   // The server writes a request's log line just after it has answered, so the

@@ -27,6 +27,8 @@ class FakeServer final : public HttpClient {
   bool refuseRanges = false;         // answer a range with 416
   int64_t corruptAt = -1;            // flip this byte of every answer to a range that holds it
   int64_t dropAfterRangeBytes = -1;  // cut the connection after this many range bytes in all
+  std::map<std::string, long> busy;  // url: answered with this status and an error page
+  bool dropIndex = false;            // the connection breaks before any body
   std::vector<std::string> asked;    // "url" or "url from-to"
 
   Http::Result Perform(const Http::Request& request, const Http::Handlers& handlers) override {
@@ -38,7 +40,14 @@ class FakeServer final : public HttpClient {
     asked.push_back(asked1);
     std::string body;
     std::vector<std::string> header;
-    if (found == files.end()) {
+    if (dropIndex && request.rangeFrom < 0) {
+      result.outcome = Http::Outcome::Dropped;
+      return result;
+    }
+    if (auto b = busy.find(request.url); b != busy.end()) {
+      result.status = b->second;
+      body = "<html>busy</html>";
+    } else if (found == files.end()) {
       result.status = 404;
     } else if (request.rangeFrom < 0 || ignoreRanges) {
       result.status = 200;
@@ -113,6 +122,7 @@ struct Scene {
     SessionTest::WriteFile(job.target, oldBytes);
   }
 
+  std::vector<uint64_t> planned;  // what the planned hook was told
   Delta::Report Run() {
     Delta::Hooks hooks;
     hooks.request = [](const std::string& url) {
@@ -120,6 +130,7 @@ struct Scene {
       r.url = url;
       return r;
     };
+    hooks.planned = [this](uint64_t toFetch) { planned.push_back(toFetch); };
     return Delta::Transfer(server, hooks).Run(job);
   }
   std::string Target() const { return SessionTest::ReadFile(job.target); }
@@ -267,6 +278,44 @@ TEST(DeltaTransfer, ACutTransferGoesOnFromItsWholeChunks) {
   EXPECT_EQ(again.kept, part.size());
   EXPECT_EQ(again.requests, 2u);  // the index and the range it lacked
   EXPECT_LT(again.fetched, full.fetched);
+}
+
+// A server that is busy or a connection that breaks is a failure a later try
+// may cure (Dropped, the part file kept), never a reason to fetch the file whole.
+TEST(DeltaTransfer, BusyServersAndBrokenConnectionsAreTriedAgainNotRefused) {
+  const std::string old = Old();
+  const std::string fresh = Insert(old, 600'000, Fresh(30'000));
+  const struct {
+    const char* name;
+    std::function<void(Scene&)> fault;
+  } cases[] = {
+      {"index answered 503", [](Scene& s) { s.server.busy[s.job.indexUrl] = 503; }},
+      {"index cut before its body", [](Scene& s) { s.server.dropIndex = true; }},
+      {"range answered 503", [](Scene& s) { s.server.busy[s.job.bz2Url] = 503; }},
+  };
+  for (const auto& c : cases) {
+    Scene scene(old, fresh);
+    c.fault(scene);
+    const Delta::Report report = scene.Run();
+    EXPECT_EQ(report.outcome, Delta::Outcome::Dropped) << c.name << ": " << report.reason;
+    EXPECT_TRUE(scene.Target() == old) << c.name;
+    scene.server.busy.clear();
+    scene.server.dropIndex = false;
+    const Delta::Report again = scene.Run();
+    EXPECT_EQ(again.outcome, Delta::Outcome::Installed) << c.name << ": " << again.reason;
+    EXPECT_TRUE(scene.Target() == fresh) << c.name;
+  }
+}
+
+// The plan's bytes still to fetch are told once the plan stands: exactly the
+// range bytes that then arrive.
+TEST(DeltaTransfer, TellsTheBytesItWillFetch) {
+  const std::string old = Old();
+  Scene scene(old, Insert(old, 600'000, Fresh(30'000)));
+  const Delta::Report report = scene.Run();
+  ASSERT_EQ(report.outcome, Delta::Outcome::Installed) << report.reason;
+  ASSERT_EQ(scene.planned.size(), 1u);
+  EXPECT_EQ(scene.planned[0] + scene.job.entry.delta->size, report.fetched);
 }
 
 TEST(DeltaTransfer, ManifestNamesTheIndex) {
