@@ -3,7 +3,8 @@
 #   bzip2 -9, file by file, one core (what publish replaces; the size to match);
 #   lbzip2 -n2 -9, file by file, two threads per file (the fastest peer);
 #   publish with QUARNEL_ENCODER=libbz2 (the memory to stay near).
-# Every publish goes into an empty release folder (nothing reused). Prints
+# Every publish goes into an empty release folder with an empty chunk cache
+# (nothing reused). Prints
 # the wall times, the sizes, publish's peak memory and the ratios, then
 # checks every published file with `bzip2 -t` and with our decoder (qdecode).
 # Builds nothing: needs BUILD_DIR/bin/publish and BUILD_DIR/bin/qdecode.
@@ -50,18 +51,22 @@ peer() {
 publish_fresh() {
   local name=$1
   shift
-  rm -rf "${WORK:?}/$name"
+  rm -rf "${WORK:?}/$name" "$WORK/$name.chunks"
   local t0 t1
   t0=$(now)
+  # A chunk cache of its own, empty: big files are cut at chunk ends and their
+  # chunks stored as always, but none comes from an earlier run or the other engine.
   env "$@" /usr/bin/time -o "$WORK/$name.rss" -f '%M %U %S' \
-    "$BUILD/bin/publish" --quiet "$GAME" "$WORK/$name" > "$WORK/$name.out"
+    "$BUILD/bin/publish" --quiet --chunk-cache "$WORK/$name.chunks" "$GAME" "$WORK/$name" \
+    > "$WORK/$name.out"
   t1=$(now)
   echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}'
 }
 publish_again() {
   local t0 t1
   t0=$(now)
-  "$BUILD/bin/publish" --quiet "$GAME" "$WORK/release" > "$WORK/publish2.out"
+  "$BUILD/bin/publish" --quiet --chunk-cache "$WORK/release.chunks" "$GAME" "$WORK/release" \
+    > "$WORK/publish2.out"
   t1=$(now)
   echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}'
 }
@@ -80,7 +85,7 @@ T_LIBBZ2=$(best_of "$RUNS" publish_fresh release-libbz2 QUARNEL_ENCODER=libbz2)
 B_LIBBZ2=$(bz2_bytes "$WORK/release-libbz2")
 M_LIBBZ2=$(tail -1 "$WORK/release-libbz2.rss" | cut -d' ' -f1)
 C_LIBBZ2=$(cpu_of "$WORK/release-libbz2.rss" 2)
-rm -rf "$WORK/release-libbz2"
+rm -rf "$WORK/release-libbz2" "$WORK/release-libbz2.chunks"
 T_LBZIP2=$(best_of "$RUNS" peer "$WORK/lbzip2" lbzip2 -n2 -9)
 B_LBZIP2=$(cat "$WORK/lbzip2/bytes")
 C_LBZIP2=$(cpu_of "$WORK/lbzip2.cpu" 1)
@@ -113,6 +118,11 @@ check_one() {
   rel=${bz2#"$WORK/release/"}
   src="$GAME/${rel%.bz2}"
   bzip2 -t "$bz2" 2> /dev/null || { echo "bzip2 -t refuses $rel"; return 0; }
+  # A big file's chunk index has no source in the game folder: it only has to decode.
+  if [[ $rel == *.quarnel-index.bz2 ]]; then
+    "$BUILD/bin/qdecode" -n 1 < "$bz2" > /dev/null || echo "qdecode refuses $rel"
+    return 0
+  fi
   "$BUILD/bin/qdecode" -n 1 < "$bz2" | cmp -s - "$src" || echo "qdecode differs on $rel"
 }
 export -f check_one

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <queue>
 
 #include "bzip/Block.h"
+#include "bzip/EncodeMtf.h"
 #include "bzip/EncodeSort.h"
 
 namespace bzip {
@@ -18,38 +18,51 @@ constexpr int kMaxSymbols = 258;
 // and costs next to nothing.
 constexpr int kMaxCodeLength = 17;
 constexpr int kIterations = 4;
-constexpr int kRunA = 0;
-constexpr int kRunB = 1;
 
 // Lengths of a Huffman code for `freq` (a symbol never seen counts as seen
 // once, since every symbol needs a code), none longer than kMaxCodeLength.
 void CodeLengths(const uint32_t* freq, int n, uint8_t* lengths) {
   std::array<uint32_t, kMaxSymbols> weight{};
   for (int s = 0; s < n; ++s) weight[static_cast<size_t>(s)] = std::max<uint32_t>(freq[s], 1);
+  // Nodes: the leaves in order of weight, then the inner nodes, made in order
+  // of weight too; so the two lightest nodes are always at one of two fronts.
+  std::array<uint64_t, kMaxSymbols> leaves{};
+  std::array<uint32_t, 2 * kMaxSymbols> nodeWeight{};
   std::array<uint16_t, 2 * kMaxSymbols> parent{};
   std::array<uint8_t, 2 * kMaxSymbols> depth{};
   while (true) {
-    // Entries: weight above, node below; the smallest pops first.
-    std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<>> heap;
-    for (int s = 0; s < n; ++s) heap.push(uint64_t{weight[static_cast<size_t>(s)]} << 10 | s);
-    int next = n;
-    while (heap.size() > 1) {
-      const uint64_t a = heap.top();
-      heap.pop();
-      const uint64_t b = heap.top();
-      heap.pop();
-      parent[a & 1023] = static_cast<uint16_t>(next);
-      parent[b & 1023] = static_cast<uint16_t>(next);
-      heap.push(((a >> 10) + (b >> 10)) << 10 | static_cast<uint64_t>(next));
-      ++next;
+    for (int s = 0; s < n; ++s)
+      leaves[static_cast<size_t>(s)] =
+          uint64_t{weight[static_cast<size_t>(s)]} << 16 | static_cast<uint64_t>(s);
+    std::sort(leaves.begin(), leaves.begin() + n);
+    for (int i = 0; i < n; ++i)
+      nodeWeight[static_cast<size_t>(i)] =
+          static_cast<uint32_t>(leaves[static_cast<size_t>(i)] >> 16);
+    int leaf = 0, inner = n, made = n;
+    auto lightest = [&] {
+      if (leaf < n && (inner == made || nodeWeight[static_cast<size_t>(leaf)] <=
+                                            nodeWeight[static_cast<size_t>(inner)]))
+        return leaf++;
+      return inner++;
+    };
+    for (int k = 0; k < n - 1; ++k) {
+      const int a = lightest();
+      const int b = lightest();
+      nodeWeight[static_cast<size_t>(made)] =
+          nodeWeight[static_cast<size_t>(a)] + nodeWeight[static_cast<size_t>(b)];
+      parent[static_cast<size_t>(a)] = static_cast<uint16_t>(made);
+      parent[static_cast<size_t>(b)] = static_cast<uint16_t>(made);
+      ++made;
     }
     // Parents come after their children, so one backward pass sets depths.
-    depth[static_cast<size_t>(next - 1)] = 0;
-    for (int node = next - 2; node >= 0; --node)
-      depth[static_cast<size_t>(node)] = static_cast<uint8_t>(depth[parent[node]] + 1);
+    depth[static_cast<size_t>(made - 1)] = 0;
+    for (int node = made - 2; node >= 0; --node)
+      depth[static_cast<size_t>(node)] =
+          static_cast<uint8_t>(depth[parent[static_cast<size_t>(node)]] + 1);
     int longest = 0;
-    for (int s = 0; s < n; ++s) {
-      lengths[s] = depth[static_cast<size_t>(s)];
+    for (int i = 0; i < n; ++i) {
+      const auto s = static_cast<size_t>(leaves[static_cast<size_t>(i)] & 0xFFFF);
+      lengths[s] = depth[static_cast<size_t>(i)];
       longest = std::max<int>(longest, lengths[s]);
     }
     if (longest <= kMaxCodeLength) return;
@@ -212,26 +225,13 @@ bool BlockEncoder::Encode(BitWriter& out, uint32_t& blockCrc) {
   }
   const size_t start = (n - turn) % n;
 
-  // Last column of the sorted rotations, straight into move-to-front with
-  // runs of the front symbol written in bijective base 2 (RUNA = 1, RUNB = 2).
+  // The last column of the sorted rotations, then move-to-front.
   if (w.symbols.size() < n + 1) w.symbols.resize(n + 1);
   uint16_t* const sym = w.symbols.data();
   const int32_t* const rot = w.rotations.data();
   w.freq.fill(0);
   uint32_t* const freq = w.freq.data();
-  std::array<uint8_t, 256> order{};
-  for (int k = 0; k < 256; ++k) order[static_cast<size_t>(k)] = static_cast<uint8_t>(k);
-  size_t count = 0;
-  uint32_t zeros = 0;
   uint32_t origPtr = 0;
-  auto flushZeros = [&] {
-    while (zeros > 0) {
-      const uint16_t digit = (zeros & 1) ? kRunA : kRunB;
-      sym[count++] = digit;
-      ++freq[digit];
-      zeros = (zeros - 1) >> 1;
-    }
-  };
   // The last column first: its reads jump around the block, so they are
   // issued ahead of use; the move-to-front pass then reads it in order.
   if (w.last.size() < n) w.last.resize(n);
@@ -243,30 +243,7 @@ bool BlockEncoder::Encode(BitWriter& out, uint32_t& blockCrc) {
     if (p == start) origPtr = static_cast<uint32_t>(i);
     last[i] = seqOf[block[p == 0 ? n - 1 : p - 1]];
   }
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t s = last[i];
-    if (order[0] == s) {
-      ++zeros;
-      continue;
-    }
-    flushZeros();
-    // Find s and move it to the front: memchr and memmove beat a byte loop
-    // on data where symbols sit deep in the list.
-    uint8_t* const o = order.data();
-    size_t j = 1;
-    while (j < 8 && o[j] != s) ++j;
-    if (j < 8) {
-      for (size_t k = j; k > 0; --k) o[k] = o[k - 1];
-    } else {
-      j = static_cast<size_t>(
-          static_cast<const uint8_t*>(std::memchr(o + 8, s, static_cast<size_t>(used) - 8)) - o);
-      std::memmove(o + 1, o, j);
-    }
-    o[0] = s;
-    sym[count++] = static_cast<uint16_t>(j + 1);
-    ++freq[j + 1];
-  }
-  flushZeros();
+  size_t count = CodeMoveToFront(BestMoveToFront(), last, n, sym, freq);
   const int alphaSize = used + 2;
   sym[count++] = static_cast<uint16_t>(alphaSize - 1);
   ++freq[static_cast<size_t>(alphaSize - 1)];
@@ -411,7 +388,15 @@ void BlockEncoder::EncodeSymbols(BitWriter& out) {
   // The symbols: codes straight into the byte buffer, 32 bits at a time.
   std::vector<uint8_t>& bytes = out.bytes_;
   const size_t at = bytes.size();
-  bytes.resize(at + count * kMaxCodeLength / 8 + 16);
+  // The last round counted each table's symbols, so their bits are known:
+  // the buffer grows by what they take, not by the longest code for each.
+  uint64_t symbolBits = 0;
+  for (int t = 0; t < groups; ++t) {
+    for (int s = 0; s < alphaSize; ++s)
+      symbolBits += uint64_t{tableFreq[static_cast<size_t>(t)][static_cast<size_t>(s)]} *
+                    w.lengths[static_cast<size_t>(t)][static_cast<size_t>(s)];
+  }
+  bytes.resize(at + static_cast<size_t>(symbolBits / 8) + 16);
   uint8_t* p = bytes.data() + at;
   uint64_t acc = out.acc_;
   int pending = out.pending_;

@@ -408,17 +408,43 @@ DownloadStage::Judged DownloadStage::RunDownload(const Http::Request& request, s
   return out;
 }
 
-DownloadStage::Judged DownloadStage::RunSharedDownload(const std::string& url) {
+DownloadStage::Judged DownloadStage::RunSharedDownload(const EntryAddress& addressAt) {
   const size_t until = decoder_.Current() + 1;
   const Text path = list_[decoder_.Current()].path;
   Retry::Budget budget(schedule_);
+  Judged out;
   while (true) {
-    Judged out = RunDownload(link_.NewRequest(url), until);
-    if (out.verdict != Retry::Verdict::Retry ||
-        !PrepareRetry(budget, StatusCode::kDownloading, path)) {
-      return out;
+    holdMismatches_ = nextServer_ && servers_.HasNext();
+    out = RunDownload(link_.NewRequest(addressAt(servers_.Current())), until);
+    if (view_.Stopping()) break;
+    if (out.verdict == Retry::Verdict::Retry &&
+        PrepareRetry(budget, StatusCode::kDownloading, path)) {
+      continue;
     }
+    if (!heldMismatches_.empty()) {
+      // A stale copy: the next server sends the whole file again.
+      if (!nextServer_() || view_.Stopping()) break;
+      heldMismatches_.clear();
+      RestartPhase();
+      budget = Retry::Budget(schedule_);
+      continue;
+    }
+    if (out.verdict == Retry::Verdict::Done || !MoveToNextServer(out, budget)) break;
+    // The server's line has been shown; the one file of the phase is named again.
+    view_.SetStatus(StatusCode::kDownloading, path);
+    view_.PublishStatus();
   }
+  ShowHeldMismatches();
+  return out;
+}
+
+void DownloadStage::RestartPhase() {
+  decoder_.Begin(&list_, 0, env_.root, this);
+  bytesReceived_ = 0;
+  sampleBytes_ = 0;
+  view_.Status().SetTotalPosition(0).SetFilePosition(0).SetSpeedText(Text());
+  view_.PublishStatus();
+  sampleTime_ = clock_.now();
 }
 
 bool DownloadStage::PrepareRetry(Retry::Budget& budget, int32_t resumeCode,

@@ -90,9 +90,14 @@ class DownloadStage : private DecoderListener {
   // One transfer into the decoder, judged. The request is served when the
   // decoder has reached entry `until` (every stream asked for).
   Judged RunDownload(const Http::Request& request, size_t until);
-  // GETs of url into the decoder for its current entry, tried again after
-  // failures on the way.
-  Judged RunSharedDownload(const std::string& url);
+  // The address of the decoder's current entry at a server (its base address).
+  using EntryAddress = std::function<std::string(const std::string& server)>;
+  // GETs of the decoder's current entry, the only one of its phase, tried
+  // again after failures on the way. When a server fails it for good, or
+  // sends bytes that do not match, the session's next server that serves
+  // this release takes over, as for game files; a mismatch's box waits until
+  // no server is left. The servers' current one is the last one asked.
+  Judged RunSharedDownload(const EntryAddress& addressAt);
   // After a failure on the way: takes a try from the budget, drops what the
   // entry in progress got, waits with the retry line shown and sets the
   // status back to resumeCode. False when no try is left or the session ends.
@@ -133,6 +138,8 @@ class DownloadStage : private DecoderListener {
   // The entries held for a mismatch become the list of a new phase at the
   // next server that serves the release; false when none is left.
   bool MoveMismatchedToNextServer();
+  // The phase from its first entry again, as it was set up (the same outputs).
+  void RestartPhase();
   void ShowHeldMismatches();
   SessionOutcome DownloadBigEntries(Retry::Budget& budget);
   SessionOutcome DownloadBatches(Retry::Budget& budget);

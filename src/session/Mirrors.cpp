@@ -1,5 +1,7 @@
 #include "session/Mirrors.h"
 
+#include "formats/TextLines.h"
+
 namespace Mirrors {
 
 ResourceKey Resource() { return ResourceKey::Named(ResType::RcData, u"MIRRORS"); }
@@ -11,6 +13,9 @@ std::string ListText(const std::vector<std::string>& urls) {
 }
 
 std::string Problem(std::string_view url) {
+  if (url.size() > kMaxLength) {
+    return "a mirror's address is longer than " + std::to_string(kMaxLength) + " bytes";
+  }
   if (url.empty() || url.back() != '/') return "a mirror's address must end with \"/\"";
   for (const char c : url) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
@@ -25,14 +30,12 @@ std::string Problem(std::string_view url) {
 
 Result<std::vector<std::string>> Parse(std::string_view text) {
   std::vector<std::string> urls;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
+  for (const std::string_view line : TextLines::NonEmpty(text)) {
     if (const std::string problem = Problem(line); !problem.empty()) {
-      return Fail(problem + ": " + std::string(line));
+      // The line as far as a reader needs it to find it.
+      constexpr size_t kShown = 100;
+      return Fail(problem + ": " + std::string(line.substr(0, kShown)) +
+                  (line.size() > kShown ? "..." : ""));
     }
     urls.emplace_back(line);
   }

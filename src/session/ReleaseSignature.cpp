@@ -1,6 +1,7 @@
 #include "session/ReleaseSignature.h"
 
 #include "formats/Hex.h"
+#include "formats/TextLines.h"
 #include "platform/Digest.h"
 
 namespace ReleaseSignature {
@@ -29,12 +30,7 @@ std::string TrustedKeysText(const std::vector<Signing::PublicKey>& keys) {
 
 bool ParseTrustedKeys(std::string_view text, std::vector<Signing::PublicKey>& keys) {
   std::vector<Signing::PublicKey> read;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
+  for (const std::string_view line : TextLines::NonEmpty(text)) {
     Signing::PublicKey key{};
     if (!line.starts_with(kKeyPrefix) || !Digests::FromHex(line.substr(kKeyPrefix.size()), key) ||
         !Signing::IsValidPublicKey(key)) {

@@ -121,10 +121,13 @@ SelfUpdateStage::Outcome SelfUpdateStage::Update(const SelfEntry& self) {
   download_.BeginPhase(renamed);
   download_.Decoder().SetExecutablePath(download_.List().front().path);
   // The launcher's own entry is asked for with "/" sent as "%2F".
-  const std::string url =
-      Downloads::EntryUrl(servers_.Current(), self.pathUtf8, Downloads::Slashes::kEncoded);
-  const DownloadStage::Judged out = download_.RunSharedDownload(url);
+  const auto addressAt = [&self](const std::string& server) {
+    return Downloads::EntryUrl(server, self.pathUtf8, Downloads::Slashes::kEncoded);
+  };
+  const DownloadStage::Judged out = download_.RunSharedDownload(addressAt);
   if (view_.Stopping()) return Outcome::kFailed;
+  // The server asked last, which a failure's text names.
+  const std::string url = addressAt(servers_.Current());
   const bool mismatched = download_.Decoder().Mismatches() > 0;
   // A stream cut short is a failed download too: nothing arrived to install.
   if (out.verdict != Retry::Verdict::Done || (!download_.Decoder().AtSentinel() && !mismatched)) {

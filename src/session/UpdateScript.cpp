@@ -69,14 +69,17 @@ std::string BatchArgument(const std::string& arg) {
 std::string BatchLine(Step step, const Plan& plan) {
   switch (step) {
     case Step::EndLauncher:
-      return "taskkill /PID " + std::to_string(plan.pid);
+      // The launcher has usually ended by itself by now: "no such process"
+      // is no news.
+      return "taskkill /PID " + std::to_string(plan.pid) + " > nul 2>&1";
     case Step::WaitGone:
       return "ping 127.0.0.1 -n 3 > nul";
     case Step::KeepPrevious:
       return "move /y \"" + plan.launcherName + "\" \"" + PreviousName(plan.launcherName) +
              "\" > nul";
     case Step::DeleteOld:
-      return "del \"" + plan.launcherName + "\"";
+      // Only when the move above left it (del would say it found nothing).
+      return "if exist \"" + plan.launcherName + "\" del \"" + plan.launcherName + "\"";
     case Step::RenameNew:
       return plan.renameNew ? "ren \"" + plan.path + ".new\" \"" + FileNamePart(plan.path) + "\""
                             : std::string();
@@ -103,7 +106,7 @@ Result<std::string> BuildBatch(const Plan& plan) {
     if (UnsafeForBatch(arg))
       return Fail("argument with a character cmd.exe would interpret: " + arg);
   }
-  std::string text = "@echo off\r\nchcp 65001\r\n";
+  std::string text = "@echo off\r\nchcp 65001 > nul\r\n";
   for (Step step : kSteps) {
     std::string line = BatchLine(step, plan);
     if (!line.empty()) text += line + "\r\n";

@@ -32,12 +32,15 @@ struct Plan {
 // "update.bat" or "update.sh".
 const char* ScriptName(Form form);
 
-// Batch: exactly the lines "@echo off" ... "del update.bat", CR LF after each,
-// no byte-order mark, with one line added after the wait: the old launcher is
+// Batch: the lines "@echo off" ... "del update.bat", CR LF after each, no
+// byte-order mark, with one line added after the wait: the old launcher is
 // moved to LAUNCHER.quarnel-previous, kept for a rollback by hand until the
-// new one has completed a session (the sh form does the same); ren gets the bare file name as its
-// second name (it takes no folder there), and the start line the options, each quoted. Names and
-// options that would change what cmd.exe runs (quotes, '%', '!', control characters) are refused.
+// new one has completed a session (the sh form does the same). The script
+// prints nothing on its way: chcp and taskkill speak to nul, and the old
+// launcher is deleted only where the move left it. ren gets the bare file
+// name as its second name (it takes no folder there), and the start line the
+// options, each quoted. Names and options that would change what cmd.exe runs
+// (quotes, '%', '!', control characters) are refused.
 // Posix: every name single-quoted, absolute paths throughout, so no name can change what sh runs.
 // The whole script, or why none was built.
 Result<std::string> Build(Form form, const Plan& plan);

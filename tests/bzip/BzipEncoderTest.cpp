@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bzip/BzipTestSupport.h"
+#include "bzip/EncodeMtf.h"
 #include "bzip/EncodeSort.h"
 #include "bzip/Encoder.h"
 
@@ -273,6 +274,76 @@ TEST(BzipEncoderSort, RotationOrderMatchesSortingTheRotations) {
     std::string fromStart;
     for (size_t i = 0; i < len; ++i) fromStart += static_cast<char>(block[(start + i) % len]);
     ASSERT_EQ(fromStart, text);
+  }
+}
+
+TEST(BzipEncoderSort, LeastRotationIsTheSmallestOfAll) {
+  // Long equal stretches, periods and wraps past the end: the cases where a
+  // word-at-a-time comparison could stop in the wrong place.
+  std::mt19937 rng(5);
+  for (int round = 0; round < 2000; ++round) {
+    const size_t n = 1 + rng() % 300;
+    const int alphabet = round % 4 == 0 ? 1 : round % 4 == 1 ? 2 : round % 4 == 2 ? 3 : 256;
+    std::string text(n, '\0');
+    for (char& c : text) c = static_cast<char>(rng() % static_cast<unsigned>(alphabet));
+    if (round % 5 == 0) {  // a power of a short word, possibly cut
+      const std::string word = text.substr(0, 1 + rng() % 20);
+      text.clear();
+      while (text.size() < n) text += word;
+      if (round % 10 == 0) text.resize(n);
+    }
+    std::string least = text;
+    for (size_t i = 1; i < text.size(); ++i)
+      least = std::min(least, text.substr(i) + text.substr(0, i));
+    const size_t at = bzip::LeastRotation(Bytes(text), text.size());
+    ASSERT_LT(at, text.size());
+    ASSERT_EQ(text.substr(at) + text.substr(0, at), least) << round;
+  }
+}
+
+TEST(BzipEncoderMoveToFront, EveryFormWritesWhatTheListSays) {
+  // The last column as the stage sees it: values deep in the list, values at
+  // every vector edge, runs of the front value of every length up to 64.
+  std::mt19937 rng(17);
+  std::vector<uint8_t> deep(20000), edges, runs;
+  for (uint8_t& b : deep) b = static_cast<uint8_t>(rng());
+  for (int round = 0; round < 40; ++round)
+    for (int v = 255; v >= 0; --v) edges.push_back(static_cast<uint8_t>((v * 7 + round) % 256));
+  for (size_t len = 1; len <= 64; ++len)
+    runs.insert(runs.end(), len, static_cast<uint8_t>(len % 5));
+  for (const std::vector<uint8_t>* last : {&deep, &edges, &runs}) {
+    // What the list gives, one step at a time.
+    std::vector<uint8_t> list(256);
+    for (size_t k = 0; k < 256; ++k) list[k] = static_cast<uint8_t>(k);
+    std::vector<uint16_t> want;
+    uint32_t zeros = 0;
+    auto flush = [&] {
+      for (; zeros > 0; zeros = (zeros - 1) / 2) want.push_back((zeros & 1) ? 0 : 1);
+    };
+    for (uint8_t s : *last) {
+      const size_t j = static_cast<size_t>(std::find(list.begin(), list.end(), s) - list.begin());
+      if (j == 0) {
+        ++zeros;
+        continue;
+      }
+      flush();
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(j));
+      list.insert(list.begin(), s);
+      want.push_back(static_cast<uint16_t>(j + 1));
+    }
+    flush();
+    for (auto kind : {bzip::MoveToFrontKind::kPlain, bzip::MoveToFrontKind::kVector16,
+                      bzip::MoveToFrontKind::kVector32}) {
+      if (!bzip::HasMoveToFront(kind)) continue;
+      SCOPED_TRACE(static_cast<int>(kind));
+      std::vector<uint16_t> got(last->size());
+      std::vector<uint32_t> freq(258);
+      got.resize(bzip::CodeMoveToFront(kind, last->data(), last->size(), got.data(), freq.data()));
+      ASSERT_EQ(got, want);
+      std::vector<uint32_t> wantFreq(258);
+      for (uint16_t s : want) ++wantFreq[s];
+      ASSERT_EQ(freq, wantFreq);
+    }
   }
 }
 

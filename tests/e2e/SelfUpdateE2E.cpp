@@ -13,6 +13,7 @@
 #include "platform/AppExit.h"
 #include "session/Decoder.h"
 #include "session/UpdateScript.h"
+#include "support/FaultServer.h"
 #include "support/RunInFolder.h"
 
 namespace {
@@ -20,6 +21,7 @@ using namespace SessionE2E;
 using namespace std::chrono_literals;
 using TestPrograms::ProgramResult;
 using TestPrograms::RunInFolder;
+using TestServers::FaultServer;
 
 // Empties a folder but keeps it: the server holds the release folder open.
 void ClearFolder(const fs::path& dir) {
@@ -227,6 +229,73 @@ TEST_F(SelfUpdateE2E, NewLauncherArrivesVerifiedAndTheScriptTakesOver) {
     EXPECT_FALSE(run.start.Enabled());
     ExpectGameInstalled(false);
     fs::remove(c.written);
+  }
+}
+
+// The new launcher moves to the next mirror by the rule game files follow:
+// the first server fails it after its tries, or sends bytes that do not
+// match; the mirror serves it, and the box for wrong bytes comes only when
+// no server has the right ones.
+TEST_F(SelfUpdateE2E, LauncherDownloadMovesToTheNextMirror) {
+  MakeLauncher(stage / "launcher", "B");
+  Publish(stage / "launcher");
+  WriteFile(install / "launcher", "old launcher");
+  // The first server's copy of the release, with its own launcher stream.
+  const fs::path firstRelease = tmp.path() / "first";
+  const auto copyRelease = [&](const std::string& launcherStream) {
+    fs::remove_all(firstRelease);
+    fs::copy(release, firstRelease, fs::copy_options::recursive);
+    fs::remove(firstRelease / "launcher.bz2");
+    if (!launcherStream.empty()) WriteFile(firstRelease / "launcher.bz2", launcherStream);
+  };
+  using Kind = FaultServer::Kind;
+  const std::vector<FaultServer::Fault> dropsEveryTry(4, {Kind::Drop, 100});
+  const std::string published = ReadFile(release / "launcher.bz2");
+  const std::string stale = Bz2("an older launcher");
+  struct Case {
+    const char* name;
+    std::string firstStream;  // the first server's launcher.bz2; empty: none
+    std::vector<FaultServer::Fault> firstFaults;
+    bool mirrorStale;  // the mirror has the wrong bytes too
+  };
+  const Case cases[] = {
+      {"first server lacks the launcher", "", {}, false},
+      {"first server dies in the launcher at every try", published, dropsEveryTry, false},
+      {"first server has a stale launcher", stale, {}, false},
+      {"every server has a stale launcher", stale, {}, true},
+  };
+  for (const Case& c : cases) {
+    copyRelease(c.firstStream);
+    FaultServer first(firstRelease);
+    first.Plan("launcher.bz2", c.firstFaults);
+    const fs::path mirrorRelease = tmp.path() / "mirror";
+    fs::remove_all(mirrorRelease);
+    fs::copy(c.mirrorStale ? firstRelease : release, mirrorRelease, fs::copy_options::recursive);
+    FaultServer mirror(mirrorRelease);
+    AppExit::Reset();
+
+    InProcess run;
+    run.mirrors = {mirror.BaseUrl()};
+    const int status = run.Run(TextCodec::Ascii(first.BaseUrl()), install);
+    EXPECT_EQ(first.Count("launcher.bz2"), c.firstFaults.empty() ? 1 : 4) << c.name;
+    EXPECT_EQ(mirror.Count("launcher.bz2"), 1) << c.name;
+    EXPECT_TRUE(run.Showed(u"Downloading from " + TextCodec::Ascii(mirror.BaseUrl()))) << c.name;
+    EXPECT_FALSE(fs::exists(FileSink::TemporaryFor(install / "launcher.new"))) << c.name;
+    if (c.mirrorStale) {
+      EXPECT_EQ(status, 3) << c.name;
+      ASSERT_EQ(run.boxes.Boxes().size(), 1u) << c.name << run.Boxes();
+      EXPECT_TRUE(run.HasBoxCaptioned("launcher", "Hashes mismatch!")) << c.name << run.Boxes();
+      EXPECT_TRUE(run.started.empty()) << c.name;
+      EXPECT_FALSE(fs::exists(install / "launcher.new")) << c.name;
+      continue;
+    }
+    EXPECT_EQ(status, -4) << c.name << run.Boxes();
+    EXPECT_TRUE(run.boxes.Boxes().empty()) << c.name << run.Boxes();
+    ASSERT_EQ(run.started.size(), 1u) << c.name;
+    EXPECT_TRUE(run.started[0].renameNew) << c.name;
+    EXPECT_EQ(ReadFile(install / "launcher.new"), ReadFile(stage / "launcher")) << c.name;
+    EXPECT_EQ(ReadFile(install / "launcher"), "old launcher") << c.name;
+    fs::remove(install / "launcher.new");
   }
 }
 

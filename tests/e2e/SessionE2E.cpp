@@ -267,6 +267,24 @@ TEST_F(SessionE2ETest, ManifestProblems) {
     EXPECT_TRUE(run.start.Enabled());
   }
   {
+    // Well-formed lists without a usable release timestamp: the box says what
+    // is wrong in the list, and the session ends with the usual final status.
+    for (const char* text : {"<files><file path=\"a\" hash=\"00\" size=\"1\"/></files>",
+                             "<files><release/><file path=\"a\" hash=\"00\" size=\"1\"/></files>",
+                             "<files><release timestamp=\"\"/></files>",
+                             "<files><release timestamp=\"0x1\"/></files>"}) {
+      WriteFile(release / "files.xml", text);
+      EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 3) << text;
+      ASSERT_EQ(run.boxes.Boxes().size(), 1u) << text << run.Boxes();
+      EXPECT_TRUE(run.HasBoxCaptioned("Error", "The update list has no valid release timestamp"))
+          << text << run.Boxes();
+      EXPECT_EQ(run.status.Caption(), u"Could not update files") << text;
+      EXPECT_FALSE(run.aborted) << text;
+      EXPECT_TRUE(run.start.Enabled()) << text;
+      EXPECT_FALSE(fs::exists(install / "data.dat")) << text;
+    }
+  }
+  {
     // A manifest cut off in transfer goes on with what the parser built.
     WriteFile(release / "files.xml", "<files><release timestamp=\"1\"/><file path=\"a\"");
     EXPECT_EQ(run.Run(server.BaseUrl(), install, stored), 7);

@@ -42,22 +42,22 @@ TEST(UpdateScriptBatch, MatchesTheTableLineByLine) {
   const Case cases[] = {
       {BatchPlan("launcher.exe", "launcher.exe", true),
        "@echo off\r\n"
-       "chcp 65001\r\n"
-       "taskkill /PID 4321\r\n"
+       "chcp 65001 > nul\r\n"
+       "taskkill /PID 4321 > nul 2>&1\r\n"
        "ping 127.0.0.1 -n 3 > nul\r\n"
        "move /y \"launcher.exe\" \"launcher.exe.quarnel-previous\" > nul\r\n"
-       "del \"launcher.exe\"\r\n"
+       "if exist \"launcher.exe\" del \"launcher.exe\"\r\n"
        "ren \"launcher.exe.new\" \"launcher.exe\"\r\n"
        "start \"\" \"launcher.exe\"\r\n"
        "del update.bat\r\n"},
       // Another path than the launcher's name: written directly, so no rename.
       {BatchPlan("Quarnel Launcher.exe", "bin\\launcher.exe", false),
        "@echo off\r\n"
-       "chcp 65001\r\n"
-       "taskkill /PID 4321\r\n"
+       "chcp 65001 > nul\r\n"
+       "taskkill /PID 4321 > nul 2>&1\r\n"
        "ping 127.0.0.1 -n 3 > nul\r\n"
        "move /y \"Quarnel Launcher.exe\" \"Quarnel Launcher.exe.quarnel-previous\" > nul\r\n"
-       "del \"Quarnel Launcher.exe\"\r\n"
+       "if exist \"Quarnel Launcher.exe\" del \"Quarnel Launcher.exe\"\r\n"
        "start \"\" \"bin\\launcher.exe\"\r\n"
        "del update.bat\r\n"},
       // A new launcher in a subfolder: ren names the new file without its folder;
@@ -68,23 +68,23 @@ TEST(UpdateScriptBatch, MatchesTheTableLineByLine) {
          return plan;
        }(),
        "@echo off\r\n"
-       "chcp 65001\r\n"
-       "taskkill /PID 4321\r\n"
+       "chcp 65001 > nul\r\n"
+       "taskkill /PID 4321 > nul 2>&1\r\n"
        "ping 127.0.0.1 -n 3 > nul\r\n"
        "move /y \"launcher.exe\" \"launcher.exe.quarnel-previous\" > nul\r\n"
-       "del \"launcher.exe\"\r\n"
+       "if exist \"launcher.exe\" del \"launcher.exe\"\r\n"
        "ren \"bin\\launcher.exe.new\" \"launcher.exe\"\r\n"
        "start \"\" \"bin\\launcher.exe\" \"--headless\" \"--max-speed\" \"5M\" \"C:\\a b\\\\\"\r\n"
        "del update.bat\r\n"},
       // UTF-8 names and characters that quoting keeps literal for cmd.exe.
       {BatchPlan("Läuncher & (x).exe", "Läuncher & (x).exe", true),
        "@echo off\r\n"
-       "chcp 65001\r\n"
-       "taskkill /PID 4321\r\n"
+       "chcp 65001 > nul\r\n"
+       "taskkill /PID 4321 > nul 2>&1\r\n"
        "ping 127.0.0.1 -n 3 > nul\r\n"
        "move /y \"L\xc3\xa4uncher & (x).exe\" \"L\xc3\xa4uncher & (x).exe.quarnel-previous\" > "
        "nul\r\n"
-       "del \"L\xc3\xa4uncher & (x).exe\"\r\n"
+       "if exist \"L\xc3\xa4uncher & (x).exe\" del \"L\xc3\xa4uncher & (x).exe\"\r\n"
        "ren \"L\xc3\xa4uncher & (x).exe.new\" \"L\xc3\xa4uncher & (x).exe\"\r\n"
        "start \"\" \"L\xc3\xa4uncher & (x).exe\"\r\n"
        "del update.bat\r\n"},

@@ -296,7 +296,9 @@ std::string FormatMirrors(const ResourceArchive& archive) {
   const ResourceEntry* e = archive.Find(Mirrors::Resource());
   if (e == nullptr) return {};
   const Result<std::vector<std::string>> urls = Mirrors::Parse(e->data);
-  if (!urls) return "mirrors: damaged (the launcher uses its base address alone)\n";
+  if (!urls) {
+    return "mirrors: damaged (" + urls.message() + "; the launcher uses its base address alone)\n";
+  }
   std::string out;
   for (const std::string& url : *urls) out += "mirror: " + url + "\n";
   return out;

@@ -1,15 +1,12 @@
 #include "platform/DetachedStart.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 
 #include <cstring>
-#include <memory>
 
 #include "platform/SpawnObjects.h"
-
-extern char** environ;
+#include "platform/posix/Spawn.h"
 
 namespace DetachedStart {
 namespace {
@@ -37,32 +34,13 @@ Result<pid_t> Start(const std::string& program, const std::vector<std::string>& 
   if (rc != 0) return Failure("preparing the start", rc);
 
   Attributes attributes;
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
-    sigaddset(&defaults, sig);
-  rc = posix_spawnattr_setsigmask(&attributes.value, &mask);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes.value, &defaults);
   // A session of its own: no controlling terminal, and no hang-up or terminal
   // signal reaches it when the launcher's terminal or process group goes.
-  if (rc == 0) {
-    rc = posix_spawnattr_setflags(
-        &attributes.value, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
+  rc = PosixSpawn::ResetSignals(attributes.value, POSIX_SPAWN_SETSID);
   if (rc != 0) return Failure("preparing the start", rc);
 
-  std::vector<std::string> words;
-  words.reserve(arguments.size() + 1);
-  words.push_back(program);
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
   pid_t pid = -1;
-  rc = posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), environ);
+  rc = PosixSpawn::Start(pid, program, arguments, actions.value, attributes.value);
   if (rc != 0) return Failure("starting " + program, rc);
   return pid;
 }

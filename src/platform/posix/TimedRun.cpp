@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +12,7 @@
 
 #include "platform/SpawnObjects.h"
 #include "platform/UniqueFd.h"
-
-extern char** environ;
+#include "platform/posix/Spawn.h"
 
 namespace TimedRun {
 namespace {
@@ -69,30 +67,12 @@ Result<Outcome> Run(const std::string& program, const std::vector<std::string>& 
 
   // A process group of its own, so a time-out ends what it started as well.
   SpawnObjects::Attributes attributes;
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
-    sigaddset(&defaults, sig);
   rc = posix_spawnattr_setpgroup(&attributes.value, 0);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes.value, &mask);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes.value, &defaults);
-  if (rc == 0) {
-    rc = posix_spawnattr_setflags(
-        &attributes.value, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
+  if (rc == 0) rc = PosixSpawn::ResetSignals(attributes.value, POSIX_SPAWN_SETPGROUP);
   if (rc != 0) return Failure("preparing the start", rc);
 
-  std::vector<std::string> words;
-  words.push_back(program);
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
   pid_t pid = -1;
-  rc = posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), environ);
+  rc = PosixSpawn::Start(pid, program, arguments, actions.value, attributes.value);
   if (rc != 0) return Failure("cannot start " + program, rc);
   writeEnd.Reset();
   ::fcntl(readEnd.Get(), F_SETFL, ::fcntl(readEnd.Get(), F_GETFL) | O_NONBLOCK);

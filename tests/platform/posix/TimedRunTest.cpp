@@ -1,6 +1,7 @@
 // Running a program to its end under a time limit: how it ended, what it
 // printed, and a program that would not end is killed with what it started.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -72,6 +73,39 @@ TEST(TimedRun, AProgramStillRunningAtTheLimitIsKilledWithWhatItStarted) {
   };
   for (int i = 0; i < 100 && !gone(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(gone()) << child;
+}
+
+// What the launcher ignores or blocks is not the tried program's business: it
+// starts with those signals at their defaults and unblocked, its arguments
+// as given.
+TEST(TimedRun, TheProgramStartsWithDefaultSignalsAndItsArgumentsAsGiven) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGTERM, &ignore, &before), 0);
+  sigset_t usr1, mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &mask), 0);
+  // The program's own process status, read by that process (no shell between).
+  const Result<TimedRun::Outcome> status =
+      TimedRun::Run("/bin/grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}, "/", 20s);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(SIGTERM, &before, nullptr);
+  ASSERT_TRUE(status) << status.message();
+  const auto maskOf = [&](const std::string& name) {
+    const size_t at = status->output.find(name + ":\t");
+    return at == std::string::npos
+               ? ~0ull
+               : std::stoull(status->output.substr(at + name.size() + 2, 16), nullptr, 16);
+  };
+  EXPECT_EQ(maskOf("SigBlk") & (1ull << (SIGUSR1 - 1)), 0u) << status->output;
+  EXPECT_EQ(maskOf("SigIgn") & (1ull << (SIGTERM - 1)), 0u) << status->output;
+
+  const Result<TimedRun::Outcome> words = TimedRun::Run(
+      "/bin/sh", {"-c", "printf '[%s]' \"$@\"", "sh", "two words", "", "$HOME"}, "/", 20s);
+  ASSERT_TRUE(words) << words.message();
+  EXPECT_EQ(words->output, "[two words][][$HOME]");
 }
 
 TEST(TimedRun, WhatCannotBeStartedIsAnError) {

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""The Windows launcher takes a release from its mirror when its base address is dead.
+
+launcher.exe --headless (under wine) is set by packsmith to a base address
+where nothing listens and one mirror, the Linux update-server on 127.0.0.1:
+it says which server it uses and installs the release from it.
+
+Usage: wine_mirrors_e2e.py LINUX_BIN LAUNCHER_EXE WORK_DIR -- WINE...
+"""
+import hashlib
+import os
+import shutil
+import socket
+import subprocess
+import sys
+
+LINUX_BIN, LAUNCHER_EXE, WORK = sys.argv[1:4]
+WINE = sys.argv[sys.argv.index("--") + 1:]
+
+
+def fail(message):
+    print("FAILED: " + message, flush=True)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def tool(name, *args):
+    result = subprocess.run([os.path.join(LINUX_BIN, name), *args], capture_output=True,
+                            text=True, timeout=120)
+    check(result.returncode == 0, f"{name} {' '.join(args)}: {result.stdout}{result.stderr}")
+
+
+def dead_address():
+    """An address on 127.0.0.1 where nothing listens (a port just given back)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return "http://127.0.0.1:%d/" % s.getsockname()[1]
+
+
+def main():
+    shutil.rmtree(WORK, ignore_errors=True)
+    game, release, install = (os.path.join(WORK, d) for d in ("game", "release", "install"))
+    for d in (game, release, install):
+        os.makedirs(d)
+    files = {"game.exe": os.urandom(30000), os.path.join("data", "level 1.pak"): os.urandom(200000)}
+    for name, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(game, name)), exist_ok=True)
+        with open(os.path.join(game, name), "wb") as f:
+            f.write(data)
+    tool("publish", game, release, "--quiet")
+
+    server = subprocess.Popen([os.path.join(LINUX_BIN, "update-server"), "--root", release,
+                               "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+    try:
+        line = server.stdout.readline().strip()
+        prefix = "listening on 127.0.0.1:"
+        check(line.startswith(prefix), "update-server did not start: " + line)
+        mirror = "http://127.0.0.1:" + line[len(prefix):] + "/"
+
+        exe = os.path.join(install, "launcher.exe")
+        shutil.copy(LAUNCHER_EXE, exe)
+        tool("packsmith", "set", exe, "--base-url", dead_address(), "--mirror", mirror,
+             "--game-path", "game.exe", "--shortcut-name", "", "--skip-shortcut", "1",
+             "--backup", "0")
+        result = subprocess.run([*WINE, exe, "--headless"], cwd=install, capture_output=True,
+                                timeout=300, env={**os.environ, "QUARNEL_RETRY_DELAYS": "0.05"})
+        out = (result.stdout + result.stderr).decode("utf-8", "replace")
+        print(f"--- launcher.exe --headless: exit {result.returncode}\n{out}", flush=True)
+        check(result.returncode == 0, "the session failed")
+        check("Downloading from " + mirror in out, "the mirror in use is not named")
+        check("You may start the game" in out, "the session did not finish")
+        for name, data in files.items():
+            with open(os.path.join(install, name), "rb") as f:
+                check(hashlib.md5(f.read()).digest() == hashlib.md5(data).digest(),
+                      name + ": not installed whole")
+    finally:
+        server.terminate()
+        server.wait(10)
+    print("PASSED", flush=True)
+
+
+main()
