@@ -57,27 +57,45 @@ openssl_md5() {
     awk '/^md5/ { v = $NF; sub(/k$/, "", v); print v * 1000 }' | tail -1
 }
 
-# time_launcher DIR [OPTION] / time_md5sum DIR N: one timed check of DIR's
+# The same limit in CPU terms: one process of `openssl speed` divides by its
+# own CPU time (the -multi figure above follows the wall clock), so two cores
+# hash twice that.
+openssl_md5_cpu() {
+  openssl speed -seconds 3 -evp md5 2>/dev/null |
+    awk '/^md5/ { v = $NF; sub(/k$/, "", v); print 2 * v * 1000 }' | tail -1
+}
+
+# On a machine others load too, wall times tell little: each run's CPU
+# seconds (user + sys, its children included) go to $WORK/cpu.KEY as well.
+# cpu KEY CMD...: runs CMD so; cpu_best KEY: the least of them.
+cpu() {
+  local key=$1
+  shift
+  /usr/bin/time -f '%U %S' -a -o "$WORK/cpu.$key" "$@"
+}
+cpu_best() { awk '{ t = $1 + $2; if (NR == 1 || t < b) b = t } END { printf "%.3f", b }' "$WORK/cpu.$1"; }
+
+# time_launcher DIR KEY [OPTION] / time_md5sum DIR N: one timed check of DIR's
 # game, right after its files were read into the page cache.
 time_launcher() {
   warm "$1/game/data"
   local t0
   t0=$(now)
-  (cd "$1/game" && ./launcher --headless ${2:+"$2"} > /dev/null)
+  (cd "$1/game" && cpu "$2" ./launcher --headless ${3:+"$3"} > /dev/null)
   elapsed "$t0"
 }
 time_qcheck() {
   warm "$1/game/data"
   local t0
   t0=$(now)
-  (cd "$1/game" && "$BIN/qcheck" ../release/files.xml 2> /dev/null)
+  (cd "$1/game" && cpu qcheck "$BIN/qcheck" ../release/files.xml 2> /dev/null)
   elapsed "$t0"
 }
 time_md5sum() {
   warm "$1/game/data"
   local t0
   t0=$(now)
-  (cd "$1/game" && find data -type f -print0 | xargs -0 -P2 -n"$2" md5sum > /dev/null)
+  (cd "$1/game" && cpu md5sum sh -c 'find data -type f -print0 | xargs -0 -P2 -n"$1" md5sum > /dev/null' sh "$2")
   elapsed "$t0"
 }
 
@@ -97,9 +115,10 @@ run_set() {
   sync
   local ours peer start alone
   echo "   load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-  ours=$(best_of "$RUNS" time_launcher "$dir" --full-check)
+  rm -f "$WORK"/cpu.*
+  ours=$(best_of "$RUNS" time_launcher "$dir" full --full-check)
   peer=$(best_of "$RUNS" time_md5sum "$dir" "$n")
-  start=$(best_of "$RUNS" time_launcher "$dir")
+  start=$(best_of "$RUNS" time_launcher "$dir" start)
   alone=$(best_of "$RUNS" time_qcheck "$dir")
   echo "   load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -125,6 +144,19 @@ run_set() {
   fi
   echo "   ratio qcheck/md5sum speed: $(ratio "$peer" "$alone")x"
   echo "   ratio qcheck/openssl limit: $(ratio "$aloneRate" "$limit")x"
+  # The same by CPU seconds: against the CPU-time limit of two cores, a check
+  # compares at half its CPU seconds.
+  local cFull cPeer cStart cAlone cLimit
+  cFull=$(cpu_best full) cPeer=$(cpu_best md5sum) cStart=$(cpu_best start) cAlone=$(cpu_best qcheck)
+  cLimit=$(openssl_md5_cpu)
+  printf '   openssl speed -evp md5, 16 KB, by its CPU time, twice: %.0f MB/s\n' \
+    "$(echo "$cLimit / 1000000" | bc -l)"
+  echo "   CPU s (user+sys, least of $RUNS): launcher --full-check $cFull, md5sum $cPeer," \
+    "launcher without --full-check $cStart, qcheck $cAlone"
+  echo "   by CPU: launcher/md5sum $(ratio "$cPeer" "$cFull")x," \
+    "launcher/openssl limit $(ratio "$(echo "2 * $bytes / $cFull" | bc -l)" "$cLimit")x," \
+    "qcheck/md5sum $(ratio "$cPeer" "$cAlone")x," \
+    "qcheck/openssl limit $(ratio "$(echo "2 * $bytes / $cAlone" | bc -l)" "$cLimit")x"
   rm -rf "$dir"
 }
 

@@ -5,15 +5,22 @@
 // than kMaxSize, one that changed while it was read, a system without
 // io_uring, Windows) it leaves to the caller's ordinary reads.
 #include <cstddef>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
+
+#include "platform/FileHandle.h"
 
 class FileBatch {
  public:
   static constexpr size_t kMaxFiles = 16;
   static constexpr size_t kMaxSize = 64 * 1024;
+
+  // A file by its name in an open folder (FolderHandle::IsOpen).
+  struct Named {
+    const FolderHandle* folder;
+    const char* name;
+  };
 
   FileBatch();
   ~FileBatch();
@@ -22,8 +29,9 @@ class FileBatch {
 
   // Whether this system reads batches at all; when not, Read finds nothing.
   bool Available() const;
-  // Reads up to kMaxFiles files; the paths must stay alive until the next Read.
-  void Read(std::span<const std::filesystem::path> paths);
+  // Reads up to kMaxFiles files; their folders and names must stay alive
+  // until the next Read.
+  void Read(std::span<const Named> files);
   // The bytes of the i-th file of the last Read when it was a regular file
   // (links followed) of at most kMaxSize bytes, read whole; valid until the
   // next Read. nullopt: read it the ordinary way.

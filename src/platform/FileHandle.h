@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+class FolderHandle;
+
 class FileHandle {
  public:
   FileHandle() = default;
@@ -35,6 +37,9 @@ class FileHandle {
   // The same beside `target` (target + ".tmp-" and six characters); `name`
   // receives the name.
   static FileHandle CreateBeside(const std::filesystem::path& target, std::filesystem::path& name);
+  // The file `name` of `folder` for reading, as OpenRead opens its path.
+  static FileHandle OpenReadIn(const FolderHandle& folder, const char* name,
+                               bool nonBlocking = false);
 
   bool IsOpen() const { return fd_ >= 0; }
   explicit operator bool() const { return IsOpen(); }
@@ -72,5 +77,37 @@ class FileHandle {
 
  private:
   explicit FileHandle(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A folder whose files are opened and looked at by their names (UTF-8, no
+// separator) while it stays open: on Linux each name is looked up from the
+// open folder, so the folders of a path are walked once for all of their
+// files rather than again for each. Windows, and a folder that could not be
+// opened, join the folder's path and the name instead; every call behaves as
+// its whole-path form would, errors and boxes included.
+class FolderHandle {
+ public:
+  FolderHandle() = default;
+  ~FolderHandle();
+  FolderHandle(FolderHandle&& other) noexcept;
+  FolderHandle& operator=(FolderHandle&& other) noexcept;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+
+  // The folder at path ("": the working directory), links followed.
+  static FolderHandle Open(std::filesystem::path path);
+
+  // Whether names are looked up from the open folder (Linux only).
+  bool IsOpen() const { return fd_ >= 0; }
+  // What the system looks names up from: the open folder's descriptor, -1 when none.
+  int Native() const { return fd_; }
+  // The file's whole path, as messages name it.
+  std::filesystem::path PathOf(const char* name) const;
+  // Whether `name` is a regular file (links followed).
+  bool HoldsRegularFile(const char* name) const;
+
+ private:
+  std::filesystem::path path_;
   int fd_ = -1;
 };

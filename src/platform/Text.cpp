@@ -42,6 +42,11 @@ using Utf8Format::Decoded;
 std::string Utf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
+  AppendUtf8(text, out);
+  return out;
+}
+
+void AppendUtf8(std::u16string_view text, std::string& out) {
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -53,7 +58,6 @@ std::string Utf8(std::u16string_view text) {
     }
     AppendUtf8(out, c);
   }
-  return out;
 }
 
 Text FromUtf8Lossy(std::string_view s) {

@@ -10,6 +10,8 @@ namespace TextCodec {
 // Lossless conversions for general use; ill-formed input becomes U+FFFD.
 // The session's fixed-buffer converters (ToUtf8 / FromUtf8) are separate.
 std::string Utf8(std::u16string_view text);
+// The same appended to out, whose room is reused (no allocation once it is big enough).
+void AppendUtf8(std::u16string_view text, std::string& out);
 Text FromUtf8Lossy(std::string_view utf8);
 // Well-formed UTF-8: no overlong form, surrogate or value past U+10FFFF.
 bool IsValidUtf8(std::string_view bytes);

@@ -56,11 +56,6 @@ bool Md5OfOpenFile(FileHandle& file, Md5& md5, Digest& digest,
   }
   return md5.Final(digest);
 }
-
-bool IsRegularFile(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
 }  // namespace
 
 bool FileMd5(const std::filesystem::path& path, Digest& digest) {
@@ -110,21 +105,22 @@ void TCheckerThread::ShowPosition() {
   if (progressBar_ != nullptr) progressBar_->SetPosition(position_.load());
 }
 
-// Whether the file at path exists and has the entry's digest; a missing file
-// is not a match, one that exists but cannot be opened shows the box of
+// Whether the file `name` of folder exists and has the digest; a missing
+// file is not a match, one that exists but cannot be opened shows the box of
 // FileMd5. The file is opened first and its type read from the open file, so
-// each entry costs one path lookup rather than two (and the hashed file is the
-// one that was looked at). An entry with a delta index that does not match
-// keeps its old copy's chunks, found during the same read.
-bool TCheckerThread::HashMatches(const std::filesystem::path& path, File& entry) {
+// each entry costs one lookup rather than two (and the hashed file is the one
+// that was looked at). An entry with a delta index that does not match keeps
+// its old copy's chunks, found during the same read.
+bool TCheckerThread::HashMatches(const FolderHandle& folder, const char* name, File& entry) {
   // Opened non-blocking: a FIFO in the file's place must not hold the worker in the open;
   // it is no regular file and is left to download. Reads of a regular file
   // never block-fail, so the flag changes nothing for them.
-  FileHandle file = FileHandle::OpenRead(path, true);
+  FileHandle file = FileHandle::OpenReadIn(folder, name, true);
   if (!file) {
     const int error = errno;
-    if (!IsRegularFile(path)) return false;  // missing (or not a file): left to download
-    ShowOpenFailure(path, error);
+    // Missing (or not a file): left to download.
+    if (!folder.HoldsRegularFile(name)) return false;
+    ShowOpenFailure(folder.PathOf(name), error);
     return false;
   }
   const std::optional<FileHandle::Info> info = file.Describe();
@@ -141,6 +137,32 @@ bool TCheckerThread::HashMatches(const std::filesystem::path& path, File& entry)
     entry.oldChunkParams = chunks->Params();
   }
   return same;
+}
+
+const FolderHandle& TCheckerThread::Folder(std::string_view relative) {
+  if (lastFolder_ < folders_.size() && folders_[lastFolder_].relative == relative) {
+    return folders_[lastFolder_].handle;
+  }
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    if (folders_[i].relative == relative) {
+      lastFolder_ = i;
+      return folders_[i].handle;
+    }
+  }
+  const std::u8string folder(relative.begin(), relative.end());
+  std::filesystem::path path = root_;
+  if (!folder.empty()) path = root_.empty() ? std::filesystem::path(folder) : root_ / folder;
+  // Room for a whole run was made up front: the handles taken so far stay put.
+  folders_.push_back({std::string(relative), FolderHandle::Open(std::move(path))});
+  lastFolder_ = folders_.size() - 1;
+  return folders_.back().handle;
+}
+
+void TCheckerThread::KeepLastFolder() {
+  if (folders_.size() <= 1) return;
+  if (lastFolder_ != 0) std::swap(folders_[0], folders_[lastFolder_]);
+  folders_.resize(1);
+  lastFolder_ = 0;
 }
 
 std::pair<size_t, size_t> TCheckerThread::TakeBatch() {
@@ -167,34 +189,39 @@ bool TCheckerThread::Hashed(const File& entry) const {
 }
 
 void TCheckerThread::Execute() {
-  // The thread's own ring (where the system has one) and paths, kept from
-  // batch to batch.
+  // The thread's own ring (where the system has one), and the local names of
+  // a run of entries, their room kept from run to run.
   FileBatch batch;
-  // The paths of the files read together, in the batch's order, and of the others.
-  std::array<std::filesystem::path, FileBatch::kMaxFiles> batched;
-  std::array<std::filesystem::path, FileBatch::kMaxFiles> others;
-  std::array<const std::filesystem::path*, FileBatch::kMaxFiles> local{};
+  std::array<std::string, FileBatch::kMaxFiles> names;
+  // Each entry of the run by its folder and name, and the small files to
+  // hash, read together.
+  std::array<FileBatch::Named, FileBatch::kMaxFiles> local{};
+  std::array<FileBatch::Named, FileBatch::kMaxFiles> batched{};
   std::array<size_t, FileBatch::kMaxFiles> batchIndex{};
+  // A run holds files of at most kMaxFiles folders, and the one kept from before.
+  folders_.reserve(FileBatch::kMaxFiles + 1);
   while (true) {
     const auto [first, end] = TakeBatch();
     if (first == end) return;  // the sentinel
     for (size_t from = first; from < end; from += FileBatch::kMaxFiles) {
       const size_t count = std::min(end - from, FileBatch::kMaxFiles);
+      KeepLastFolder();
       // Small files to hash are read together first; the rest, and whatever
       // the batch could not read whole, take the ordinary way below.
       size_t inBatch = 0;
       for (size_t k = 0; k < count; ++k) {
         const File& entry = entries_[from + k];
+        const size_t nameAt = Paths::LocalName(entry.path, names[k]);
+        const FolderHandle& folder =
+            Folder(std::string_view(names[k]).substr(0, nameAt == 0 ? 0 : nameAt - 1));
+        local[k] = {&folder, names[k].c_str() + nameAt};
         const int64_t expected = entry.rawSize >= 0 ? entry.rawSize : entry.size;
-        if (batch.Available() && Hashed(entry) &&
+        if (batch.Available() && folder.IsOpen() && Hashed(entry) &&
             expected <= static_cast<int64_t>(FileBatch::kMaxSize)) {
           batchIndex[k] = inBatch;
-          batched[inBatch] = Paths::Local(root_, entry.path);
-          local[k] = &batched[inBatch++];
+          batched[inBatch++] = local[k];
         } else {
           batchIndex[k] = FileBatch::kMaxFiles;
-          others[k] = Paths::Local(root_, entry.path);
-          local[k] = &others[k];
         }
       }
       if (inBatch > 0) batch.Read(std::span(batched.data(), inBatch));
@@ -204,16 +231,17 @@ void TCheckerThread::Execute() {
         if (cancelled_ && cancelled_()) return;
         position_.store(static_cast<int64_t>(from + k), std::memory_order_relaxed);
         File& entry = entries_[from + k];
+        const FolderHandle& folder = *local[k].folder;
         if (!Hashed(entry)) {
           // Existence is enough: a regular file, links followed.
-          if (!IsRegularFile(*local[k])) continue;
+          if (!folder.HoldsRegularFile(local[k].name)) continue;
         } else if (const auto whole = batch.Whole(batchIndex[k])) {
           Digest digest{};
           if (!md5_.Init() || !md5_.Update(whole->data(), whole->size()) || !md5_.Final(digest) ||
               digest != entry.hash) {
             continue;
           }
-        } else if (!HashMatches(*local[k], entry)) {
+        } else if (!HashMatches(folder, local[k].name, entry)) {
           continue;
         }
         entry.size = WorkListOps::kDoneSize;

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bzip/Chunker.h"
+#include "platform/FileHandle.h"
 #include "platform/Thread.h"
 #include "platform/Views.h"
 #include "session/Md5.h"
@@ -32,7 +36,13 @@ class TCheckerThread : public TThread {
  private:
   void QueuePosition();
   void ShowPosition();
-  bool HashMatches(const std::filesystem::path& path, File& entry);
+  bool HashMatches(const FolderHandle& folder, const char* name, File& entry);
+  // The open folder of this worker's root named by `relative` ("/"-separated,
+  // "" for the root itself), opened when not yet held.
+  const FolderHandle& Folder(std::string_view relative);
+  // Lets go of the folders held but the one used last (files of one folder
+  // usually come together, so it serves the next run too).
+  void KeepLastFolder();
   // Whether the entry is hashed in this check (else existence is enough).
   bool Hashed(const File& entry) const;
   // Takes the next entries under the lock: [first, end), empty at the sentinel.
@@ -47,6 +57,13 @@ class TCheckerThread : public TThread {
   // Whether a queued position update of this worker has not run yet.
   std::atomic<bool> positionQueued_{false};
   std::filesystem::path root_;
+  // The folders of the run of files being read, kept open while it is read.
+  struct HeldFolder {
+    std::string relative;
+    FolderHandle handle;
+  };
+  std::vector<HeldFolder> folders_;
+  size_t lastFolder_ = 0;
   std::function<bool()> cancelled_;
   Md5 md5_;  // one context for all of this worker's files
 };

@@ -269,7 +269,7 @@ std::optional<std::string> TDownloaderThread::FetchManifest(const std::string& u
     // The list is no bzip2 stream: a busy server's page is never "used".
     const Retry::Verdict verdict =
         Retry::Judge({facts.outcome, facts.httpCode, false, true, DecodeStop::kNone});
-    if (verdict == Retry::Verdict::Done) return received.Text();
+    if (verdict == Retry::Verdict::Done) return received.TakeText();
     if (verdict != Retry::Verdict::Retry || !PrepareManifestRetry(budget)) {
       failure = ManifestStage::FailureText(url, received, facts, limits_);
       return std::nullopt;

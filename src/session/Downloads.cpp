@@ -1,5 +1,6 @@
 #include "session/Downloads.h"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -90,10 +91,23 @@ namespace {
 std::filesystem::path Base(const std::filesystem::path& root) { return root.empty() ? "." : root; }
 }  // namespace
 
+bool NamedLikePart(const Text& path) {
+  // Normalising a path only drops segments, so a file name that ends in a
+  // suffix after it held the suffix before.
+  auto holds = [&](std::string_view suffix) {
+    return std::search(path.begin(), path.end(), suffix.begin(), suffix.end(),
+                       [](char16_t a, char b) { return a == static_cast<unsigned char>(b); }) !=
+           path.end();
+  };
+  return holds(ReservedNames::kPartSuffix) || holds(ReservedNames::kResumeSuffix);
+}
+
 std::set<std::filesystem::path> CurrentFiles(const std::filesystem::path& root,
                                              const std::vector<Text>& paths) {
   std::set<std::filesystem::path> files;
-  for (const Text& p : paths) files.insert(Paths::Local(Base(root), p).lexically_normal());
+  for (const Text& p : paths) {
+    if (NamedLikePart(p)) files.insert(Paths::Local(Base(root), p).lexically_normal());
+  }
   return files;
 }
 

@@ -42,8 +42,13 @@ enum class Slashes { kBetweenSegments, kEncoded };
 std::string EntryUrl(std::string_view baseUrl, std::string_view pathUtf8, Slashes slashes);
 // "files=" + the percent-encoded list "p1.bz2;p2.bz2" (backslashes kept).
 std::string BatchBody(const std::vector<Text>& paths);
-// The files the manifest names, below root (root empty: the working
-// directory), in the form RemoveStaleParts compares.
+// Whether RemoveStaleParts could take a file by this manifest path for one of
+// its own: its text holds a partial file's or a resume record's suffix.
+bool NamedLikePart(const Text& path);
+// Of the files the manifest names, those RemoveStaleParts could take for its
+// own (NamedLikePart), below root (root empty: the working directory), in the
+// form it compares. Only these can ever be looked up, so a list of many
+// thousand files costs no set of them.
 std::set<std::filesystem::path> CurrentFiles(const std::filesystem::path& root,
                                              const std::vector<Text>& paths);
 // Deletes what interrupted downloads left below root: every partial file

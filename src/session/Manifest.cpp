@@ -22,9 +22,13 @@ constexpr size_t kListedPathLength = 160;
 
 // An attribute's value as text ends at its first NUL (a reference to NUL
 // leaves one); nothing when the element has no such attribute.
-std::string Value(const Xml::Element& element, std::string_view name) {
+std::string_view View(const Xml::Element& element, std::string_view name) {
   const std::string* value = element.Find(name);
-  return value == nullptr ? std::string() : value->substr(0, value->find('\0'));
+  return value == nullptr ? std::string_view()
+                          : std::string_view(*value).substr(0, value->find('\0'));
+}
+std::string Value(const Xml::Element& element, std::string_view name) {
+  return std::string(View(element, name));
 }
 
 // Why a path may not be used: unsafe (the rule sees a NUL in it too), or a
@@ -122,7 +126,7 @@ Result<Manifest> Read(std::string_view manifestText, bool readSha256) {
   auto sha256Of = [&](const Xml::Element& n) -> std::optional<Sha256Digest> {
     if (!readSha256) return std::nullopt;
     Sha256Digest digest{};
-    if (Digests::FromHex(Value(n, "sha256"), digest)) return digest;
+    if (Digests::FromHex(View(n, "sha256"), digest)) return digest;
     ++manifest.withoutSha256;
     return std::nullopt;
   };
@@ -152,24 +156,27 @@ Result<Manifest> Read(std::string_view manifestText, bool readSha256) {
 
   Text rejected;
   size_t rejectCount = 0;
+  // Room for every entry and the sentinel the check phase appends, so the
+  // list of many thousand files is never moved as it grows.
+  if (position < nodes.size()) manifest.entries.reserve(nodes.size() - position + 1);
   for (; position < nodes.size(); ++position) {
     const Xml::Element& node = nodes[position];
-    const std::string rawPath = Value(node, "path");
+    const std::string_view rawPath = View(node, "path");
     File entry;
     entry.critical = node.name == "critical";
     entry.once = node.Find("once") != nullptr;
     entry.path = FromUtf8(rawPath);
-    entry.size = SizeValue(Value(node, "size"));
+    entry.size = SizeValue(View(node, "size"));
     entry.sha256 = sha256Of(node);
     // Entries the session could not handle safely are named and skipped. The
     // rule reads the manifest's bytes: the text above has lost what was not UTF-8.
     std::string reason = PathReason(node);
-    if (reason.empty() && !DecodeHash(Value(node, "hash"), entry.hash)) {
+    if (reason.empty() && !DecodeHash(View(node, "hash"), entry.hash)) {
       reason = "malformed hash";
     }
     if (reason.empty() && entry.size < 0) reason = "negative size";
     if (reason.empty() && node.Find("rawsize") != nullptr &&
-        !ParseRawSize(Value(node, "rawsize"), entry.rawSize)) {
+        !ParseRawSize(View(node, "rawsize"), entry.rawSize)) {
       reason = "malformed rawsize";
     }
     if (!reason.empty()) {

@@ -12,6 +12,9 @@ bool Receiver::Header(std::string_view line) {
       return false;
     }
     expected_ = *length;
+    // The whole list in one piece, rather than copied over at each doubling
+    // (a negative size announces nothing).
+    if (*length > 0) text_.reserve(static_cast<size_t>(*length));
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "formats/Result.h"
 #include "session/Manifest.h"
@@ -24,6 +25,8 @@ class Receiver {
   void Clear();
 
   const std::string& Text() const { return text_; }
+  // The list received, handed over (the receiver is left empty).
+  std::string TakeText() { return std::exchange(text_, std::string()); }
   // The announced size (Content-Length), 0 while none came.
   int64_t Expected() const { return expected_; }
   bool TooLarge() const { return tooLarge_; }

@@ -29,4 +29,17 @@ std::filesystem::path Local(const std::filesystem::path& root, const Text& path)
   return ManifestPath::FromManifest(TextCodec::Utf8(path)).Below(root);
 }
 
+size_t LocalName(const Text& path, std::string& out) {
+  out.clear();
+  TextCodec::AppendUtf8(path, out);
+  size_t name = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\\' || out[i] == '/') {
+      out[i] = '/';
+      name = i + 1;
+    }
+  }
+  return name;
+}
+
 }  // namespace Paths

@@ -13,5 +13,9 @@ namespace Paths {
 std::string UnsafeReason(const Text& path);
 // The entry's file below root ("\" and "/" both separate segments).
 std::filesystem::path Local(const std::filesystem::path& root, const Text& path);
+// The same path below its root as UTF-8 with "/" between segments, written
+// over out (whose room is reused: no allocation per entry); returns where the
+// file's own name starts (0: in the root itself).
+size_t LocalName(const Text& path, std::string& out);
 
 }  // namespace Paths

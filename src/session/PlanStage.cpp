@@ -9,9 +9,11 @@ namespace PlanStage {
 
 Plan Make(const Manifest& manifest, const std::filesystem::path& root, bool forceFullCheck,
           bool backup, int64_t storedTimestamp) {
+  // Only names the clean-up could take for its own are kept.
   std::vector<Text> named;
-  named.reserve(manifest.entries.size() + 2);
-  for (const File& f : manifest.entries) named.push_back(f.path);
+  for (const File& f : manifest.entries) {
+    if (Downloads::NamedLikePart(f.path)) named.push_back(f.path);
+  }
   if (manifest.self) {
     named.push_back(manifest.self->path);
     named.push_back(manifest.self->path + u".new");

@@ -10,8 +10,8 @@
 namespace PlanStage {
 
 struct Plan {
-  // Every file the list names (the launcher and its ".new" included), for the
-  // clean-up after a successful download.
+  // The files the list names (the launcher and its ".new" included) that the
+  // clean-up after a successful download could take for its own leftovers.
   std::set<std::filesystem::path> current;
   // Every file is read whole and compared by digest (a newer release, or the
   // Full check button); otherwise only by size and presence where allowed.

@@ -124,6 +124,52 @@ TEST_F(SessionPool, EmptyListAndMoreWorkersThanEntries) {
   EXPECT_TRUE(Run({Entry("a", "a")}, true, 8).empty());
 }
 
+// Files are found through their folders however the list mixes them: runs
+// that touch more folders than a worker keeps open, a return to a folder
+// left before, a folder reached through a link, one that is missing or is
+// a file, either separator, names in Unicode.
+TEST_F(SessionPool, FilesAreFoundThroughTheirFolders) {
+  WorkList list;
+  std::vector<std::string> differing;
+  // A folder for each of 40 files in a row, then files of the root between
+  // those of other folders.
+  for (int i = 0; i < 40; ++i) {
+    const std::string folder = "f" + std::to_string(i);
+    WriteFile(dir.path() / folder / "x", folder);
+    list.push_back(Entry(folder + "\\x", i % 7 == 3 ? "other" : folder));
+    if (i % 7 == 3) differing.push_back(folder + "\\x");
+  }
+  for (int i = 0; i < 20; ++i) {
+    WriteFile(dir.path() / ("r" + std::to_string(i)), "root");
+    list.push_back(Entry("r" + std::to_string(i), "root"));
+    WriteFile(dir.path() / ("g" + std::to_string(i)) / "x", "g");
+    list.push_back(Entry("g" + std::to_string(i) + "\\x", "g"));
+  }
+  WriteFile(dir.path() / "f0" / "y", "y");
+  WriteFile(dir.path() / "sub" / "deep" / "z", "z");
+  WriteFile(dir.path() / "afile", "a");
+  WriteFile(dir.path() / u8"d\u00e9" / u8"\u00fc \u0645", "u");
+  std::filesystem::create_directory_symlink(dir.path() / "f1", dir.path() / "linked");
+  for (const File& entry :
+       {Entry("f0\\y", "y"), Entry("sub/deep\\z", "z"), Entry("linked\\x", "f1"),
+        Entry("nofolder\\x", "x"), Entry("afile\\x", "x"),
+        File{false, false, u"d\u00e9\\\u00fc \u0645", Md5Of("u"), 1}}) {
+    list.push_back(entry);
+  }
+  const std::vector<std::string> missing = {"afile\\x", "nofolder\\x"};
+  for (const int workers : {1, 2}) {
+    std::vector<std::string> quick = Run(list, false, workers);
+    std::sort(quick.begin(), quick.end());
+    EXPECT_EQ(quick, missing) << workers << " workers";
+    std::vector<std::string> full = Run(list, true, workers);
+    std::vector<std::string> expected = missing;
+    expected.insert(expected.end(), differing.begin(), differing.end());
+    std::sort(full.begin(), full.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(full, expected) << workers << " workers";
+  }
+}
+
 // Thousands of small files in folders of a few hundred, as a game ships them,
 // written and listed with their digests and, as download sizes, half their
 // sizes (compressed). Sizes around one read of the checker come first.

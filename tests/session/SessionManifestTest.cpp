@@ -7,6 +7,7 @@
 #include "platform/MessageBox.h"
 #include "session/Manifest.h"
 #include "session/ManifestReadFixture.h"
+#include "session/ManifestStage.h"
 #include "session/Paths.h"
 #include "session/SessionTestSupport.h"
 
@@ -66,6 +67,28 @@ TEST(SessionManifest, UnsafePathReasons) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Paths::UnsafeReason(c.path), c.reason) << TextCodec::Utf8(c.path);
+  }
+}
+
+// The announced size only prepares room: a wrong or negative one still gets
+// the list as it arrives; one past the bound ends the transfer.
+TEST(SessionManifest, ReceiverTakesTheListWhateverSizeWasAnnounced) {
+  const std::string body = "<files><release timestamp=\"1\"/></files>";
+  const struct {
+    const char* header;
+    bool accepted;
+  } cases[] = {{"Content-Length: 39\r\n", true},      {"Content-Length: 0\r\n", true},
+               {"Content-Length: -5\r\n", true},      {"Content-Length: 3\r\n", true},
+               {"Content-Length: 9999999\r\n", true}, {"Content-Length: 67108865\r\n", false},
+               {"Content-Type: text/xml\r\n", true}};
+  for (const auto& c : cases) {
+    ManifestStage::Receiver received;
+    EXPECT_EQ(received.Header(c.header), c.accepted) << c.header;
+    EXPECT_EQ(received.TooLarge(), !c.accepted) << c.header;
+    if (!c.accepted) continue;
+    EXPECT_TRUE(received.Data(body.data(), 10)) << c.header;
+    EXPECT_TRUE(received.Data(body.data() + 10, body.size() - 10)) << c.header;
+    EXPECT_EQ(received.Text(), body) << c.header;
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "session/Downloads.h"
 #include "session/Transfer.h"
 #include "session/Utf8.h"
@@ -250,6 +252,28 @@ TEST(SessionTransfer, EntryFoldersForEitherSeparator) {
     EXPECT_TRUE(std::filesystem::is_directory(root.path() / folder)) << folder;
   }
   EXPECT_FALSE(std::filesystem::exists(root.path() / "top.txt"));
+}
+
+// The clean-up after a phase removes partial files and resume records, but
+// never a file the list names, whichever separator the list used; ordinary
+// names are not even held for the comparison.
+TEST(SessionTransfer, StalePartCleanUpKeepsListedFilesNamedLikeParts) {
+  TestFiles::TempDir root;
+  const std::vector<Text> listed = {u"data\\keep.bin.quarnel-part", u"data/also.quarnel-resume",
+                                    u"data\\ordinary.bin", u"readme.txt"};
+  for (const char* name : {"keep.bin.quarnel-part", "also.quarnel-resume", "ordinary.bin",
+                           "stale.bin.quarnel-part", "stale.bin.quarnel-resume"}) {
+    TestFiles::WriteFile(root.path() / "data" / name, "x");
+  }
+  const std::set<std::filesystem::path> current = Downloads::CurrentFiles(root.path(), listed);
+  EXPECT_EQ(current.size(), 2u);
+  EXPECT_EQ(Downloads::RemoveStaleParts(root.path(), current), 2u);
+  for (const char* name : {"keep.bin.quarnel-part", "also.quarnel-resume", "ordinary.bin"}) {
+    EXPECT_TRUE(std::filesystem::exists(root.path() / "data" / name)) << name;
+  }
+  for (const char* name : {"stale.bin.quarnel-part", "stale.bin.quarnel-resume"}) {
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "data" / name)) << name;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Batches of small files through io_uring: per file four linked steps, all
-// of a batch in one submission: open the path into a fixed file slot of the
-// ring (no descriptor in the process), advise it (which a FIFO refuses, so
+// of a batch in one submission: open the name from its open folder into a
+// fixed file slot of the ring (no descriptor in the process), advise it (which a FIFO refuses, so
 // nothing is read from one), read it, close the slot. For files in the page
 // cache the kernel does all of it inside the one call. There is no statx
 // step (io_uring runs statx on a worker thread, a switch per file): a read
 // that fails (a folder) or finds nothing (an empty file, a device) leaves the
-// file to the ordinary reads, which look at what the open file is. Built without liburing, or where
-// the kernel refuses a ring (seccomp, io_uring_disabled), every file takes that way.
+// file to the ordinary reads, which look at what the open file is. Built
+// without liburing, or where the kernel refuses a ring (seccomp,
+// io_uring_disabled), every file takes that way.
 #include "platform/FileBatch.h"
 
 #if LAUNCHER_HAVE_IO_URING
@@ -52,17 +53,19 @@ struct FileBatch::State {
     if (ready) io_uring_queue_exit(&ring);
   }
 
-  void Read(std::span<const std::filesystem::path> paths) {
-    count = broken ? 0 : paths.size() < kMaxFiles ? paths.size() : kMaxFiles;
+  void Read(std::span<const Named> files) {
+    count = broken ? 0 : files.size() < kMaxFiles ? files.size() : kMaxFiles;
     for (unsigned i = 0; i < count; ++i) {
       Slot& slot = slots[i];
       slot.open = slot.read = INT_MIN;
-      const char* path = paths[i].c_str();
+      // The name is looked up from its open folder, not walked from the root.
+      const int folder = files[i].folder->Native();
       // Non-blocking and no controlling terminal: whatever sits in a file's
       // place is opened without waiting or side effects (only a regular file
       // is used).
       io_uring_sqe* sqe = io_uring_get_sqe(&ring);
-      io_uring_prep_openat_direct(sqe, AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, i);
+      io_uring_prep_openat_direct(sqe, folder, files[i].name, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0,
+                                  i);
       sqe->flags |= IOSQE_IO_LINK;
       io_uring_sqe_set_data64(sqe, i * kSteps + kOpen);
       sqe = io_uring_get_sqe(&ring);
@@ -95,7 +98,7 @@ struct FileBatch::State {
     }
     if (submitted != static_cast<int>(count * kSteps) || seen != static_cast<unsigned>(submitted)) {
       // Steps left unsubmitted or unanswered would point at this batch's
-      // paths later: the ring is not used again.
+      // names later: the ring is not used again.
       broken = true;
       count = 0;
     }
@@ -118,8 +121,8 @@ FileBatch::FileBatch() : state_(std::make_unique<State>()) {
 }
 FileBatch::~FileBatch() = default;
 bool FileBatch::Available() const { return state_ != nullptr; }
-void FileBatch::Read(std::span<const std::filesystem::path> paths) {
-  if (state_) state_->Read(paths);
+void FileBatch::Read(std::span<const Named> files) {
+  if (state_) state_->Read(files);
 }
 std::optional<std::span<const char>> FileBatch::Whole(size_t i) const {
   if (!state_) return std::nullopt;
@@ -132,7 +135,7 @@ struct FileBatch::State {};
 FileBatch::FileBatch() = default;
 FileBatch::~FileBatch() = default;
 bool FileBatch::Available() const { return false; }
-void FileBatch::Read(std::span<const std::filesystem::path> /*paths*/) {}
+void FileBatch::Read(std::span<const Named> /*files*/) {}
 std::optional<std::span<const char>> FileBatch::Whole(size_t /*i*/) const { return std::nullopt; }
 
 #endif

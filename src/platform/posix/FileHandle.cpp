@@ -111,3 +111,45 @@ bool FileHandle::ReplaceByRename(const std::filesystem::path& written,
   errno = error;
   return false;
 }
+
+FileHandle FileHandle::OpenReadIn(const FolderHandle& folder, const char* name, bool nonBlocking) {
+  if (!folder.IsOpen()) return OpenRead(folder.PathOf(name), nonBlocking);
+  return FileHandle(
+      ::openat(folder.Native(), name, O_RDONLY | O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0)));
+}
+
+FolderHandle::~FolderHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FolderHandle FolderHandle::Open(std::filesystem::path path) {
+  FolderHandle folder;
+  // O_PATH: a folder that may be searched but not listed still gives its
+  // files by name, as a whole path would.
+  folder.fd_ = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  folder.path_ = std::move(path);
+  return folder;
+}
+
+std::filesystem::path FolderHandle::PathOf(const char* name) const {
+  const std::filesystem::path file(name);
+  return path_.empty() ? file : path_ / file;
+}
+
+bool FolderHandle::HoldsRegularFile(const char* name) const {
+  struct stat st {};
+  const int found = fd_ >= 0 ? ::fstatat(fd_, name, &st, 0) : ::stat(PathOf(name).c_str(), &st);
+  return found == 0 && S_ISREG(st.st_mode);
+}

@@ -2,6 +2,7 @@
 #include "platform/XmlChildren.h"
 
 #include <cstdint>
+#include <iterator>
 #include <pugixml.hpp>
 
 #include "formats/Hex.h"
@@ -50,11 +51,15 @@ Children ReadChildren(std::string_view text) {
                     pugi::encoding_utf8);
   }
   pugi::xml_node rawNode = raw.document_element().first_child();
-  for (pugi::xml_node node = doc.document_element().first_child(); node;
-       node = node.next_sibling()) {
+  const pugi::xml_node top = doc.document_element();
+  // Sized once: a list of many thousand files is not moved at each doubling.
+  out.elements.reserve(static_cast<size_t>(std::distance(top.begin(), top.end())));
+  for (pugi::xml_node node = top.first_child(); node; node = node.next_sibling()) {
     Element element;  // text between the elements: a child without name or attributes
     if (node.type() == pugi::node_element) {
       element.name = node.name();
+      element.attributes.reserve(
+          static_cast<size_t>(std::distance(node.attributes_begin(), node.attributes_end())));
       for (pugi::xml_attribute a : node.attributes()) {
         std::string value = a.value();
         if (references && rawNode && HoldsNulReference(rawNode.attribute(a.name()).value()))

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "platform/FileIo.h"
@@ -270,4 +272,34 @@ bool FileHandle::ReplaceByRename(const std::filesystem::path& written,
   RemoveWritten(written);
   errno = error;
   return false;
+}
+
+// Windows looks every file up by its whole path: the folder only keeps its own.
+FileHandle FileHandle::OpenReadIn(const FolderHandle& folder, const char* name, bool nonBlocking) {
+  return OpenRead(folder.PathOf(name), nonBlocking);
+}
+
+FolderHandle::~FolderHandle() = default;
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept : path_(std::move(other.path_)) {}
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+  path_ = std::move(other.path_);
+  return *this;
+}
+
+FolderHandle FolderHandle::Open(std::filesystem::path path) {
+  FolderHandle folder;
+  folder.path_ = std::move(path);
+  return folder;
+}
+
+std::filesystem::path FolderHandle::PathOf(const char* name) const {
+  // The name is UTF-8: built from char8_t so it is not read in the ANSI code page.
+  const std::string_view bytes(name);
+  const std::filesystem::path file(std::u8string(bytes.begin(), bytes.end()));
+  return path_.empty() ? file : path_ / file;
+}
+
+bool FolderHandle::HoldsRegularFile(const char* name) const {
+  std::error_code error;
+  return std::filesystem::is_regular_file(PathOf(name), error);
 }
