@@ -20,24 +20,14 @@ import subprocess
 import sys
 import time
 
+from wine_e2e_support import check, fail, linux_tool
+
 LINUX_BIN, LAUNCHER_EXE, CRASH_EXE, WORK = sys.argv[1:5]
 WINE = sys.argv[sys.argv.index("--") + 1:]
 
 
-def fail(message):
-    print("FAILED: " + message, flush=True)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-
-
 def tool(name, *args):
-    result = subprocess.run([os.path.join(LINUX_BIN, name), *args], capture_output=True,
-                            text=True, timeout=120)
-    check(result.returncode == 0, f"{name} {' '.join(args)}: {result.stdout}{result.stderr}")
+    linux_tool(LINUX_BIN, name, *args)
 
 
 def launcher(install, *options, timeout=300):
