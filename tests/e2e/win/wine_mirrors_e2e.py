@@ -14,7 +14,7 @@ import socket
 import subprocess
 import sys
 
-from wine_e2e_support import check, fail, linux_tool
+from wine_e2e_support import check, linux_tool, start_update_server
 
 LINUX_BIN, LAUNCHER_EXE, WORK = sys.argv[1:4]
 WINE = sys.argv[sys.argv.index("--") + 1:]
@@ -43,14 +43,8 @@ def main():
             f.write(data)
     tool("publish", game, release, "--quiet")
 
-    server = subprocess.Popen([os.path.join(LINUX_BIN, "update-server"), "--root", release,
-                               "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
+    server, mirror = start_update_server(LINUX_BIN, release)
     try:
-        line = server.stdout.readline().strip()
-        prefix = "listening on 127.0.0.1:"
-        check(line.startswith(prefix), "update-server did not start: " + line)
-        mirror = "http://127.0.0.1:" + line[len(prefix):] + "/"
 
         exe = os.path.join(install, "launcher.exe")
         shutil.copy(LAUNCHER_EXE, exe)

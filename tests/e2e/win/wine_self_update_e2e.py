@@ -20,7 +20,7 @@ import subprocess
 import sys
 import time
 
-from wine_e2e_support import check, fail, linux_tool
+from wine_e2e_support import check, fail, linux_tool, start_update_server
 
 LINUX_BIN, LAUNCHER_EXE, CRASH_EXE, WORK = sys.argv[1:5]
 WINE = sys.argv[sys.argv.index("--") + 1:]
@@ -79,14 +79,8 @@ def main():
             check(os.path.isfile(path), name + " not installed")
             check(digest(path) == hashlib.md5(data).hexdigest(), name + ": wrong digest")
 
-    server = subprocess.Popen([os.path.join(LINUX_BIN, "update-server"), "--root", release,
-                               "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
+    server, base = start_update_server(LINUX_BIN, release)
     try:
-        line = server.stdout.readline().strip()
-        prefix = "listening on 127.0.0.1:"
-        check(line.startswith(prefix), "update-server did not start: " + line)
-        base = "http://127.0.0.1:" + line[len(prefix):] + "/"
 
         # Launchers A (installed) and B (its newer version): the same program
         # with other settings bytes, so their digests differ.
