@@ -8,6 +8,7 @@
 #include "formats/DeltaIndex.h"
 #include "platform/Digest.h"
 #include "platform/FileHandle.h"
+#include "session/ChunkScan.h"
 #include "session/FileSink.h"
 #include "session/Md5.h"
 #include "session/Resume.h"
@@ -61,37 +62,17 @@ Result<std::vector<DeltaPlan::LocalChunk>> ChunkFile(const std::filesystem::path
                                                      const std::function<bool()>& cancelled) {
   FileHandle in = FileHandle::OpenRead(file);
   if (!in) return Fail(ErrnoText("cannot read", file));
-  bzip::Chunker chunker(params);
-  DigestContext sha(DigestKind::Sha256);
-  if (!sha.Init()) return Fail("SHA-256 is not available");
+  ChunkScan scan(params, ChunkScan::Hash::Sha256);
+  if (!scan.Ready()) return Fail("SHA-256 is not available");
   std::vector<uint8_t> buffer(kReadPiece);
-  std::vector<DeltaPlan::LocalChunk> chunks;
-  uint64_t offset = 0;
-  uint64_t start = 0;
-  auto close = [&] {
-    DeltaPlan::LocalChunk c{start, offset - start, {}};
-    sha.Final(c.sha256.data());
-    sha.Init();
-    chunks.push_back(c);
-    start = offset;
-  };
   while (true) {
     if (cancelled && cancelled()) return Fail("cancelled");
     const ssize_t got = in.Read(buffer.data(), buffer.size());
     if (got < 0) return Fail(ErrnoText("cannot read", file));
     if (got == 0) break;
-    size_t at = 0;
-    while (at < static_cast<size_t>(got)) {
-      bool ended = false;
-      const size_t took = chunker.Scan(buffer.data() + at, static_cast<size_t>(got) - at, ended);
-      sha.Update(buffer.data() + at, took);
-      at += took;
-      offset += took;
-      if (ended) close();
-    }
+    scan.Update(buffer.data(), static_cast<size_t>(got));
   }
-  if (offset > start) close();
-  return chunks;
+  return scan.Finish();
 }
 
 struct Transfer::Fetched {
